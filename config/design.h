@@ -1,0 +1,47 @@
+// The fixed design of frmConfig, the configuration dialog, in twips (1/1440 inch). Backends build
+// their native dialog from these values; they repeat none.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace tavolune::config {
+
+inline constexpr std::string_view k_caption = "Tavolune";
+
+// The client area: it holds the controls below with even margins. The window's frame comes on top.
+inline constexpr Size k_client_twips{2880, 1848};
+
+enum class ControlKind { label, text_field, button };
+enum class Align { left, centre, right };
+
+struct ControlDesign {
+    ConfigControl id;
+    ControlKind kind;
+    std::string_view text;  // for buttons an '&' marks the access key that follows it
+    int left;
+    int top;
+    int width;
+    int height;
+    Align align;
+    std::optional<Font> font;  // none: the system's dialog font
+};
+
+// In tab order; the first one that can take the focus (txtName) has it when the dialog opens.
+inline constexpr std::array<ControlDesign, 5> k_controls{{
+    {ConfigControl::lblName, ControlKind::label, "Name", 240, 840, 444, 192, Align::right, {}},
+    {ConfigControl::txtName, ControlKind::text_field, "", 720, 840, 1932, 288, Align::left, {}},
+    {ConfigControl::cmdOK, ControlKind::button, "&OK", 240, 1320, 1092, 372, Align::centre, {}},
+    {ConfigControl::cmdCancel, ControlKind::button, "Cancel", 1560, 1320, 1092, 372, Align::centre,
+     {}},
+    {ConfigControl::Label1, ControlKind::label, "Tavolune Screen Saver, version 0.4", 240, 120, 2412,
+     612, Align::centre, Font{"Times New Roman", 12, false}},
+}};
+
+// The character code txtName's key handler acts on.
+inline constexpr int k_enter = 13;
+
+}  // namespace tavolune::config

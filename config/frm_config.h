@@ -1,0 +1,26 @@
+// frmConfig: the dialog that edits the stored user name.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tavolune::config {
+
+class FrmConfig {
+public:
+    explicit FrmConfig(Platform& platform) : platform_(platform) {}
+
+    // Centres the dialog on the screen and puts the stored name into txtName.
+    void Load();
+    // Stores txtName's text exactly as typed and closes; when the store refuses, says why and
+    // stays open with the typed text.
+    void cmdOK_Click();
+    // Closes without storing.
+    void cmdCancel_Click();
+    // Enter acts as OK; every other key belongs to the field.
+    void txtName_KeyPress(int char_code);
+
+private:
+    Platform& platform_;
+};
+
+}  // namespace tavolune::config

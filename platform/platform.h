@@ -1,0 +1,193 @@
+// The seam between Tavolune's portable core and a window system.
+//
+// The core (app/, saver/, config/) is a set of event handlers written against `Platform` alone.
+// A backend implements `Platform` on a real window system and calls the handlers of `Events` as
+// native events arrive, one at a time, on one thread. Only values cross this seam: no native
+// handle, type or header of any platform.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The Win32 names below are spelled as the window system spells them; <windows.h> defines them as
+// macros, which would break these declarations if it came first.
+#if defined(SWP_NOSIZE) || defined(SWP_NOMOVE) || defined(HWND_TOPMOST)
+#error "include platform/platform.h before <windows.h>"
+#endif
+
+namespace tavolune {
+
+// The program's two windows.
+enum class Window { Form1, frmConfig };
+
+// The controls of frmConfig that hold native state (the text field) or are laid out by the backend.
+enum class ConfigControl { Label1, lblName, txtName, cmdOK, cmdCancel };
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+// An axis-aligned rectangle in whole pixels; right and bottom edges are exclusive.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool contains(int x, int y) const {
+        return x >= left && x < left + width && y >= top && y < top + height;
+    }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The smallest rectangle that holds both; an empty rectangle adds nothing.
+inline Rect united(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int left = a.left < b.left ? a.left : b.left;
+    const int top = a.top < b.top ? a.top : b.top;
+    const int right_a = a.left + a.width, right_b = b.left + b.width;
+    const int bottom_a = a.top + a.height, bottom_b = b.top + b.height;
+    const int right = right_a > right_b ? right_a : right_b;
+    const int bottom = bottom_a > bottom_b ? bottom_a : bottom_b;
+    return {left, top, right - left, bottom - top};
+}
+
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// A font as the core asks for it; the backend picks the nearest face it has.
+struct Font {
+    std::string_view face;
+    int points = 0;
+    bool bold = false;
+    friend bool operator==(const Font&, const Font&) = default;
+};
+
+// A local wall-clock date and time, to the second, as the user's clock shows it.
+struct LocalDateTime {
+    int year = 0;
+    int month = 0;   // 1..12
+    int day = 0;     // 1..31
+    int hour = 0;    // 0..23
+    int minute = 0;  // 0..59
+    int second = 0;  // 0..59 (a leap second 60 is read as 59)
+    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
+};
+
+// Where a setting lives in the per-user settings store.
+struct SettingKey {
+    std::string_view application;
+    std::string_view section;
+    std::string_view key;
+};
+
+// The outcome of a settings write: empty when stored, else the reason in words for the user.
+using WriteError = std::optional<std::string>;
+
+enum class MouseAction { move, button_down };
+
+// Values of the window system's topmost placement call, as it defines them.
+inline constexpr std::intptr_t HWND_TOPMOST = -1;
+inline constexpr unsigned SWP_NOSIZE = 0x0001;
+inline constexpr unsigned SWP_NOMOVE = 0x0002;
+
+// What the saver window shows. The core decides it; the backend only draws it, in this order:
+// the background colour, the picture stretched to `Image1`, then the visible labels, transparent.
+struct LabelView {
+    std::string text;   // UTF-8, drawn as is (an '&' is a character, not a mnemonic)
+    Font font;
+    Rgb colour;
+    Rect bounds;        // client pixels; the text is drawn at its top-left corner
+    bool visible = false;
+};
+
+struct SaverScene {
+    Rgb background;
+    Rect image;         // where the backdrop is stretched to, aspect not kept
+    bool image_visible = false;
+    LabelView label1;   // greeting
+    LabelView label2;   // countdown
+};
+
+// The handlers of the core. Each does one short job and returns.
+class Events {
+public:
+    // Form1, the start-up and saver window.
+    virtual void Form1_Load() = 0;
+    virtual void Form1_Resize() = 0;        // first show and every change of the client size
+    virtual void Timer1_Timer() = 0;
+    virtual void Form1_KeyDown() = 0;       // any key, modifiers and system keys included
+    virtual void Form1_Mouse(MouseAction action, int x, int y) = 0;  // client pixels
+    virtual void Form1_Unload() = 0;        // run by `Platform::unload`, also when the system closes it
+    virtual const SaverScene& Form1_Scene() const = 0;
+
+    // frmConfig, the configuration dialog.
+    virtual void frmConfig_Load() = 0;      // before the dialog is first shown
+    virtual void cmdOK_Click() = 0;
+    virtual void cmdCancel_Click() = 0;
+    virtual void txtName_KeyPress(int char_code) = 0;  // 13 for Enter
+
+protected:
+    ~Events() = default;
+};
+
+// What the core takes from the window system.
+class Platform {
+public:
+    // Process.
+    virtual bool previous_instance() = 0;   // true when another instance of the program runs
+    virtual std::string argument_text() = 0;  // the command line after the program's name, UTF-8
+    // Ends the program at once: windows vanish, no unload step runs. A real backend does not return
+    // from here; callers return straight after it all the same.
+    virtual void end_program() = 0;
+
+    // Windows.
+    virtual void show_modal(Window window) = 0;  // loads, shows, returns once it is unloaded
+    virtual void unload(Window window) = 0;      // runs the unload step, then destroys the window
+    virtual void set_timer_enabled(bool enabled) = 0;  // Timer1 on Form1
+
+    // Form1: pixels.
+    virtual Size client_size() = 0;
+    // The size a self-sizing label takes for `text`: its advance width and the font's line height.
+    virtual Size measure_text(const Font& font, std::string_view text) = 0;
+    // Asks for `area` of the scene to be drawn again; nothing else is ever drawn anew.
+    virtual void repaint(const Rect& area) = 0;
+
+    // frmConfig: twips (1/1440 inch).
+    virtual Size screen_size_twips() = 0;
+    virtual Size outer_size_twips(Window window) = 0;
+    virtual void move_window_twips(Window window, double left, double top) = 0;
+    virtual std::string control_text(ConfigControl control) = 0;
+    virtual void set_control_text(ConfigControl control, std::string_view text) = 0;
+    virtual void show_message(Window owner, std::string_view text) = 0;
+
+    // The per-user settings store. An absent entry reads as `fallback`.
+    virtual std::string read_setting(const SettingKey& where, std::string_view fallback) = 0;
+    virtual WriteError write_setting(const SettingKey& where, std::string_view text) = 0;
+
+    // Clock.
+    virtual LocalDateTime now() = 0;
+
+    // The window system's pointer display count: a zero flag lowers it, any other raises it; the
+    // pointer shows while it is not negative. Returns the new count.
+    virtual int ShowCursor(int show) = 0;
+    // Keeps `window` above all windows that are not topmost; with SWP_NOMOVE | SWP_NOSIZE its
+    // place and size stay. Returns false when the window system refused.
+    virtual bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
+                              unsigned flags) = 0;
+
+protected:
+    ~Platform() = default;
+};
+
+}  // namespace tavolune

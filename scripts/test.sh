@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds both programs and runs every test: the core's unit tests natively and under Wine, and
+# the end-to-end tests of each program on virtual displays of their own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+
+for preset in linux windows; do
+  echo "== $preset: configure, build, test"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

@@ -1,0 +1,112 @@
+// An in-memory window system for the core's tests: a settable clock, a settings map that can
+// refuse writes, deterministic text metrics, and a record of what the program asked for.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tavolune::testing {
+
+struct SetWindowPosCall {
+    Window window;
+    std::intptr_t insert_after;
+    int x, y, cx, cy;
+    unsigned flags;
+    friend bool operator==(const SetWindowPosCall&, const SetWindowPosCall&) = default;
+};
+
+class ScriptedRuntime final : public Platform {
+public:
+    // Test metrics: every character is points / 2 pixels wide, every line 2 * points high.
+    static Size metrics(const Font& font, std::string_view text);
+
+    // --- the world as the test sets it up ---
+    std::string arguments;
+    bool other_instance = false;
+    LocalDateTime clock{2026, 12, 20, 12, 0, 0};
+    Size client{1024, 768};
+    Size screen_twips{15360, 11520};
+    Size dialog_outer_twips{2970, 2223};
+    std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> settings;
+    // What the user does while the dialog is shown modally.
+    std::function<void(ScriptedRuntime&)> dialog_script;
+
+    // --- what the program did ---
+    std::vector<std::string> log;  // "timer off", "frmConfig shown", "Form1 shown", "end", ...
+    bool ended = false;
+    bool form1_shown = false;
+    bool form1_loaded = false;
+    bool dialog_open = false;
+    bool timer_enabled = true;
+    int cursor_count = 0;
+    int show_cursor_calls = 0;
+    int measure_calls = 0;
+    std::vector<SetWindowPosCall> set_window_pos_calls;
+    std::vector<Rect> repaints;
+    std::vector<std::string> messages;
+    std::string txt_name;
+    std::optional<std::pair<double, double>> dialog_position;  // left, top in twips
+
+    // --- driving the program ---
+    // Program start: loads Form1 and runs its load step; when that returns, shows Form1.
+    void start(Events& program);
+    void set_client_size(Size size);  // the window system resizes Form1
+    void tick();                      // a tick of Timer1, when enabled
+    void advance(int seconds);        // lets the clock run on, ticking once a second
+    void key_down();
+    void mouse(MouseAction action, int x, int y);
+    void close_form1_by_system();
+    // In the dialog:
+    void type(std::string_view text);     // appends to txtName, a key press per character
+    void key_press(int char_code);        // one key press in txtName
+    void click_ok();
+    void click_cancel();
+    void close_dialog_by_system();
+
+    std::optional<std::string> stored(const SettingKey& key) const;
+    const SaverScene& scene() const { return program_->Form1_Scene(); }
+    bool form1_up() const { return form1_loaded && !ended; }
+
+    // --- Platform ---
+    bool previous_instance() override { return other_instance; }
+    std::string argument_text() override { return arguments; }
+    void end_program() override;
+    void show_modal(Window window) override;
+    void unload(Window window) override;
+    void set_timer_enabled(bool enabled) override;
+    Size client_size() override { return client; }
+    Size measure_text(const Font& font, std::string_view text) override;
+    void repaint(const Rect& area) override { repaints.push_back(area); }
+    Size screen_size_twips() override { return screen_twips; }
+    Size outer_size_twips(Window) override { return dialog_outer_twips; }
+    void move_window_twips(Window, double left, double top) override;
+    std::string control_text(ConfigControl control) override;
+    void set_control_text(ConfigControl control, std::string_view text) override;
+    void show_message(Window owner, std::string_view text) override;
+    std::string read_setting(const SettingKey& where, std::string_view fallback) override;
+    WriteError write_setting(const SettingKey& where, std::string_view text) override;
+    LocalDateTime now() override { return clock; }
+    int ShowCursor(int show) override;
+    bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
+                      unsigned flags) override;
+
+private:
+    // Runs one event as the window system would: not once the program has ended.
+    void deliver(const std::function<void()>& event);
+    void require_form1() const;
+    void require_dialog() const;
+
+    Events* program_ = nullptr;
+};
+
+// Whole seconds added to a local wall-clock time, across days, months and years.
+LocalDateTime add_seconds(LocalDateTime t, long long seconds);
+
+}  // namespace tavolune::testing
