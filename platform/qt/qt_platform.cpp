@@ -1,0 +1,536 @@
+#include "platform/qt/qt_platform.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include "config/design.h"
+#include "platform/qt/settings_store.h"
+#include "platform/qt/x11_display.h"
+#include "saver/design.h"
+
+namespace tavolune::qt {
+namespace {
+
+// The write end of the pipe that turns a signal into an event of the loop.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal_caught(int signal_number) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal_number);
+    [[maybe_unused]] const ssize_t written = write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+QString from_utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QRect to_qrect(const Rect& r) { return {r.left, r.top, r.width, r.height}; }
+
+QColor to_qcolor(const Rgb& c) { return {c.red, c.green, c.blue}; }
+
+QScreen* screen() { return QGuiApplication::primaryScreen(); }
+
+int twips_to_x(double twips) { return static_cast<int>(std::lround(twips * screen()->logicalDotsPerInchX() / 1440.0)); }
+int twips_to_y(double twips) { return static_cast<int>(std::lround(twips * screen()->logicalDotsPerInchY() / 1440.0)); }
+int x_to_twips(int pixels) { return static_cast<int>(std::lround(pixels * 1440.0 / screen()->logicalDotsPerInchX())); }
+int y_to_twips(int pixels) { return static_cast<int>(std::lround(pixels * 1440.0 / screen()->logicalDotsPerInchY())); }
+
+// The backdrop, compiled into the program as a Qt resource.
+const QImage& backdrop() {
+    static const QImage image(QStringLiteral(":/backdrop.bmp"));
+    return image;
+}
+
+}  // namespace
+
+QFont qt_font(const Font& font) {
+    QFont qfont;
+    // Fontconfig maps the face to a metric-compatible serif where it is missing; the list and the
+    // style hint keep the choice among serif faces should that alias be missing too.
+    qfont.setFamilies({from_utf8(font.face), QStringLiteral("Liberation Serif"), QStringLiteral("Tinos"),
+                       QStringLiteral("Nimbus Roman"), QStringLiteral("Times"),
+                       QStringLiteral("DejaVu Serif"), QStringLiteral("serif")});
+    qfont.setStyleHint(QFont::Serif);
+    qfont.setPointSize(font.points > 0 ? font.points : 1);
+    qfont.setBold(font.bold);
+    return qfont;
+}
+
+// Form1: draws the core's scene and passes input on; decides nothing itself.
+class Form1Widget final : public QWidget {
+public:
+    explicit Form1Widget(QtPlatform& platform)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+          platform_(platform) {
+        setWindowTitle(from_utf8(config::k_caption));
+        setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for
+        setAttribute(Qt::WA_NoSystemBackground);
+        setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+    void take_input() {
+        // A saver holds the keyboard and the pointer: with no window manager the focus follows the
+        // pointer root, and a grab is the only way keys reach us there. A grab fails until the
+        // window is viewable, so it is retried for a while.
+        QWindow* window = windowHandle();
+        if (!window || !platform_.form1_up()) return;
+        const bool keyboard = window->setKeyboardGrabEnabled(true);
+        const bool mouse = window->setMouseGrabEnabled(true);
+        if ((!keyboard || !mouse) && ++grab_attempts_ < 100) {
+            QTimer::singleShot(20, this, [this] { take_input(); });
+        }
+    }
+
+protected:
+    void showEvent(QShowEvent*) override {
+        activateWindow();
+        QTimer::singleShot(0, this, [this] { take_input(); });
+    }
+
+    void resizeEvent(QResizeEvent*) override {
+        if (!platform_.form1_up() || size() == resized_to_) return;
+        resized_to_ = size();
+        platform_.events().Form1_Resize();
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        const SaverScene& scene = platform_.events().Form1_Scene();
+        QPainter painter(this);
+        painter.fillRect(event->rect(), to_qcolor(scene.background));
+        if (scene.image_visible && !scene.image.empty()) {
+            const QRect target = to_qrect(scene.image);
+            if (stretched_.size() != target.size()) {
+                // Stretched once per size, smoothly, aspect not kept; paints copy from here.
+                stretched_ = QPixmap::fromImage(backdrop().scaled(
+                    target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            }
+            for (const QRect& damaged : event->region()) {
+                const QRect part = damaged.intersected(target);
+                if (!part.isEmpty()) painter.drawPixmap(part, stretched_, part.translated(-target.topLeft()));
+            }
+        }
+        for (const LabelView* label : {&scene.label1, &scene.label2}) {
+            if (!label->visible || label->text.empty()) continue;
+            const QFont font = qt_font(label->font);
+            painter.setFont(font);
+            painter.setPen(to_qcolor(label->colour));
+            // Drawn from the baseline so no flag can read '&' as a mnemonic and nothing is clipped.
+            const QFontMetrics metrics(font, this);
+            painter.drawText(QPoint(label->bounds.left, label->bounds.top + metrics.ascent()),
+                             from_utf8(label->text));
+        }
+    }
+
+    void keyPressEvent(QKeyEvent*) override {
+        if (platform_.form1_up()) platform_.events().Form1_KeyDown();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override { mouse(MouseAction::move, event); }
+    void mousePressEvent(QMouseEvent* event) override { mouse(MouseAction::button_down, event); }
+    // Qt sends a double-click instead of the second press; it is a press all the same.
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mouse(MouseAction::button_down, event); }
+
+    void closeEvent(QCloseEvent* event) override {
+        if (platform_.form1_up()) platform_.form1_closed_by_system();
+        event->accept();
+    }
+
+private:
+    void mouse(MouseAction action, QMouseEvent* event) {
+        if (!platform_.form1_up()) return;
+        const QPoint at = event->position().toPoint();
+        platform_.events().Form1_Mouse(action, at.x(), at.y());
+    }
+
+    QtPlatform& platform_;
+    QSize resized_to_;
+    QPixmap stretched_;
+    int grab_attempts_ = 0;
+};
+
+// frmConfig: the controls of config::k_controls at their places; every decision goes to the core.
+class ConfigDialog final : public QDialog {
+public:
+    explicit ConfigDialog(QtPlatform& platform)
+        : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                               Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+          platform_(platform) {
+        setWindowTitle(from_utf8(config::k_caption));
+        setFixedSize(twips_to_x(config::k_client_twips.width), twips_to_y(config::k_client_twips.height));
+
+        QWidget* previous = nullptr;
+        for (const config::ControlDesign& design : config::k_controls) {
+            QWidget* widget = make_control(design);
+            if (design.font) widget->setFont(qt_font(*design.font));
+            widget->setGeometry(twips_to_x(design.left), twips_to_y(design.top),
+                                twips_to_x(design.width), twips_to_y(design.height));
+            controls_[design.id] = widget;
+            if (widget->focusPolicy() == Qt::NoFocus) continue;
+            if (previous) setTabOrder(previous, widget);
+            else first_focus_ = widget;
+            previous = widget;
+        }
+    }
+
+    QWidget* control(ConfigControl id) const {
+        const auto it = controls_.find(id);
+        return it == controls_.end() ? nullptr : it->second;
+    }
+    QWidget* first_focus() const { return first_focus_; }
+
+    void unload() {
+        unloading_ = true;
+        done(0);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != control(ConfigControl::txtName) || event->type() != QEvent::KeyPress ||
+            !platform_.dialog_up()) {
+            return QDialog::eventFilter(watched, event);
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            platform_.events().txtName_KeyPress(config::k_enter);
+            return true;  // the field has no use for it, and no button is the default one
+        }
+        // Every character typed is a key press of its code; the field then takes it as usual.
+        const QList<uint> codes = key->text().toUcs4();
+        if (!codes.isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            platform_.events().txtName_KeyPress(static_cast<int>(codes.front()));
+        }
+        return false;
+    }
+
+    // Escape does nothing: there is no cancel button in the window system's sense.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+    void reject() override {}
+
+    void closeEvent(QCloseEvent* event) override {
+        if (unloading_) {
+            event->accept();
+            return;
+        }
+        // The window system's close: unloads without writing anything.
+        event->ignore();
+        platform_.dialog_closed_by_system();
+    }
+
+private:
+    QWidget* make_control(const config::ControlDesign& design) {
+        const QString text = from_utf8(design.text);
+        const Qt::Alignment horizontal = design.align == config::Align::centre ? Qt::AlignHCenter
+                                         : design.align == config::Align::right ? Qt::AlignRight
+                                                                                : Qt::AlignLeft;
+        switch (design.kind) {
+            case config::ControlKind::label: {
+                auto* label = new QLabel(text, this);
+                label->setTextFormat(Qt::PlainText);
+                label->setAlignment(horizontal | Qt::AlignTop);
+                label->setWordWrap(true);
+                return label;
+            }
+            case config::ControlKind::text_field: {
+                auto* field = new QLineEdit(text, this);
+                field->setAlignment(horizontal | Qt::AlignVCenter);
+                field->installEventFilter(this);
+                return field;
+            }
+            case config::ControlKind::button: {
+                auto* button = new QPushButton(text, this);  // '&' marks the access key, Alt+letter
+                // QDialog makes its buttons auto-default, which would let Enter press one.
+                button->setAutoDefault(false);
+                button->setDefault(false);
+                const ConfigControl id = design.id;
+                connect(button, &QPushButton::clicked, this, [this, id] {
+                    if (!platform_.dialog_up()) return;
+                    if (id == ConfigControl::cmdOK) platform_.events().cmdOK_Click();
+                    if (id == ConfigControl::cmdCancel) platform_.events().cmdCancel_Click();
+                });
+                return button;
+            }
+        }
+        return new QWidget(this);
+    }
+
+    QtPlatform& platform_;
+    std::map<ConfigControl, QWidget*> controls_;
+    QWidget* first_focus_ = nullptr;
+    bool unloading_ = false;
+};
+
+QtPlatform::QtPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) arguments_ += ' ';
+        arguments_ += argv[i];
+    }
+}
+
+QtPlatform::~QtPlatform() {
+    delete form1_.data();
+    delete dialog_.data();
+}
+
+int QtPlatform::run(Events& events) {
+    events_ = &events;
+    events.Form1_Load();  // ends the program unless the saver is to run
+    show_form1();
+    const int code = QApplication::exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
+}
+
+void QtPlatform::ensure_application() {
+    if (application_) return;
+    if (const std::string problem = display_problem(); !problem.empty()) {
+        std::fprintf(stderr, "tavolune: cannot open the display: %s\n", problem.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setQuitOnLastWindowClosed(false);  // the end follows the core's unload
+    install_signal_handlers();
+}
+
+void QtPlatform::install_signal_handlers() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) {
+        std::perror("tavolune: socketpair");
+        return;
+    }
+    signal_notifier_ = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(signal_notifier_.get(), &QSocketNotifier::activated, [this] { on_signal(); });
+    struct sigaction action {};
+    action.sa_handler = on_signal_caught;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+void QtPlatform::on_signal() {
+    unsigned char byte = 0;
+    if (read(g_signal_pipe[0], &byte, 1) != 1) return;
+    // A signal closes the open window the regular way, so the unload step gives the pointer back.
+    if (form1_up_) {
+        unload(Window::Form1);
+    } else if (dialog_up_) {
+        if (message_) message_->done(QMessageBox::Ok);
+        unload(Window::frmConfig);
+    } else {
+        std::_Exit(128 + byte);
+    }
+}
+
+void QtPlatform::end_program() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void QtPlatform::show_form1() {
+    ensure_application();
+    form1_ = new Form1Widget(*this);
+    form1_up_ = true;
+    timer_ = new QTimer(form1_);
+    timer_->setTimerType(Qt::CoarseTimer);
+    timer_->setInterval(saver::k_timer_interval_ms);
+    QObject::connect(timer_, &QTimer::timeout, form1_, [this] {
+        if (form1_up_) events_->Timer1_Timer();
+    });
+    if (timer_enabled_) timer_->start();
+    apply_cursor();
+    // A bare X server honours no full-screen request: the window takes the screen's size itself.
+    form1_->setGeometry(screen()->geometry());
+    form1_->winId();
+    skip_taskbar(*form1_);
+    form1_->showFullScreen();
+}
+
+void QtPlatform::show_modal(Window window) {
+    if (window != Window::frmConfig) return;
+    ensure_application();
+    dialog_ = new ConfigDialog(*this);
+    dialog_->winId();
+    skip_taskbar(*dialog_);
+    dialog_up_ = true;
+    events_->frmConfig_Load();
+    if (dialog_up_) {
+        if (QWidget* focus = dialog_->first_focus()) focus->setFocus();
+        dialog_->exec();
+    }
+    dialog_up_ = false;
+    delete dialog_.data();
+}
+
+void QtPlatform::unload(Window window) {
+    if (window == Window::frmConfig) {
+        if (!dialog_up_) return;
+        dialog_up_ = false;
+        if (dialog_) dialog_->unload();
+        return;
+    }
+    if (!form1_up_) return;
+    form1_up_ = false;
+    events_->Form1_Unload();
+    if (timer_) timer_->stop();
+    if (form1_) {
+        if (QWindow* handle = form1_->windowHandle()) {
+            handle->setKeyboardGrabEnabled(false);
+            handle->setMouseGrabEnabled(false);
+        }
+        form1_->hide();
+        form1_->deleteLater();
+    }
+    // No window is left: the program ends.
+    QCoreApplication::exit(0);
+}
+
+void QtPlatform::set_timer_enabled(bool enabled) {
+    timer_enabled_ = enabled;
+    if (!timer_) return;
+    if (enabled) timer_->start();
+    else timer_->stop();
+}
+
+Size QtPlatform::client_size() {
+    if (!form1_) return {};
+    return {form1_->width(), form1_->height()};
+}
+
+Size QtPlatform::measure_text(const Font& font, std::string_view text) {
+    ensure_application();
+    const QFont qfont = qt_font(font);
+    const QFontMetrics metrics = form1_ ? QFontMetrics(qfont, form1_.data()) : QFontMetrics(qfont);
+    return {metrics.horizontalAdvance(from_utf8(text)), metrics.height()};
+}
+
+void QtPlatform::repaint(const Rect& area) {
+    if (form1_ && !area.empty()) form1_->update(to_qrect(area));
+}
+
+Size QtPlatform::screen_size_twips() {
+    ensure_application();
+    const QSize size = screen()->geometry().size();
+    return {x_to_twips(size.width()), y_to_twips(size.height())};
+}
+
+QWidget* QtPlatform::window_widget(Window window) const {
+    return window == Window::Form1 ? static_cast<QWidget*>(form1_.data()) : dialog_.data();
+}
+
+QWidget* QtPlatform::control_widget(ConfigControl control) const {
+    return dialog_ ? dialog_->control(control) : nullptr;
+}
+
+Size QtPlatform::outer_size_twips(Window window) {
+    const QWidget* widget = window_widget(window);
+    if (!widget) return {};
+    // The frame is known once a window manager has framed the window; until then it is the client.
+    const QSize size = widget->frameGeometry().size();
+    return {x_to_twips(size.width()), y_to_twips(size.height())};
+}
+
+void QtPlatform::move_window_twips(Window window, double left, double top) {
+    if (QWidget* widget = window_widget(window)) widget->move(twips_to_x(left), twips_to_y(top));
+}
+
+std::string QtPlatform::control_text(ConfigControl control) {
+    const QWidget* widget = control_widget(control);
+    QString text;
+    if (const auto* field = qobject_cast<const QLineEdit*>(widget)) text = field->text();
+    else if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
+    else if (const auto* button = qobject_cast<const QPushButton*>(widget)) text = button->text();
+    return text.toStdString();
+}
+
+void QtPlatform::set_control_text(ConfigControl control, std::string_view text) {
+    QWidget* widget = control_widget(control);
+    const QString value = from_utf8(text);
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(value);
+    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(value);
+    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(value);
+}
+
+void QtPlatform::show_message(Window owner, std::string_view text) {
+    ensure_application();
+    QMessageBox box(QMessageBox::Warning, from_utf8(config::k_caption), from_utf8(text), QMessageBox::Ok,
+                    window_widget(owner));
+    message_ = &box;
+    box.exec();
+    message_ = nullptr;
+}
+
+std::string QtPlatform::read_setting(const SettingKey& where, std::string_view fallback) {
+    return read_setting_from(settings_path(where.application), where.section, where.key, fallback);
+}
+
+WriteError QtPlatform::write_setting(const SettingKey& where, std::string_view text) {
+    return write_setting_to(settings_path(where.application), where.section, where.key, text);
+}
+
+LocalDateTime QtPlatform::now() {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec};
+}
+
+int QtPlatform::ShowCursor(int show) {
+    cursor_count_ += show ? 1 : -1;
+    apply_cursor();
+    return cursor_count_;
+}
+
+void QtPlatform::apply_cursor() {
+    if (!form1_) return;
+    if (cursor_count_ < 0) form1_->setCursor(Qt::BlankCursor);
+    else form1_->unsetCursor();
+}
+
+bool QtPlatform::SetWindowPos(Window window, std::intptr_t insert_after, int, int, int, int,
+                              unsigned flags) {
+    // Only the call the saver makes is known: topmost, in place. The window already carries the
+    // stays-on-top hint; raising it puts it back above anything shown since, without re-creating it.
+    QWidget* widget = window_widget(window);
+    if (!widget || insert_after != HWND_TOPMOST || (flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) {
+        return false;
+    }
+    widget->raise();
+    return true;
+}
+
+}  // namespace tavolune::qt

@@ -1,0 +1,98 @@
+// The Linux desktop backend: the seam's `Platform` on Qt 6 Widgets and X11.
+//
+// The QApplication is made only when the core first needs the window system (the saver window or
+// the dialog), so arguments that end the program at once need no display, and a missing display is
+// reported in one line instead of Qt's abort.
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/qt/instance_lock.h"
+
+class QApplication;
+class QDialog;
+class QMessageBox;
+class QSocketNotifier;
+class QTimer;
+class QWidget;
+
+namespace tavolune::qt {
+
+class Form1Widget;
+class ConfigDialog;
+
+class QtPlatform final : public Platform {
+public:
+    QtPlatform(int argc, char** argv);
+    ~QtPlatform();
+
+    // Runs the program: Form1's load step, then, for the saver, its window until it is unloaded.
+    // Returns the process's exit code.
+    int run(Events& events);
+
+    // --- Platform ---
+    bool previous_instance() override { return lock_.held_elsewhere(); }
+    std::string argument_text() override { return arguments_; }
+    [[noreturn]] void end_program() override;
+    void show_modal(Window window) override;
+    void unload(Window window) override;
+    void set_timer_enabled(bool enabled) override;
+    Size client_size() override;
+    Size measure_text(const Font& font, std::string_view text) override;
+    void repaint(const Rect& area) override;
+    Size screen_size_twips() override;
+    Size outer_size_twips(Window window) override;
+    void move_window_twips(Window window, double left, double top) override;
+    std::string control_text(ConfigControl control) override;
+    void set_control_text(ConfigControl control, std::string_view text) override;
+    void show_message(Window owner, std::string_view text) override;
+    std::string read_setting(const SettingKey& where, std::string_view fallback) override;
+    WriteError write_setting(const SettingKey& where, std::string_view text) override;
+    LocalDateTime now() override;
+    int ShowCursor(int show) override;
+    bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
+                      unsigned flags) override;
+
+    // --- what the windows report (called by the widgets) ---
+    bool form1_up() const { return form1_up_; }
+    bool dialog_up() const { return dialog_up_; }
+    Events& events() { return *events_; }
+    void form1_closed_by_system() { unload(Window::Form1); }
+    void dialog_closed_by_system() { unload(Window::frmConfig); }
+
+private:
+    void ensure_application();
+    void install_signal_handlers();
+    void on_signal();
+    void show_form1();
+    void apply_cursor();
+    QWidget* window_widget(Window window) const;
+    QWidget* control_widget(ConfigControl control) const;
+
+    int argc_;
+    char** argv_;
+    std::string arguments_;
+    InstanceLock lock_;
+    Events* events_ = nullptr;
+
+    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<QSocketNotifier> signal_notifier_;
+    QPointer<Form1Widget> form1_;
+    QPointer<ConfigDialog> dialog_;
+    QPointer<QMessageBox> message_;
+    QTimer* timer_ = nullptr;
+    bool timer_enabled_ = true;
+    bool form1_up_ = false;
+    bool dialog_up_ = false;
+    int cursor_count_ = 0;
+};
+
+// A font as the core asks for it, with serif faces of the same metrics to fall back on.
+QFont qt_font(const Font& font);
+
+}  // namespace tavolune::qt
