@@ -1,0 +1,677 @@
+#!/usr/bin/env python3
+"""What a running saver costs: CPU, wake-ups, drawn pixels, memory, start-up and dismissal.
+
+Each subject runs alone on a fresh Xvfb of its own, so the X server's work is the subject's. The
+steady window starts once the subject's picture is on the screen and has settled. See README.md
+in this folder for what each figure means and how it is taken.
+"""
+
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xclient  # noqa: E402  for the X requests, at a fine time resolution
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH)
+WORK = os.path.join(BENCH, "work")
+RESULTS = os.path.join(BENCH, "results")
+PREFIX = os.path.join(WORK, "wineprefix")
+LINUX_PROGRAM = os.path.join(REPO, "build", "linux", "tavolune")
+WINDOWS_PROGRAM = os.path.join(REPO, "build", "windows", "tavolune.scr")
+FLOOR_SOURCE = os.path.join(BENCH, "floor.c")
+FLOOR_PROGRAM = os.path.join(WORK, "floor.exe")
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+MAGENTA = 0xFF00FF            # the root's colour before a subject runs: no subject draws it
+SPACE = 0x20                  # keysym of the dismissal key
+GRID = (128, 72)              # pixels sampled per screen: columns, rows
+STARTUP_TIMEOUT = 30.0
+DISMISS_TIMEOUT = 5.0
+
+
+# --- subjects -------------------------------------------------------------------------------
+class Subject:
+    def __init__(self, key, label, wine, command, dismissable, exe=None, need=None):
+        self.key, self.label, self.wine = key, label, wine
+        self.command, self.dismissable, self.exe, self.need = command, dismissable, exe, need
+
+    def argv(self, width, height):
+        return [a.format(w=width, h=height) for a in self.command]
+
+
+SUBJECTS = [
+    Subject("linux", "tavolune /S (Qt)", False, [LINUX_PROGRAM, "/S"], True, need=LINUX_PROGRAM),
+    Subject("xclock", "xclock -digital", False,
+            ["xclock", "-digital", "-update", "1", "-geometry", "{w}x{h}+0+0"], False),
+    Subject("windows", "tavolune.scr /S (Wine)", True, ["wine", WINDOWS_PROGRAM, "/S"], True,
+            exe="tavolune.scr", need=WINDOWS_PROGRAM),
+    Subject("floor", "Wine floor", True, ["wine", FLOOR_PROGRAM], False, exe="floor.exe",
+            need=FLOOR_PROGRAM),
+]
+
+
+# --- /proc ----------------------------------------------------------------------------------
+def cpu_seconds(pid):
+    """user + system CPU seconds of a whole process (all its threads), None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def thread_counters(pid):
+    """tid -> (context switches, run time in ns) of each live thread of a process.
+
+    Context switches (voluntary + involuntary) count how often a thread woke; the run time from
+    schedstat is exact to the nanosecond where /proc/<pid>/stat counts 10 ms ticks.
+    """
+    out = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tasks:
+        try:
+            switches = 0
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                run_ns = int(f.read().split()[0])
+            out[int(tid)] = (switches, run_ns)
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+def counter_delta(before, after, index):
+    """Growth of one thread counter; a thread born meanwhile counts from zero, one that ended
+    meanwhile is lost (its last figures are gone with it)."""
+    return sum(value[index] - before.get(tid, (0, 0))[index] for tid, value in after.items())
+
+
+def memory_kb(pid):
+    """(peak RSS, RSS) in KiB."""
+    found = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                key = line.split(":")[0]
+                if key in ("VmHWM", "VmRSS"):
+                    found[key] = int(line.split()[1])
+    except OSError:
+        return None, None
+    return found.get("VmHWM"), found.get("VmRSS")
+
+
+def prefix_processes():
+    """pid -> process name of every process running in the benchmark's own Wine prefix."""
+    wanted = f"WINEPREFIX={PREFIX}".encode()
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if wanted not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{name}/comm") as f:
+                found[int(name)] = f.read().strip()
+        except OSError:
+            pass
+    return found
+
+
+def descendants(pid):
+    children = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(name))
+            except OSError:
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+# --- environment ----------------------------------------------------------------------------
+def wine_env(display):
+    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+    if display is not None:
+        env["DISPLAY"] = f":{display}"
+    return env
+
+
+def stop_wine():
+    """Ends everything in the benchmark's prefix, so that the next subject starts Wine afresh."""
+    if not os.path.isdir(PREFIX):
+        return
+    subprocess.run(["wineserver", "-k"], env=wine_env(None), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+    deadline = time.monotonic() + 10
+    while prefix_processes() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    for pid in prefix_processes():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+class Xvfb:
+    def __init__(self, width, height, log):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=log, stderr=log, start_new_session=True)
+        os.close(write_end)
+        text = b""
+        while not text.endswith(b"\n"):
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                raise RuntimeError("Xvfb ended before it chose a display")
+            text += chunk
+        os.close(read_end)
+        self.display = int(text.strip())
+        xclient.wait_for_socket(self.display)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def prepare(subjects, log):
+    """Builds the floor and the Wine prefix when a Wine subject needs them."""
+    os.makedirs(WORK, exist_ok=True)
+    if not any(s.wine for s in subjects):
+        return
+    if (not os.path.exists(FLOOR_PROGRAM)
+            or os.path.getmtime(FLOOR_PROGRAM) < os.path.getmtime(FLOOR_SOURCE)):
+        subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-s", "-Wall", "-Wextra", "-Werror",
+                        "-mwindows", "-o", FLOOR_PROGRAM, FLOOR_SOURCE], check=True)
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        print("making the benchmark's Wine prefix (about 10 s)...", flush=True)
+        server = Xvfb(1024, 768, log)
+        try:
+            env = wine_env(server.display)
+            env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko installer prompts
+            subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, check=True)
+            subprocess.run(["wineserver", "-w"], env=env, check=False)
+        finally:
+            server.stop()
+    stop_wine()
+
+
+# --- one run --------------------------------------------------------------------------------
+def covering_windows(conn):
+    """Viewable top-level windows that cover the whole screen."""
+    return [w for (w, x, y, width, height, state) in conn.top_level_windows()
+            if state == 2 and x <= 0 and y <= 0 and x + width >= conn.width and y + height >= conn.height]
+
+
+def grid_rows(conn):
+    cols, rows = GRID
+    step_y = conn.height // rows
+    return [step_y // 2 + i * step_y for i in range(rows)], conn.width // cols
+
+
+def run_once(subject, width, height, seconds, settle, screenshot, log):
+    if subject.wine:
+        stop_wine()
+    server = Xvfb(width, height, log)
+    conn = xclient.Connection(server.display)
+    proc = None
+    result = {"subject": subject.key, "width": width, "height": height}
+    try:
+        conn.set_root_background(MAGENTA)
+        conn.select_root_substructure()
+        conn.init_xtest()
+        conn.init_damage()
+        rows, step = grid_rows(conn)
+        conn.sync()
+        conn.pump(0.05)
+        conn.take_events()
+        damage = conn.watch_damage(conn.root)
+        conn.sync()
+        conn.pump(0)
+        conn.take_events()
+        env = wine_env(server.display) if subject.wine else dict(os.environ, DISPLAY=f":{server.display}")
+
+        # Start-up: every time the X server reports drawing (DAMAGE) or a window change, the
+        # screen is sampled; each distinct picture is kept with the time of the report.
+        t_exec = time.monotonic()
+        proc = subprocess.Popen(subject.argv(width, height), env=env, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL)
+        frames, t_map, t_clean, samples_taken = [], None, None, 0
+        deadline = t_exec + STARTUP_TIMEOUT
+        last = None
+        while time.monotonic() < deadline:
+            conn.pump(0.05)
+            events = conn.take_events()
+            if not events:
+                if proc.poll() is not None:
+                    raise RuntimeError(f"{subject.label} ended during start-up (exit {proc.returncode})")
+                if t_clean is not None and time.monotonic() - t_clean >= settle:
+                    break
+                continue
+            t_event = events[0][0]
+            if t_map is None and any((e[0] & 0x7F) in (xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY)
+                                     for _, e in events):
+                if covering_windows(conn):
+                    t_map = next(t for t, e in events
+                                 if (e[0] & 0x7F) in (xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY))
+            samples = conn.sample_rows(rows, step)
+            samples_taken += 1
+            if samples != last:
+                frames.append((t_event, samples))
+                last = samples
+            if t_clean is None and t_map is not None and MAGENTA not in samples:
+                t_clean = t_event
+            if t_clean is not None and time.monotonic() - t_clean >= settle:
+                break
+        if t_clean is None:
+            raise RuntimeError(f"{subject.label} did not cover the screen within {STARTUP_TIMEOUT:.0f} s")
+        conn.take_events()
+
+        # The processes that exist because of this subject.
+        if subject.wine:
+            wine = prefix_processes()
+            program = [p for p, name in wine.items() if name == subject.exe]
+            servers = [p for p, name in wine.items() if name.startswith("wineserver")]
+            helpers = {p: name for p, name in wine.items() if p not in program and p not in servers}
+        else:
+            program, servers, helpers = descendants(proc.pid), [], {}
+        watched = {"program": program, "xserver": [server.proc.pid], "wineserver": servers,
+                   "helpers": list(helpers)}
+        result["helpers"] = sorted(set(helpers.values()))
+
+        def totals():
+            cpu = {k: sum(cpu_seconds(p) or 0 for p in pids) for k, pids in watched.items()}
+            threads = {k: {t: v for p in pids for t, v in thread_counters(p).items()}
+                       for k, pids in watched.items()}
+            return cpu, threads
+
+        # The steady window: the bench's own connection sleeps in select() but for three samples.
+        snapshots = [conn.sample_rows(rows, step)]
+        cpu0, sw0 = totals()
+        conn.take_events()
+        t0 = time.monotonic()
+        t_end = t0 + seconds
+        drawn_pixels, drawn_rects, middle_done = 0, 0, False
+        while True:
+            now = time.monotonic()
+            if now >= t_end:
+                break
+            if not middle_done and now >= t0 + seconds / 2:
+                snapshots.append(conn.sample_rows(rows, step))
+                middle_done = True
+            conn.pump(min(t_end, t0 + seconds / 2 if not middle_done else t_end) - now)
+            for _, e in conn.take_events():
+                area = conn.damage_area(e)
+                if area:
+                    drawn_pixels += area[2] * area[3]
+                    drawn_rects += 1
+        cpu1, sw1 = totals()
+        elapsed = time.monotonic() - t0
+        snapshots.append(conn.sample_rows(rows, step))
+        # Own sampling requests are drawn into nothing; the reports counted above are the subject's.
+        conn.pump(0)
+        for _, e in conn.take_events():
+            area = conn.damage_area(e)
+            if area:
+                drawn_pixels += area[2] * area[3]
+                drawn_rects += 1
+        conn.stop_damage(damage)
+
+        for k in watched:
+            result[f"cpu_{k}"] = cpu1[k] - cpu0[k]
+            result[f"wakeups_{k}"] = counter_delta(sw0[k], sw1[k], 0) / elapsed
+            result[f"runtime_ms_{k}"] = counter_delta(sw0[k], sw1[k], 1) / 1e6
+        result["drawn_px_per_s"] = drawn_pixels / elapsed
+        result["drawn_rects_per_s"] = drawn_rects / elapsed
+        result["steady_s"] = elapsed
+        peak = rss = 0
+        for p in program:
+            h, r = memory_kb(p)
+            peak, rss = peak + (h or 0), rss + (r or 0)
+        result["rss_peak_kb"], result["rss_kb"] = peak, rss
+
+        # Start-up times: the window mapped over the whole screen, and the first picture that
+        # matches the steady picture at every sampled pixel that did not change while steady.
+        final = snapshots[-1]
+        stable = [i for i in range(len(final)) if all(s[i] == final[i] for s in snapshots)]
+        t_frame = None
+        for t, samples in frames:
+            if all(samples[i] == final[i] for i in stable):
+                t_frame = t
+                break
+        result["map_ms"] = (t_map - t_exec) * 1000 if t_map else None
+        result["frame_ms"] = (t_frame - t_exec) * 1000 if t_frame else None
+        result["frames_seen"] = len(frames)
+        result["startup_samples"] = samples_taken
+        result["stable_samples"] = f"{len(stable)}/{len(final)}"
+
+        if screenshot:
+            shot = os.path.join(WORK, f"{subject.key}-{width}x{height}.png")
+            subprocess.run(["import", "-display", f":{server.display}", "-window", "root", shot],
+                           stdout=log, stderr=log, check=False)
+            conn.take_events()
+
+        # Dismissal: a key press through XTEST, then the time until no window covers the screen
+        # (checked at every unmap/destroy report and every ~1 ms) and until the process exits.
+        if subject.dismissable:
+            keycode = conn.keycode_for(SPACE)
+            windows_before = covering_windows(conn)
+            pidfd = os.pidfd_open(proc.pid)
+            conn.take_events()
+            t_key = time.monotonic()
+            conn.fake_key(keycode, True)
+            conn.fake_key(keycode, False)
+            conn.sync()
+            t_gone = t_exit = None
+            deadline = t_key + DISMISS_TIMEOUT
+            while (t_gone is None or t_exit is None) and time.monotonic() < deadline:
+                ready, _, _ = select.select([conn.sock, pidfd], [], [], 0.001)
+                now = time.monotonic()
+                if pidfd in ready and t_exit is None:
+                    t_exit = now
+                if t_gone is None:
+                    try:
+                        conn.pump(0)
+                        events = conn.take_events()
+                        left = [w for w in covering_windows(conn) if w in windows_before]
+                    except (xclient.XError, OSError):
+                        left = []  # the X connection went away with nothing left to cover
+                        events = []
+                    if not left:
+                        gone = [t for t, e in events
+                                if (e[0] & 0x7F) in (xclient.UNMAP_NOTIFY, xclient.DESTROY_NOTIFY)]
+                        t_gone = min(gone) if gone else now
+            os.close(pidfd)
+            result["gone_ms"] = (t_gone - t_key) * 1000 if t_gone else None
+            result["exit_ms"] = (t_exit - t_key) * 1000 if t_exit else None
+            result["exit_code"] = proc.poll()
+        return result
+    finally:
+        conn.close()
+        if proc is not None and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(3)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        if subject.wine:
+            stop_wine()
+        server.stop()
+
+
+# --- report ---------------------------------------------------------------------------------
+def median(runs, key):
+    values = [r[key] for r in runs if r.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, digits=2, unit=""):
+    if value is None:
+        return "—"
+    return f"{value:.{digits}f}{unit}"
+
+
+def mib(kb):
+    return None if kb is None else kb / 1024
+
+
+def summarise(results):
+    """Median of each figure per subject and screen size."""
+    out = {}
+    for (key, size), runs in results.items():
+        figures = {k: median(runs, k) for k in runs[0] if isinstance(runs[0][k], (int, float))}
+        figures["runs"] = len(runs)
+        figures["helpers"] = runs[0].get("helpers", [])
+        out[(key, size)] = figures
+    return out
+
+
+def targets(summary, size, scr_bytes):
+    """(target, figures, verdict) rows; verdict is PASS, MISS or n/a when a subject is missing."""
+    rows = []
+    lin, xc = summary.get(("linux", size)), summary.get(("xclock", size))
+    win, fl = summary.get(("windows", size)), summary.get(("floor", size))
+
+    def verdict(ok):
+        return "n/a" if ok is None else ("PASS" if ok else "MISS")
+
+    def ratio(a, b):
+        if a is None or b is None:
+            return "—"
+        return "∞" if b == 0 and a > 0 else ("1.00" if b == 0 else f"{a / b:.2f}")
+
+    def exact(s, t, *keys):
+        return f"{sum(s['runtime_ms_' + k] for k in keys):.0f} vs {sum(t['runtime_ms_' + k] for k in keys):.0f} ms"
+
+    if lin and xc:
+        a, b = lin["cpu_xserver"], xc["cpu_xserver"]
+        rows.append(("Linux: X server CPU ≤ xclock's",
+                     f"{a:.2f} s vs {b:.2f} s (×{ratio(a, b)}; run time {exact(lin, xc, 'xserver')})",
+                     verdict(a <= b)))
+        a, b = lin["cpu_program"], xc["cpu_program"]
+        rows.append(("Linux: program CPU ≤ xclock's",
+                     f"{a:.2f} s vs {b:.2f} s (×{ratio(a, b)}; run time {exact(lin, xc, 'program')})",
+                     verdict(a <= b)))
+        a, b = lin["frame_ms"], xc["frame_ms"]
+        ok = None if a is None or b is None else a <= 1.5 * b
+        rows.append(("Linux: first frame ≤ 1.5 × xclock's", f"{fmt(a, 0)} ms vs {fmt(b, 0)} ms (×{ratio(a, b)})", verdict(ok)))
+    else:
+        rows.append(("Linux targets", "not measured (program not built)", "n/a"))
+    if win and fl:
+        a = win["cpu_program"] + win["cpu_wineserver"]
+        b = fl["cpu_program"] + fl["cpu_wineserver"]
+        rows.append(("Windows: program + wineserver CPU ≤ 1.1 × floor's",
+                     f"{a:.2f} s vs {b:.2f} s (×{ratio(a, b)}; run time "
+                     f"{exact(win, fl, 'program', 'wineserver')})", verdict(a <= 1.1 * b)))
+        a, b = win["rss_peak_kb"], fl["rss_peak_kb"]
+        rows.append(("Windows: peak RSS ≤ floor's + 2 MiB",
+                     f"{a / 1024:.1f} MiB vs {b / 1024:.1f} MiB (+{(a - b) / 1024:.1f} MiB)", verdict(a - b <= 2048)))
+    else:
+        rows.append(("Windows targets", "not measured (program not built)", "n/a"))
+    for key, name in (("linux", "Linux"), ("windows", "Windows")):
+        s = summary.get((key, size))
+        if s:
+            gone, gone_exit = s.get("gone_ms"), s.get("exit_ms")
+            ok = None if gone is None else gone < 50
+            rows.append((f"{name}: dismissal < 50 ms", f"window gone {fmt(gone, 1)} ms, exit {fmt(gone_exit, 1)} ms",
+                         verdict(ok)))
+    if scr_bytes is not None:
+        rows.append(("tavolune.scr < 500 KB", f"{scr_bytes:,} bytes ({scr_bytes / 1000:.0f} kB)", verdict(scr_bytes < 500_000)))
+    return rows
+
+
+def markdown(summary, results, sizes, scr_bytes, meta):
+    main_size = sizes[0]
+    lines = [f"Measured {meta['date']} on {meta['machine']}: Xvfb {main_size[0]} × {main_size[1]} × 24, one fresh "
+             f"X server per run, {meta['runs']} runs per subject, {meta['seconds']:.0f} s steady window "
+             f"after start-up; medians. Command: `{meta['command']}` ({meta['wall']:.0f} s in all).", ""]
+    head = ("| subject | program CPU s | X server CPU s | wineserver CPU s | Wine helpers CPU s | "
+            "wake-ups/s (prog + X + wineserver) | drawn px/s | peak RSS MiB | RSS MiB | "
+            "mapped ms | first frame ms | window gone ms | exit ms |")
+    lines += [head, "|" + "---|" * (head.count("|") - 1)]
+    for subject in SUBJECTS:
+        s = summary.get((subject.key, main_size))
+        if not s:
+            lines.append(f"| {subject.label} | not built |" + " |" * 12)
+            continue
+        wake = (s["wakeups_program"] or 0) + (s["wakeups_xserver"] or 0) + (s["wakeups_wineserver"] or 0)
+        lines.append("| " + " | ".join([
+            subject.label, fmt(s["cpu_program"]), fmt(s["cpu_xserver"]),
+            fmt(s["cpu_wineserver"]) if subject.wine else "—",
+            fmt(s["cpu_helpers"]) if subject.wine else "—",
+            fmt(wake, 1), f"{s['drawn_px_per_s']:,.0f}", fmt(mib(s["rss_peak_kb"]), 1), fmt(mib(s["rss_kb"]), 1),
+            fmt(s.get("map_ms"), 0), fmt(s.get("frame_ms"), 0),
+            fmt(s.get("gone_ms"), 1), fmt(s.get("exit_ms"), 1)]) + " |")
+    lines.append("")
+    if scr_bytes is not None:
+        lines.append(f"`tavolune.scr`: {scr_bytes:,} bytes.")
+        lines.append("")
+    if len(sizes) > 1:
+        big = sizes[1]
+        lines += [f"Memory and CPU by screen size ({big[0]} × {big[1]}: one run each, "
+                  f"{meta['seconds_4k']:.0f} s steady window):", "",
+                  f"| subject | peak RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
+                  f"RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
+                  f"program CPU s/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
+                  f"X server CPU s/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} |",
+                  "|---|---|---|---|---|---|---|---|---|"]
+        for subject in SUBJECTS:
+            a, b = summary.get((subject.key, main_size)), summary.get((subject.key, big))
+            if not a or not b:
+                continue
+            per_min = lambda s, k: s[k] * 60 / s["steady_s"]  # noqa: E731
+            lines.append("| " + " | ".join([
+                subject.label, fmt(mib(a["rss_peak_kb"]), 1), fmt(mib(b["rss_peak_kb"]), 1),
+                fmt(mib(a["rss_kb"]), 1), fmt(mib(b["rss_kb"]), 1),
+                fmt(per_min(a, "cpu_program")), fmt(per_min(b, "cpu_program")),
+                fmt(per_min(a, "cpu_xserver")), fmt(per_min(b, "cpu_xserver"))]) + " |")
+        lines.append("")
+    lines += ["| target | measured | verdict |", "|---|---|---|"]
+    for name, figures, verdict in targets(summary, main_size, scr_bytes):
+        lines.append(f"| {name} | {figures} | {verdict} |")
+    lines.append("")
+    helpers = sorted({h for (k, _), s in summary.items() for h in s.get("helpers", [])})
+    if helpers:
+        lines.append("Wine helpers counted apart from the program: " + ", ".join(helpers) + ".")
+        lines.append("")
+    return "\n".join(lines)
+
+
+def chart(summary, sizes, path):
+    """A bar chart, one panel per figure, drawn with ImageMagick primitives."""
+    size = sizes[0]
+    panels = [("program CPU (s)", "cpu_program", 1), ("X server CPU (s)", "cpu_xserver", 1),
+              ("wineserver CPU (s)", "cpu_wineserver", 1), ("peak RSS (MiB)", "rss_peak_kb", 1 / 1024),
+              ("first frame (ms)", "frame_ms", 1), ("window gone after key (ms)", "gone_ms", 1)]
+    colours = {"linux": "#3b7dd8", "xclock": "#9aa5b1", "windows": "#d8843b", "floor": "#b1a59a"}
+    present = [s for s in SUBJECTS if (s.key, size) in summary]
+    pw, ph, left, bar_h, gap = 560, 40 + 30 * len(present), 190, 20, 10
+    cols = 2
+    width, height = pw * cols + 20, 60 + ((len(panels) + 1) // cols) * (ph + 20)
+    mvg = ["font-size 13", "fill '#222222'",
+           f"text 20,30 'Tavolune benchmark, {size[0]}x{size[1]}: medians (shorter is cheaper)'"]
+    for i, (title, key, scale) in enumerate(panels):
+        ox, oy = 10 + (i % cols) * pw, 50 + (i // cols) * (ph + 20)
+        mvg += ["fill '#f4f4f4'", f"rectangle {ox},{oy} {ox + pw - 10},{oy + ph}",
+                "fill '#222222'", f"text {ox + 8},{oy + 18} '{title}'"]
+        values = [(s, summary[(s.key, size)].get(key)) for s in present]
+        top = max([v * scale for _, v in values if v is not None] + [1e-9])
+        for j, (s, v) in enumerate(values):
+            y = oy + 30 + j * (bar_h + gap // 2)
+            mvg += ["fill '#222222'", f"text {ox + 8},{y + 15} '{s.label}'"]
+            if v is None:
+                mvg.append(f"text {ox + left},{y + 15} '—'")
+                continue
+            length = int((pw - left - 90) * (v * scale) / top)
+            mvg += [f"fill '{colours[s.key]}'", f"rectangle {ox + left},{y} {ox + left + max(length, 1)},{y + bar_h}",
+                    "fill '#222222'", f"text {ox + left + max(length, 1) + 6},{y + 15} '{v * scale:.2f}'"]
+    mvg_path = path + ".mvg"
+    with open(mvg_path, "w") as f:
+        f.write("\n".join(mvg).replace("—", "-"))
+    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:white", "-font", "DejaVu-Sans",
+                    "-draw", f"@{mvg_path}", path], check=False, stderr=subprocess.DEVNULL)
+    if not os.path.exists(path):  # no DejaVu: the default font
+        subprocess.run(["convert", "-size", f"{width}x{height}", "xc:white", "-draw", f"@{mvg_path}", path],
+                       check=True)
+    os.remove(mvg_path)
+
+
+# --- main -----------------------------------------------------------------------------------
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=60.0, help="steady window length")
+    parser.add_argument("--settle", type=float, default=2.0,
+                        help="seconds after the screen is covered before the steady window")
+    parser.add_argument("--no-4k", action="store_true", help="skip the 3840 × 2160 runs")
+    parser.add_argument("--seconds-4k", type=float, default=None,
+                        help="steady window of the 3840 × 2160 runs (default: min(--seconds, 20))")
+    parser.add_argument("--subjects", default="linux,xclock,windows,floor")
+    parser.add_argument("--command", default="bench/run.sh")
+    args = parser.parse_args()
+
+    started = time.monotonic()
+    wanted = [s for s in SUBJECTS if s.key in args.subjects.split(",")]
+    os.makedirs(RESULTS, exist_ok=True)
+    os.makedirs(WORK, exist_ok=True)
+    log = open(os.path.join(WORK, "bench.log"), "w")  # the subjects' and tools' own output
+    prepare(wanted, log)
+    available = []
+    for s in wanted:
+        if s.need and not os.path.exists(s.need):
+            print(f"skipping {s.label}: {s.need} is not built")
+        elif shutil.which(s.command[0]) is None and not os.path.exists(s.command[0]):
+            print(f"skipping {s.label}: {s.command[0]} is not installed")
+        else:
+            available.append(s)
+
+    sizes = [(1920, 1080)] + ([] if args.no_4k else [(3840, 2160)])
+    seconds_4k = args.seconds_4k if args.seconds_4k is not None else min(args.seconds, 20.0)
+    results = {}
+    plan = [(s, sizes[0], args.seconds, i) for i in range(args.runs) for s in available]
+    if len(sizes) > 1:
+        plan += [(s, sizes[1], seconds_4k, 0) for s in available]
+    for subject, size, seconds, i in plan:
+        print(f"{subject.label} at {size[0]}x{size[1]}, run {i + 1}...", flush=True)
+        try:
+            r = run_once(subject, size[0], size[1], seconds, args.settle, screenshot=(i == 0), log=log)
+        except (RuntimeError, xclient.XError, OSError) as error:
+            print(f"  failed: {error}", flush=True)
+            continue
+        results.setdefault((subject.key, size), []).append(r)
+        print("  " + ", ".join(f"{k}={v:.3f}" if isinstance(v, float) else f"{k}={v}"
+                               for k, v in r.items() if k not in ("subject", "width", "height")), flush=True)
+
+    summary = summarise(results)
+    scr_bytes = os.path.getsize(WINDOWS_PROGRAM) if os.path.exists(WINDOWS_PROGRAM) else None
+    meta = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+            "machine": f"{os.cpu_count()} CPUs, Linux {os.uname().release}",
+            "runs": args.runs, "seconds": args.seconds, "seconds_4k": seconds_4k,
+            "command": args.command, "wall": time.monotonic() - started}
+    text = markdown(summary, results, sizes, scr_bytes, meta)
+    with open(os.path.join(RESULTS, "latest.md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(RESULTS, "latest.json"), "w") as f:
+        json.dump({"meta": meta, "runs": {f"{k}@{w}x{h}": v for (k, (w, h)), v in results.items()}}, f, indent=1)
+    if summary:
+        chart(summary, sizes, os.path.join(RESULTS, "latest.png"))
+    print()
+    print(text)
+    print(f"written: {os.path.relpath(RESULTS, REPO)}/latest.md, latest.png, latest.json")
+    rows = targets(summary, sizes[0], scr_bytes)
+    return 0 if all(v != "MISS" for _, _, v in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

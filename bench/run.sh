@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs the performance benchmark: each subject alone on a fresh Xvfb, medians of a few runs.
+#   bench/run.sh [--runs N] [--seconds S] [--no-4k] [--subjects linux,xclock,windows,floor]
+#                [--build]
+# --build first builds both programs with their presets. Results go to bench/results/.
+# A quick smoke run: bench/run.sh --runs 1 --seconds 3
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+args=()
+build=0
+for a in "$@"; do
+  case "$a" in
+    --build) build=1 ;;
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exec python3 bench/bench.py --help ;;
+    *) args+=("$a") ;;
+  esac
+done
+
+for tool in Xvfb xclock wine wineserver i686-w64-mingw32-gcc convert import python3; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/deps.sh test; xclock is in x11-apps)" >&2; exit 2; }
+done
+
+if [[ $build -eq 1 ]]; then
+  cmake --preset linux >/dev/null && cmake --build --preset linux --target tavolune
+  cmake --preset windows >/dev/null && cmake --build --preset windows --target tavolune
+fi
+
+exec python3 bench/bench.py --command "bench/run.sh $*" "${args[@]}"
