@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# check_imports.sh on a saved listing and on copies of it with one fault each: every fault must
+# fail the check and be named in its output.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+sample=$here/testdata/objdump_sample.txt
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# An allow-list of exactly the sample's imports, so that the clean case passes.
+awk '/DLL Name:/ {dll = $3} dll && /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ {print dll, $3}' "$sample" \
+  >"$work/allow.txt"
+
+# name | sed script that makes the fault | exit code | a line the output must hold
+cases=(
+  "clean||0|15 imports, all on the Windows XP SP3 list"
+  "Vista function|s/^.*CreateMutexW$/&\\n\\t40757\\t  700  GetTickCount64/|1|not on the Windows XP SP3 list: KERNEL32.DLL GetTickCount64"
+  "non-system DLL|s/DLL Name: COMCTL32.DLL/DLL Name: libstdc++-6.dll/|1|not on the Windows XP SP3 list: LIBSTDC++-6.DLL InitCommonControls"
+  "import by ordinal|s/^.*BeginPaint$/&\\n\\t80000010\\t   16  <none>/|1|cannot be checked"
+  "64-bit file|s/pei-i386/pei-x86-64/|1|not a 32-bit Intel PE file"
+  "console program|s/00000002\\t(Windows GUI)/00000003\\t(Windows CUI)/|1|the subsystem is not Windows GUI"
+  "no import table|/^The Import Tables/,\$d|1|no import found"
+)
+
+failed=0
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name script want_code want_text <<<"$entry"
+  sed -e "$script" "$sample" >"$work/listing.txt"
+  set +e
+  output=$(bash "$here/check_imports.sh" "$here/testdata/fake_objdump.sh" "$work/listing.txt" \
+             "$work/allow.txt" 2>&1)
+  code=$?
+  set -e
+  if [[ $code -ne $want_code || $output != *"$want_text"* ]]; then
+    echo "FAIL $name: exit $code (want $want_code), output:"; echo "$output" | sed 's/^/  /'
+    failed=1
+  else
+    echo "ok   $name"
+  fi
+done
+exit $failed

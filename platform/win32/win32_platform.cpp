@@ -1,0 +1,160 @@
+#include "platform/win32/win32_platform.h"
+
+#include <cmath>
+
+#include "config/design.h"
+#include "platform/win32/registry_settings.h"
+#include "platform/win32/unicode.h"
+
+namespace tavolune::win32 {
+namespace {
+
+// Session-local, so that each signed-in user has a saver of their own. "Local\" is case-sensitive.
+constexpr wchar_t k_instance_mutex_name[] = L"Local\\Tavolune.SingleInstance";
+
+int pixels_to_twips(int pixels, int dpi) { return MulDiv(pixels, 1440, dpi); }
+int twips_to_pixels(double twips, int dpi) {
+    return static_cast<int>(std::lround(twips * dpi / 1440.0));
+}
+
+}  // namespace
+
+Win32Platform::~Win32Platform() {
+    if (instance_mutex_) CloseHandle(instance_mutex_);
+}
+
+int Win32Platform::run(Events& events) {
+    form1_ = std::make_unique<SaverWindow>(instance_, events, fonts_);
+    config_ = std::make_unique<ConfigDialog>(instance_, events, fonts_);
+    events.Form1_Load();
+    // The load step returned: the saver runs.
+    form1_->set_timer_enabled(timer_enabled_);
+    if (!form1_->show()) {
+        const std::string reason = system_error_text(GetLastError());
+        ShowCursor(1);
+        MessageBoxW(nullptr, to_utf16("The saver window could not be opened: " + reason).c_str(),
+                    to_utf16(config::k_caption).c_str(), MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+bool Win32Platform::previous_instance() {
+    if (!instance_mutex_) {
+        instance_mutex_ = CreateMutexW(nullptr, FALSE, k_instance_mutex_name);
+        const DWORD error = GetLastError();  // read at once: any call may change it
+        // A handle with ERROR_ALREADY_EXISTS: ours names the same mutex as a running instance's.
+        // No handle with ERROR_ACCESS_DENIED: another user's instance in this session holds it.
+        if (instance_mutex_ && error == ERROR_ALREADY_EXISTS) return true;
+        if (!instance_mutex_ && error == ERROR_ACCESS_DENIED) return true;
+    }
+    return false;
+}
+
+std::string Win32Platform::argument_text() { return to_utf8(arguments_); }
+
+void Win32Platform::end_program() { ExitProcess(0); }
+
+void Win32Platform::show_modal(Window window) {
+    if (window == Window::frmConfig && config_) config_->run_modal();
+}
+
+void Win32Platform::unload(Window window) {
+    if (window == Window::Form1) {
+        if (form1_) form1_->unload();
+    } else if (config_) {
+        config_->unload();
+    }
+}
+
+void Win32Platform::set_timer_enabled(bool enabled) {
+    timer_enabled_ = enabled;
+    if (form1_) form1_->set_timer_enabled(enabled);
+}
+
+Size Win32Platform::client_size() { return form1_ ? form1_->client_size() : Size{}; }
+
+Size Win32Platform::measure_text(const Font& font, std::string_view text) {
+    return form1_ ? form1_->measure_text(font, text) : Size{};
+}
+
+void Win32Platform::repaint(const Rect& area) {
+    if (form1_) form1_->repaint(area);
+}
+
+Size Win32Platform::screen_size_twips() {
+    return {pixels_to_twips(GetSystemMetrics(SM_CXSCREEN), screen_dpi(LOGPIXELSX)),
+            pixels_to_twips(GetSystemMetrics(SM_CYSCREEN), screen_dpi(LOGPIXELSY))};
+}
+
+Size Win32Platform::outer_size_twips(Window window) {
+    RECT outer{};
+    if (HWND handle = handle_of(window)) GetWindowRect(handle, &outer);
+    return {pixels_to_twips(outer.right - outer.left, screen_dpi(LOGPIXELSX)),
+            pixels_to_twips(outer.bottom - outer.top, screen_dpi(LOGPIXELSY))};
+}
+
+void Win32Platform::move_window_twips(Window window, double left, double top) {
+    if (HWND handle = handle_of(window)) {
+        ::SetWindowPos(handle, nullptr, twips_to_pixels(left, screen_dpi(LOGPIXELSX)),
+                       twips_to_pixels(top, screen_dpi(LOGPIXELSY)), 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+std::string Win32Platform::control_text(ConfigControl control) {
+    HWND handle = config_ ? config_->control(control) : nullptr;
+    if (!handle) return {};
+    const int length = GetWindowTextLengthW(handle);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int got = GetWindowTextW(handle, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return to_utf8(text);
+}
+
+void Win32Platform::set_control_text(ConfigControl control, std::string_view text) {
+    if (HWND handle = config_ ? config_->control(control) : nullptr) {
+        SetWindowTextW(handle, to_utf16(text).c_str());
+    }
+}
+
+void Win32Platform::show_message(Window owner, std::string_view text) {
+    MessageBoxW(handle_of(owner), to_utf16(text).c_str(), to_utf16(config::k_caption).c_str(),
+                MB_OK | MB_ICONWARNING);
+}
+
+std::string Win32Platform::read_setting(const SettingKey& where, std::string_view fallback) {
+    return read_registry_setting(where, fallback);
+}
+
+WriteError Win32Platform::write_setting(const SettingKey& where, std::string_view text) {
+    return write_registry_setting(where, text);
+}
+
+LocalDateTime Win32Platform::now() {
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+            local.wSecond > 59 ? 59 : local.wSecond};
+}
+
+int Win32Platform::ShowCursor(int show) { return ::ShowCursor(show != 0 ? TRUE : FALSE); }
+
+bool Win32Platform::SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx,
+                                 int cy, unsigned flags) {
+    HWND handle = handle_of(window);
+    return handle && ::SetWindowPos(handle, reinterpret_cast<HWND>(insert_after), x, y, cx, cy,
+                                    flags) != FALSE;
+}
+
+HWND Win32Platform::handle_of(Window window) const {
+    if (window == Window::Form1) return form1_ ? form1_->handle() : nullptr;
+    return config_ ? config_->handle() : nullptr;
+}
+
+}  // namespace tavolune::win32

@@ -1,0 +1,64 @@
+// The seam's Platform on the Win32 API: process, windows, GDI text metrics, the registry.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/win32/config_dialog.h"
+#include "platform/win32/gdi_font.h"
+#include "platform/win32/saver_window.h"
+
+namespace tavolune::win32 {
+
+class Win32Platform final : public Platform {
+public:
+    // `arguments` is the command line after the program's own name, as wWinMain receives it.
+    Win32Platform(HINSTANCE instance, std::wstring arguments)
+        : instance_(instance), arguments_(std::move(arguments)) {}
+    Win32Platform(const Win32Platform&) = delete;
+    Win32Platform& operator=(const Win32Platform&) = delete;
+    ~Win32Platform();
+
+    // The program's start: Form1's load step, then (when it returns) the saver window and its
+    // message loop until no window is left. Returns the process exit code.
+    int run(Events& events);
+
+    bool previous_instance() override;
+    std::string argument_text() override;
+    [[noreturn]] void end_program() override;
+    void show_modal(Window window) override;
+    void unload(Window window) override;
+    void set_timer_enabled(bool enabled) override;
+    Size client_size() override;
+    Size measure_text(const Font& font, std::string_view text) override;
+    void repaint(const Rect& area) override;
+    Size screen_size_twips() override;
+    Size outer_size_twips(Window window) override;
+    void move_window_twips(Window window, double left, double top) override;
+    std::string control_text(ConfigControl control) override;
+    void set_control_text(ConfigControl control, std::string_view text) override;
+    void show_message(Window owner, std::string_view text) override;
+    std::string read_setting(const SettingKey& where, std::string_view fallback) override;
+    WriteError write_setting(const SettingKey& where, std::string_view text) override;
+    LocalDateTime now() override;
+    int ShowCursor(int show) override;
+    bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
+                      unsigned flags) override;
+
+private:
+    HWND handle_of(Window window) const;
+
+    HINSTANCE instance_;
+    std::wstring arguments_;
+    HANDLE instance_mutex_ = nullptr;  // held until the process ends
+    FontCache fonts_;
+    std::unique_ptr<SaverWindow> form1_;
+    std::unique_ptr<ConfigDialog> config_;
+    bool timer_enabled_ = true;
+};
+
+}  // namespace tavolune::win32
