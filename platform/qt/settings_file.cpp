@@ -165,13 +165,15 @@ std::string valid_utf8(std::string_view bytes) {
 
 SettingsFile SettingsFile::parse(std::string_view bytes) {
     SettingsFile file;
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    // Byte-order marks and line-end CRs are formatting, never text: all of them go, so a file
+    // written back reads the same again.
+    while (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     std::string current_section;
     while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         std::string_view raw = bytes.substr(0, end);
         bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        if (raw.ends_with('\r')) raw.remove_suffix(1);
+        while (raw.ends_with('\r')) raw.remove_suffix(1);
 
         Line line;
         line.raw = std::string(raw);

@@ -87,6 +87,23 @@ TEST(SettingsFormat, ReadsHandWrittenFiles) {
     EXPECT_EQ(file.get("Missing", "UserName"), std::nullopt);
 }
 
+TEST(SettingsFormat, AFileWrittenBackReadsTheSameAgain) {
+    const std::string files[] = {
+        "",
+        "no newline at the end",
+        "[S]\r\nk = v\r\n",
+        "[S]\nk = v\r\r\n",                 // two CRs before the LF
+        "tail\r\r",
+        "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nk=v\n",  // a second byte-order mark
+        "mid\rline\n\n\n",
+    };
+    for (const std::string& bytes : files) {
+        const std::string once = SettingsFile::parse(bytes).serialise();
+        EXPECT_EQ(SettingsFile::parse(once).serialise(), once) << bytes;
+    }
+    EXPECT_EQ(SettingsFile::parse("\xEF\xBB\xBF\xEF\xBB\xBF[S]\nk=v\r\r\n").get("S", "k"), "v");
+}
+
 TEST(SettingsFormat, SettingKeepsEveryOtherLine) {
     const std::string before =
         "; kept comment\n"
