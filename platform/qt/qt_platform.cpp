@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -191,8 +192,7 @@ public:
         for (const config::ControlDesign& design : config::k_controls) {
             QWidget* widget = make_control(design);
             if (design.font) widget->setFont(qt_font(*design.font));
-            widget->setGeometry(twips_to_x(design.left), twips_to_y(design.top),
-                                twips_to_x(design.width), twips_to_y(design.height));
+            widget->setGeometry(fitted(design, *widget));
             controls_[design.id] = widget;
             if (widget->focusPolicy() == Qt::NoFocus) continue;
             if (previous) setTabOrder(previous, widget);
@@ -252,6 +252,26 @@ protected:
     }
 
 private:
+    // The control's place in pixels. A label may need more room than the design gives it when the
+    // dialog font is wider than the one it was laid out for; a word that does not fit grows the
+    // label away from the edge its text is aligned to, so no letter is cut off.
+    static QRect fitted(const config::ControlDesign& design, const QWidget& widget) {
+        QRect place(twips_to_x(design.left), twips_to_y(design.top), twips_to_x(design.width),
+                    twips_to_y(design.height));
+        if (design.kind != config::ControlKind::label) return place;
+        const QFontMetrics metrics(widget.font());
+        int widest = 0;
+        for (const QString& word : from_utf8(design.text).split(u' ', Qt::SkipEmptyParts)) {
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+        }
+        const int missing = widest + 2 - place.width();
+        if (missing <= 0) return place;
+        if (design.align == config::Align::right) place.setLeft(place.left() - missing);
+        else if (design.align == config::Align::left) place.setRight(place.right() + missing);
+        else place.adjust(-(missing + 1) / 2, 0, (missing + 1) / 2, 0);
+        return place;
+    }
+
     QWidget* make_control(const config::ControlDesign& design) {
         const QString text = from_utf8(design.text);
         const Qt::Alignment horizontal = design.align == config::Align::centre ? Qt::AlignHCenter
