@@ -1,0 +1,549 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of the real program, each on a virtual display of its own.
+
+A scenario is a user's session: start the saver, move the mouse, see it still up; press Shift,
+see it gone. Scenarios talk to the program through a backend adapter (`NativeLinux` here), so the
+same table can run against another build of the program that offers the same adapter interface:
+
+    name, window_name            how the program's windows are found
+    start(display, args, label)  starts the program (display None: with no display at all)
+    set_name(name), stored_name()  the user-name setting, set up and read back outside the program
+    make_settings_unwritable()   so that the next write of a setting fails
+    backdrop                     the picture the saver must show
+
+Run:  scenarios.py --backend linux --program build/linux/tavolune --backdrop assets/backdrop.bmp
+      --out DIR NAME...       (--list prints the names)
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Display, HarnessError, Image, Process, extent, ink_bands, is_gold,  # noqa: E402
+                     is_text_grey, ocr, wait_until)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# ---------------------------------------------------------------------------------------------
+# Backend adapters
+
+class NativeLinux:
+    """The Linux program: settings in a private XDG_CONFIG_HOME, the lock in a private
+    XDG_RUNTIME_DIR, both inside the scenario's work folder."""
+
+    name = "linux"
+    window_name = "^Tavolune$"
+
+    def __init__(self, program, backdrop, work_dir):
+        self.program, self.backdrop = program, backdrop
+        self.work_dir = work_dir
+        self.config_home = os.path.join(work_dir, "config")
+        self.runtime_dir = os.path.join(work_dir, "runtime")
+        os.makedirs(self.config_home, exist_ok=True)
+        os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
+        os.chmod(self.runtime_dir, 0o700)
+        self.settings_file = os.path.join(self.config_home, "tavolune", "settings.ini")
+        self.processes = []
+
+    def env(self):
+        return {"XDG_CONFIG_HOME": self.config_home, "XDG_RUNTIME_DIR": self.runtime_dir,
+                "HOME": self.work_dir, "LC_ALL": "C.UTF-8"}
+
+    def start(self, display, args, label="tavolune", extra_env=None):
+        argv = [self.program, *args]
+        if display is not None:
+            process = display.start(argv, {**self.env(), **(extra_env or {})}, label)
+        else:
+            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            env.update(self.env())
+            env.update(extra_env or {})
+            process = Process(argv, env, self.work_dir, label)
+        self.processes.append(process)
+        return process
+
+    def set_name(self, name):
+        check(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 .]*[A-Za-z0-9.]", name), "test names stay plain")
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        with open(self.settings_file, "w", encoding="utf-8") as f:
+            f.write(f"[UserName]\nUserName = {name}\n")
+
+    def stored_name(self):
+        """The stored name (simple escapes undone), or None when none is stored."""
+        try:
+            with open(self.settings_file, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return None
+        section = None
+        for line in lines:
+            text = line.strip()
+            if text.startswith("["):
+                section = text[1:text.index("]")]
+            elif section == "UserName" and "=" in text:
+                key, _, value = text.partition("=")
+                if key.strip() == "UserName":
+                    return value.strip().replace("\\s", " ").replace("\\\\", "\\")
+        return None
+
+    def make_settings_unwritable(self):
+        shutil.rmtree(self.config_home)
+        with open(self.config_home, "w") as f:
+            f.write("a file where the settings folder should be\n")
+
+
+BACKENDS = {"linux": NativeLinux}
+
+
+# ---------------------------------------------------------------------------------------------
+# What the scenarios share
+
+class Session:
+    """One scenario's backend and displays, and what it looks for on them."""
+
+    def __init__(self, backend, out_dir, name):
+        self.backend, self.out_dir, self.name = backend, out_dir, name
+        self.shots = 0
+
+    def save(self, image, what):
+        self.shots += 1
+        path = os.path.join(self.out_dir, f"{self.name}.{self.shots}.{what}.png")
+        image.save_png(path)
+        return path
+
+    def start_saver(self, display, args=("/S",), label="saver"):
+        """Starts the saver and waits until its window is mapped and painted; returns the process
+        and the first full screenshot."""
+        process = self.backend.start(display, list(args), label)
+        try:
+            window = display.wait_for_window(self.backend.window_name)
+        except HarnessError:
+            raise Failure(f"no saver window appeared; stderr: {process.stderr()!r}")
+
+        def painted():
+            image = display.screenshot()
+            return image if countdown_band(image) else None
+
+        image = wait_until("the saver's first paint", painted, timeout=10, interval=0.05)
+        process.window = window
+        return process, image
+
+    def expect_up(self, display, process, why):
+        # The program reacts to an event within a few milliseconds; a short grace covers a slow CI.
+        time.sleep(0.3)
+        check(process.running(), f"the saver ended {why}; stderr: {process.stderr()!r}")
+        check(display.visible_windows(self.backend.window_name), f"the saver window vanished {why}")
+
+    def expect_ended(self, display, process, why, timeout=3):
+        try:
+            code = process.wait(timeout)
+        except HarnessError:
+            raise Failure(f"the saver still runs {why}")
+        check(code == 0, f"exit code {code} {why}; stderr: {process.stderr()!r}")
+        check(not display.visible_windows(self.backend.window_name), f"a window stays {why}")
+        return code
+
+
+def countdown_band(image):
+    """The grey text band nearest the screen's vertical middle, or None."""
+    bands = [b for b in ink_bands(image) if b[2] - b[0] > image.width // 10]
+    if not bands:
+        return None
+    middle = image.height / 2
+    return min(bands, key=lambda b: abs((b[1] + b[3]) / 2 - middle))
+
+
+def band_above(image, band):
+    """The grey band that ends within a line height above `band`, or None."""
+    height = band[3] - band[1]
+    above = [b for b in ink_bands(image) if b[3] <= band[1] and band[1] - b[3] <= height * 1.5]
+    return max(above, key=lambda b: b[3]) if above else None
+
+
+def free_spots(image, avoid, count):
+    """`count` points spread over the screen, away from the text bands in `avoid`."""
+    spots = []
+    for i in range(count):
+        x = image.width * (i + 1) // (count + 2)
+        y = image.height // 8 + (i * 37) % (image.height // 6)
+        check(not any(b[1] - 20 <= y <= b[3] + 20 for b in avoid), "test spot falls on text")
+        spots.append((x, y))
+    return spots
+
+
+# ---------------------------------------------------------------------------------------------
+# Scenarios
+
+def mouse_fourth_move_ends(s, display):
+    process, image = s.start_saver(display)
+    spots = free_spots(image, [countdown_band(image)], 4)
+    for x, y in spots[:3]:
+        display.move(x, y)
+        display.moves_settle()
+    s.expect_up(display, process, "after three mouse moves")
+    display.move(*spots[3])
+    s.expect_ended(display, process, "after the fourth mouse move")
+
+
+def presses_count_double_click_included(s, display):
+    # A move and a double click are three events; the next press is the fourth.
+    process, image = s.start_saver(display)
+    x, y = free_spots(image, [countdown_band(image)], 1)[0]
+    display.move(x, y)
+    display.moves_settle()
+    display.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
+    s.expect_up(display, process, "after a move and a double click")
+    display.click(3)
+    s.expect_ended(display, process, "after the fourth mouse event, a right-button press")
+
+
+def any_key_ends(s, display):
+    # Modifiers alone and the window system's own keys end it too.
+    for key in ("shift", "Control_L", "Alt_L", "F10", "Escape", "a"):
+        process, _ = s.start_saver(display, label=f"saver-{key}")
+        display.key(key)
+        s.expect_ended(display, process, f"after pressing {key} alone", timeout=2)
+
+
+def shift_alone_ends(s, display):
+    process, image = s.start_saver(display)
+    s.save(image, "saver")
+    display.key("shift")
+    s.expect_ended(display, process, "after pressing Shift", timeout=2)
+
+
+def moves_over_text_do_not_count(s, display):
+    s.backend.set_name("Ada Test")
+    process, image = s.start_saver(display)
+    countdown = countdown_band(image)
+    greeting = band_above(image, countdown)
+    check(greeting, "no greeting above the countdown")
+    # Well inside each line's box: the ink band is a little smaller than the label.
+    for band in (countdown, greeting):
+        y = (band[1] + band[3]) // 2
+        for i in range(8):
+            display.move(band[0] + 4 + i * (band[2] - band[0] - 8) // 8, y)
+            display.moves_settle()
+    s.expect_up(display, process, "after 16 moves over the text lines")
+    spots = free_spots(image, [countdown, greeting], 4)
+    for x, y in spots[:3]:
+        display.move(x, y)
+        display.moves_settle()
+    s.expect_up(display, process, "after three moves off the text")
+    display.move(*spots[3])
+    s.expect_ended(display, process, "after the fourth move off the text")
+
+
+def pointer_hidden_then_shown(s, display):
+    display.move(display.width // 3, display.height // 4)
+    check(display.pointer_shows(), "the pointer is hidden before the saver starts")
+    process, _ = s.start_saver(display)
+    wait_until("the pointer to hide over the saver", lambda: not display.pointer_shows(), timeout=3)
+    display.key("space")
+    s.expect_ended(display, process, "after a key press")
+    check(display.pointer_shows(), "the pointer stays hidden after the saver ended")
+
+
+def signals_end_cleanly(s, display):
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        process, _ = s.start_saver(display, label=f"saver-{number.name}")
+        wait_until("the pointer to hide", lambda: not display.pointer_shows(), timeout=3)
+        process.signal(number)
+        s.expect_ended(display, process, f"after {number.name}", timeout=3)
+        check(display.pointer_shows(), f"the pointer stays hidden after {number.name}")
+
+
+def picture_fills_screen(s, display):
+    process, image = s.start_saver(display)
+    s.save(image, "saver")
+    geometry = display.window_geometry(process.window)
+    check(geometry == (0, 0, display.width, display.height),
+          f"the saver window is {geometry}, not the whole screen")
+    reference = Image.from_file(s.backend.backdrop)
+    ref = extent(reference, is_gold)
+    check(ref, "the backdrop has no gold")
+    sx, sy = image.width / reference.width, image.height / reference.height
+    expected = (ref[0] * sx, ref[1] * sy, ref[2] * sx, ref[3] * sy)
+    got = extent(image, is_gold)
+    check(got, "no gold on the screen")
+    for name, e, g, scale in zip(("left", "top", "right", "bottom"), expected, got,
+                                 (image.width, image.height) * 2):
+        check(abs(e - g) <= 0.015 * scale + 2,
+              f"the picture's gold {name} edge is at {g}, stretched it would be at {e:.0f}")
+    # Away from the text, the screen is the picture stretched: compare a grid of samples.
+    text = countdown_band(image)
+    agree = total = 0
+    for gy in range(1, 24):
+        for gx in range(1, 32):
+            x, y = gx * image.width // 32, gy * image.height // 24
+            if text[1] - 10 <= y <= text[3] + 10:
+                continue
+            rx = min(reference.width - 1, int(x / sx))
+            ry = min(reference.height - 1, int(y / sy))
+            total += 1
+            agree += is_gold(*image.pixel(x, y)) == is_gold(*reference.pixel(rx, ry))
+    check(agree >= 0.95 * total, f"only {agree} of {total} samples match the stretched picture")
+    display.key("shift")
+    s.expect_ended(display, process, "after Shift")
+
+
+def countdown_line(s, display):
+    """Starts the saver, checks the countdown is grey and centred, returns its ink height."""
+    process, image = s.start_saver(display)
+    s.save(image, f"{display.height}")
+    band = countdown_band(image)
+    left, top, right, bottom = band
+    centre_x, centre_y = (left + right) / 2, (top + bottom) / 2
+    check(abs(centre_x - display.width / 2) <= 3,
+          f"countdown centred at x={centre_x}, screen middle {display.width / 2}")
+    height = bottom - top
+    check(abs(centre_y - display.height / 2) <= 3 + 0.15 * height,
+          f"countdown centred at y={centre_y}, screen middle {display.height / 2}")
+    pure = image.count(lambda r, g, b: (r, g, b) == (160, 160, 160), band)
+    check(pure >= 50, f"only {pure} pixels of the countdown are the text grey (160,160,160)")
+    check(band_above(image, band) is None, "a greeting shows although no name is stored")
+    display.key("shift")
+    s.expect_ended(display, process, "after Shift")
+    return height
+
+
+def countdown_centred_and_sized(s, displays):
+    heights = [countdown_line(s, display) for display in displays]
+    points = [20, 24, 30]
+    check(heights[0] < heights[1] < heights[2], f"text heights {heights} do not grow with the screen")
+    for h, p in zip(heights, points):
+        ratio = (h / heights[0]) / (p / points[0])
+        check(0.85 <= ratio <= 1.15, f"text heights {heights} are not in the ratio {points}")
+
+
+def greeting_above_countdown(s, display):
+    s.backend.set_name("Ada Test")
+    process, image = s.start_saver(display)
+    s.save(image, "greeting")
+    countdown = countdown_band(image)
+    greeting = band_above(image, countdown)
+    check(greeting, "no greeting above the countdown")
+    check(abs((greeting[0] + greeting[2]) / 2 - display.width / 2) <= 3, "the greeting is not centred")
+    height = countdown[3] - countdown[1]
+    check(countdown[1] - greeting[3] <= height, "the greeting does not stand just above")
+    text = ocr(image, greeting)
+    if text is not None:
+        check("Welcome" in text and "Ada" in text, f"the greeting reads {text!r}")
+    display.key("shift")
+    s.expect_ended(display, process, "after Shift")
+
+
+def dialog_window(s, display):
+    process = s.backend.start(display, ["/C"], "dialog")
+    try:
+        window = display.wait_for_window(s.backend.window_name)
+    except HarnessError:
+        raise Failure(f"no dialog appeared; stderr: {process.stderr()!r}")
+    wait_until("the dialog to be drawn", lambda: display.screenshot().count(
+        lambda r, g, b: r > 200 and g > 200 and b > 200) > 1000, timeout=5)
+    time.sleep(0.2)  # let the window manager settle focus
+    return process, window
+
+
+def dialog_enter_stores_name_and_greets(s, display):
+    check(s.backend.stored_name() is None, "a name is stored before the test")
+    process, window = dialog_window(s, display)
+    left, top, width, height = display.window_geometry(window)
+    check(abs(left - (display.width - width) / 2) <= 2 and abs(top - (display.height - height) / 2) <= 2,
+          f"the dialog at {left},{top} ({width}x{height}) is not centred")
+    s.save(display.screenshot(), "dialog")
+    display.type("Ada Test")
+    display.key("Return")
+    s.expect_ended(display, process, "after Enter in the dialog")
+    check(s.backend.stored_name() == "Ada Test", f"stored {s.backend.stored_name()!r}")
+    greeting_above_countdown(s, display)
+
+
+def dialog_endings(s, display):
+    # (how the dialog ends, keys before it, stores the typed name)
+    cases = [
+        ("Enter", ["Return"], True),
+        ("Alt+O", ["alt+o"], True),
+        ("Tab Tab Space on Cancel", ["Tab", "Tab", "space"], False),
+        ("Tab Space on OK", ["Tab", "space"], True),
+        ("Escape, then the close button", ["Escape", "-", "alt+F4"], False),
+        ("the close button", ["alt+F4"], False),
+    ]
+    for what, keys, stores in cases:
+        if os.path.exists(s.backend.settings_file):
+            os.remove(s.backend.settings_file)
+        process, _ = dialog_window(s, display)
+        display.type("Bo Kim")
+        for key in keys:
+            if key == "-":
+                s.expect_up(display, process, f"after Escape ({what})")
+            else:
+                display.key(key)
+        s.expect_ended(display, process, f"after {what}")
+        stored = s.backend.stored_name()
+        check(stored == ("Bo Kim" if stores else None), f"{what} stored {stored!r}")
+
+
+def dialog_write_failure_keeps_it_open(s, display):
+    s.backend.make_settings_unwritable()
+    process, window = dialog_window(s, display)
+    display.type("Ada Test")
+    display.key("Return")
+    wait_until("the message box", lambda: len(display.visible_windows(s.backend.window_name)) >= 2,
+               timeout=5)
+    time.sleep(0.3)
+    s.save(display.screenshot(), "message")
+    check(process.running(), "the dialog ended although nothing was stored")
+    display.key("Return")  # the message box's OK
+    wait_until("the message box to close",
+               lambda: len(display.visible_windows(s.backend.window_name)) == 1, timeout=5)
+    s.expect_up(display, process, "after the message box")
+    display.key("Tab", "Tab", "space")  # Cancel
+    s.expect_ended(display, process, "after Cancel")
+    check(os.path.isfile(s.backend.config_home), "the refused write changed the settings place")
+
+
+def second_instance_ends_at_once(s, display):
+    first, _ = s.start_saver(display)
+    started = time.monotonic()
+    second = s.backend.start(display, ["/S"], "second")
+    code = second.wait(3)
+    elapsed = time.monotonic() - started
+    check(code == 0 and elapsed < 1.5, f"the second instance took {elapsed:.2f} s, exit code {code}")
+    check(len(display.visible_windows(s.backend.window_name)) == 1, "a second window appeared")
+    s.expect_up(display, first, "when a second instance started")
+    display.key("shift")
+    s.expect_ended(display, first, "after Shift")
+
+
+def other_arguments_end_at_once(s, display):
+    for args in (["/x"], [], ["/s", "extra"], ["/p", "123"], ["/c:1234"], ["S"]):
+        for where in (display, None):
+            started = time.monotonic()
+            process = s.backend.start(where, args, "other")
+            code = process.wait(3)
+            elapsed = time.monotonic() - started
+            check(code == 0 and elapsed < 1.5,
+                  f"{args} {'with' if where else 'without'} a display: exit {code} after {elapsed:.2f} s")
+            check(not display.visible_windows(s.backend.window_name), f"{args} showed a window")
+
+
+def no_display_fails_in_one_line(s, display):
+    unused = ":%d" % (int(display.name[1:]) + 500)
+    for args in (["/S"], ["/C"]):
+        for env_display in (None, unused):
+            extra = {"DISPLAY": env_display} if env_display else None
+            process = s.backend.start(None, args, "nodisplay", extra)
+            code = process.wait(5)
+            lines = process.stderr().strip().splitlines()
+            check(code != 0, f"{args} with DISPLAY={env_display} exits with 0")
+            check(len(lines) == 1 and "display" in lines[0].lower(),
+                  f"{args} with DISPLAY={env_display} says {lines!r}")
+            check(s.backend.stored_name() is None, "something was stored")
+
+
+class Scenario:
+    def __init__(self, name, run, screens=((1024, 768),), window_manager=False):
+        self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
+
+
+def _table():
+    table = []
+    for wm in (False, True):
+        suffix = ".openbox" if wm else ""
+        table += [
+            Scenario("mouse_fourth_move_ends" + suffix, mouse_fourth_move_ends, window_manager=wm),
+            Scenario("shift_alone_ends" + suffix, shift_alone_ends, window_manager=wm),
+            Scenario("pointer_hidden_then_shown" + suffix, pointer_hidden_then_shown, window_manager=wm),
+            Scenario("picture_fills_screen" + suffix, picture_fills_screen, window_manager=wm),
+            Scenario("dialog_enter_stores_name_and_greets" + suffix,
+                     dialog_enter_stores_name_and_greets, window_manager=wm),
+        ]
+    table += [
+        Scenario("presses_count_double_click_included", presses_count_double_click_included),
+        Scenario("any_key_ends", any_key_ends),
+        Scenario("moves_over_text_do_not_count", moves_over_text_do_not_count),
+        Scenario("signals_end_cleanly", signals_end_cleanly),
+        Scenario("countdown_centred_and_sized", countdown_centred_and_sized,
+                 screens=((800, 600), (1024, 768), (1280, 1024))),
+        Scenario("greeting_above_countdown", greeting_above_countdown),
+        Scenario("dialog_endings.openbox", dialog_endings, window_manager=True),
+        Scenario("dialog_write_failure_keeps_it_open", dialog_write_failure_keeps_it_open),
+        Scenario("second_instance_ends_at_once", second_instance_ends_at_once),
+        Scenario("other_arguments_end_at_once", other_arguments_end_at_once),
+        Scenario("no_display_fails_in_one_line", no_display_fails_in_one_line),
+    ]
+    return {s.name: s for s in table}
+
+
+SCENARIOS = _table()
+
+
+def run_scenario(scenario, backend_class, program, backdrop, out_dir):
+    work_dir = tempfile.mkdtemp(prefix=f"tavolune-{scenario.name}-")
+    try:
+        backend = backend_class(program, backdrop, work_dir)
+        session = Session(backend, out_dir, f"{backend.name}.{scenario.name}")
+        displays = []
+        try:
+            for width, height in scenario.screens:
+                display = Display(width, height, scenario.window_manager,
+                                  log_dir=os.path.join(work_dir))
+                displays.append(display.__enter__())
+            if len(displays) == 1:
+                scenario.run(session, displays[0])
+            else:
+                scenario.run(session, displays)
+        finally:
+            for process in backend.processes:
+                process.stop()
+            for display in displays:
+                display.close()
+    finally:
+        shutil.rmtree(work_dir, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--backend", default="linux", choices=sorted(BACKENDS))
+    parser.add_argument("--program")
+    parser.add_argument("--backdrop")
+    parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "tavolune-e2e"))
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    os.makedirs(args.out, exist_ok=True)
+    failed = 0
+    for name in args.names or list(SCENARIOS):
+        started = time.monotonic()
+        try:
+            run_scenario(SCENARIOS[name], BACKENDS[args.backend], os.path.abspath(args.program),
+                         os.path.abspath(args.backdrop), args.out)
+            print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+        except (Failure, HarnessError) as error:
+            failed += 1
+            print(f"FAIL {name}: {error}")
+            traceback.print_exc()
+    print(f"screenshots in {args.out}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
