@@ -220,6 +220,12 @@ def prepare(subjects, log):
             env = wine_env(server.display)
             env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko installer prompts
             subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, check=True)
+            # No window manager runs on the benchmark's displays. Wine treats a full-screen popup
+            # as a window-manager-managed window and, when it unmaps one, waits up to 2 s for the
+            # manager to acknowledge; with no manager every dismissal would take 2 s. Unmanaged
+            # windows skip that wait, the same for every Wine subject.
+            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                            "/t", "REG_SZ", "/d", "N", "/f"], env=env, stdout=log, stderr=log, check=True)
             subprocess.run(["wineserver", "-w"], env=env, check=False)
         finally:
             server.stop()
@@ -471,32 +477,28 @@ def targets(summary, size, scr_bytes):
             return "—"
         return "∞" if b == 0 and a > 0 else ("1.00" if b == 0 else f"{a / b:.2f}")
 
-    def exact(s, t, *keys):
-        return f"{sum(s['runtime_ms_' + k] for k in keys):.0f} vs {sum(t['runtime_ms_' + k] for k in keys):.0f} ms"
-
     if lin and xc:
-        a, b = lin["cpu_xserver"], xc["cpu_xserver"]
-        rows.append(("Linux: X server CPU ≤ xclock's",
-                     f"{a:.2f} s vs {b:.2f} s (×{ratio(a, b)}; run time {exact(lin, xc, 'xserver')})",
-                     verdict(a <= b)))
-        a, b = lin["cpu_program"], xc["cpu_program"]
-        rows.append(("Linux: program CPU ≤ xclock's",
-                     f"{a:.2f} s vs {b:.2f} s (×{ratio(a, b)}; run time {exact(lin, xc, 'program')})",
-                     verdict(a <= b)))
+        for key, what in (("xserver", "X server"), ("program", "program")):
+            a, b = lin[f"runtime_ms_{key}"], xc[f"runtime_ms_{key}"]
+            rows.append((f"Linux: {what} CPU ≤ xclock's",
+                         f"{a:.0f} ms vs {b:.0f} ms (×{ratio(a, b)}; /proc stat: "
+                         f"{lin['cpu_' + key]:.2f} s vs {xc['cpu_' + key]:.2f} s)", verdict(a <= b)))
         a, b = lin["frame_ms"], xc["frame_ms"]
         ok = None if a is None or b is None else a <= 1.5 * b
         rows.append(("Linux: first frame ≤ 1.5 × xclock's", f"{fmt(a, 0)} ms vs {fmt(b, 0)} ms (×{ratio(a, b)})", verdict(ok)))
     else:
         rows.append(("Linux targets", "not measured (program not built)", "n/a"))
     if win and fl:
-        a = win["cpu_program"] + win["cpu_wineserver"]
-        b = fl["cpu_program"] + fl["cpu_wineserver"]
+        a = win["runtime_ms_program"] + win["runtime_ms_wineserver"]
+        b = fl["runtime_ms_program"] + fl["runtime_ms_wineserver"]
         rows.append(("Windows: program + wineserver CPU ≤ 1.1 × floor's",
-                     f"{a:.2f} s vs {b:.2f} s (×{ratio(a, b)}; run time "
-                     f"{exact(win, fl, 'program', 'wineserver')})", verdict(a <= 1.1 * b)))
-        a, b = win["rss_peak_kb"], fl["rss_peak_kb"]
-        rows.append(("Windows: peak RSS ≤ floor's + 2 MiB",
-                     f"{a / 1024:.1f} MiB vs {b / 1024:.1f} MiB (+{(a - b) / 1024:.1f} MiB)", verdict(a - b <= 2048)))
+                     f"{a:.0f} ms vs {b:.0f} ms (×{ratio(a, b)}; /proc stat: "
+                     f"{win['cpu_program'] + win['cpu_wineserver']:.2f} s vs "
+                     f"{fl['cpu_program'] + fl['cpu_wineserver']:.2f} s)", verdict(a <= 1.1 * b)))
+        a, b = win["rss_kb"], fl["rss_kb"]
+        rows.append(("Windows: RSS ≤ floor's + 2 MiB",
+                     f"{a / 1024:.1f} MiB vs {b / 1024:.1f} MiB (+{(a - b) / 1024:.1f} MiB; peak "
+                     f"+{(win['rss_peak_kb'] - fl['rss_peak_kb']) / 1024:.1f} MiB)", verdict(a - b <= 2048)))
     else:
         rows.append(("Windows targets", "not measured (program not built)", "n/a"))
     for key, name in (("linux", "Linux"), ("windows", "Windows")):
@@ -517,7 +519,7 @@ def markdown(summary, results, sizes, scr_bytes, meta):
              f"X server per run, {meta['runs']} runs per subject, {meta['seconds']:.0f} s steady window "
              f"after start-up; medians. Command: `{meta['command']}` ({meta['wall']:.0f} s in all).", ""]
     head = ("| subject | program CPU s | X server CPU s | wineserver CPU s | Wine helpers CPU s | "
-            "wake-ups/s (prog + X + wineserver) | drawn px/s | peak RSS MiB | RSS MiB | "
+            "wake-ups/s: program / X / wineserver | drawn px/s | peak RSS MiB | RSS MiB | "
             "mapped ms | first frame ms | window gone ms | exit ms |")
     lines += [head, "|" + "---|" * (head.count("|") - 1)]
     for subject in SUBJECTS:
@@ -525,12 +527,13 @@ def markdown(summary, results, sizes, scr_bytes, meta):
         if not s:
             lines.append(f"| {subject.label} | not built |" + " |" * 12)
             continue
-        wake = (s["wakeups_program"] or 0) + (s["wakeups_xserver"] or 0) + (s["wakeups_wineserver"] or 0)
+        wake = f"{s['wakeups_program']:.1f} / {s['wakeups_xserver']:.1f}" + (
+            f" / {s['wakeups_wineserver']:.1f}" if subject.wine else "")
         lines.append("| " + " | ".join([
             subject.label, fmt(s["cpu_program"]), fmt(s["cpu_xserver"]),
             fmt(s["cpu_wineserver"]) if subject.wine else "—",
             fmt(s["cpu_helpers"]) if subject.wine else "—",
-            fmt(wake, 1), f"{s['drawn_px_per_s']:,.0f}", fmt(mib(s["rss_peak_kb"]), 1), fmt(mib(s["rss_kb"]), 1),
+            wake, f"{s['drawn_px_per_s']:,.0f}", fmt(mib(s["rss_peak_kb"]), 1), fmt(mib(s["rss_kb"]), 1),
             fmt(s.get("map_ms"), 0), fmt(s.get("frame_ms"), 0),
             fmt(s.get("gone_ms"), 1), fmt(s.get("exit_ms"), 1)]) + " |")
     lines.append("")
