@@ -1,6 +1,7 @@
 #include "platform/win32/config_dialog.h"
 
 #include "config/design.h"
+#include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/unicode.h"
 
@@ -8,7 +9,6 @@ namespace tavolune::win32 {
 namespace {
 
 constexpr wchar_t k_class_name[] = L"TavolunefrmConfig";
-constexpr wchar_t k_owner_class_name[] = L"TavoluneOwner";
 // Control ids stay clear of IDOK (1) and IDCANCEL (2), which the dialog manager sends for Enter
 // and Escape: neither button is a default or cancel button.
 constexpr int k_first_control_id = 100;
@@ -39,14 +39,7 @@ bool ConfigDialog::create() {
     window_class.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(TAVOLUNE_IDI_ICON));
     window_class.lpszClassName = k_class_name;
     if (!RegisterClassExW(&window_class)) return false;
-    WNDCLASSEXW owner_class{};
-    owner_class.cbSize = sizeof owner_class;
-    owner_class.lpfnWndProc = &DefWindowProcW;
-    owner_class.hInstance = instance_;
-    owner_class.lpszClassName = k_owner_class_name;
-    if (!RegisterClassExW(&owner_class)) return false;
-    owner_ = CreateWindowExW(0, k_owner_class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                             instance_, nullptr);
+    owner_ = make_hidden_owner(instance_);
 
     const int dpi_x = screen_dpi(LOGPIXELSX);
     const int dpi_y = screen_dpi(LOGPIXELSY);
@@ -121,6 +114,8 @@ void ConfigDialog::run_modal() {
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
     SetFocus(focus_);
+    // As a dialog's first field: the stored name selected, so that typing replaces it.
+    SendMessageW(focus_, EM_SETSEL, 0, -1);
 
     MSG message{};
     while (!unloaded_) {

@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/unicode.h"
 #include "config/design.h"
@@ -19,6 +20,7 @@ COLORREF colour_of(Rgb rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
 
 SaverWindow::~SaverWindow() {
     release_buffers();
+    if (owner_) DestroyWindow(owner_);
     if (picture_) DeleteObject(picture_);
 }
 
@@ -43,10 +45,11 @@ bool SaverWindow::show() {
 
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);
-    // WS_EX_TOOLWINDOW keeps it out of the task bar.
-    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, k_class_name,
-                              to_utf16(config::k_caption).c_str(), WS_POPUP, 0, 0, width,
-                              height, nullptr, nullptr, instance_, this);
+    // Owned by a hidden window, so out of the task bar. WS_EX_TOOLWINDOW would do that too, but
+    // under Wine an X window manager then never gives the saver the keyboard focus.
+    owner_ = make_hidden_owner(instance_);
+    window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name, to_utf16(config::k_caption).c_str(),
+                              WS_POPUP, 0, 0, width, height, owner_, nullptr, instance_, this);
     if (!window_) return false;
     if (timer_enabled_) SetTimer(window_, k_timer1, saver::k_timer_interval_ms, nullptr);
 

@@ -43,6 +43,7 @@ private:
     HINSTANCE instance_;
     Events& events_;
     FontCache& fonts_;
+    HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
     HWND window_ = nullptr;
     bool shown_ = false;      // WM_SIZE before the show is the window's creation, not a resize
     bool resized_ = false;
