@@ -196,6 +196,43 @@ def pointer_shows(display_name):
         xlib.XCloseDisplay(display)
 
 
+def close_window(display_name, window):
+    """Asks `window` to close as a window manager's close button does: a WM_DELETE_WINDOW
+    message of the WM_PROTOCOLS kind, so it works with no window manager running."""
+    xlib = _load("X11", "libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                    ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]  # XEvent is 24 longs
+
+    display = xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise HarnessError(f"cannot open {display_name} to close a window")
+    try:
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.l[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.l[1] = 0  # CurrentTime
+        if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+            raise HarnessError("XSendEvent failed")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
 # ---------------------------------------------------------------------------------------------
 # Processes
 
@@ -371,6 +408,14 @@ class Display:
 
     def pointer_shows(self):
         return pointer_shows(self.name)
+
+    def close_window(self, window):
+        close_window(self.name, window)
+
+    def stop_server(self):
+        """Ends the X server alone, as when a session's display goes away."""
+        self._processes[0].kill()
+        self._processes[0].wait(5)
 
     def start(self, argv, env, label):
         """Starts a program on this display (its process group is killed on close)."""

@@ -64,8 +64,14 @@ class NativeLinux:
         return {"XDG_CONFIG_HOME": self.config_home, "XDG_RUNTIME_DIR": self.runtime_dir,
                 "HOME": self.work_dir, "LC_ALL": "C.UTF-8"}
 
-    def start(self, display, args, label="tavolune", extra_env=None):
+    # The clock can be set for a run (libfaketime; monotonic timers keep real time).
+    can_set_clock = bool(shutil.which("faketime"))
+
+    def start(self, display, args, label="tavolune", extra_env=None, clock=None):
         argv = [self.program, *args]
+        if clock:
+            argv = ["faketime", "-f", f"@{clock}", *argv]
+            extra_env = {**(extra_env or {}), "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
         if display is not None:
             process = display.start(argv, {**self.env(), **(extra_env or {})}, label)
         else:
@@ -125,10 +131,10 @@ class Session:
         image.save_png(path)
         return path
 
-    def start_saver(self, display, args=("/S",), label="saver"):
+    def start_saver(self, display, args=("/S",), label="saver", clock=None):
         """Starts the saver and waits until its window is mapped and painted; returns the process
         and the first full screenshot."""
-        process = self.backend.start(display, list(args), label)
+        process = self.backend.start(display, list(args), label, clock=clock)
         try:
             window = display.wait_for_window(self.backend.window_name)
         except HarnessError:
@@ -145,14 +151,14 @@ class Session:
     def expect_up(self, display, process, why):
         # The program reacts to an event within a few milliseconds; a short grace covers a slow CI.
         time.sleep(0.3)
-        check(process.running(), f"the saver ended {why}; stderr: {process.stderr()!r}")
-        check(display.visible_windows(self.backend.window_name), f"the saver window vanished {why}")
+        check(process.running(), f"the program ended {why}; stderr: {process.stderr()!r}")
+        check(display.visible_windows(self.backend.window_name), f"its window vanished {why}")
 
     def expect_ended(self, display, process, why, timeout=3):
         try:
             code = process.wait(timeout)
         except HarnessError:
-            raise Failure(f"the saver still runs {why}")
+            raise Failure(f"the program still runs {why}")
         check(code == 0, f"exit code {code} {why}; stderr: {process.stderr()!r}")
         check(not display.visible_windows(self.backend.window_name), f"a window stays {why}")
         return code
@@ -456,6 +462,62 @@ def no_display_fails_in_one_line(s, display):
             check(s.backend.stored_name() is None, "something was stored")
 
 
+def system_close_unloads_the_saver(s, display):
+    process, _ = s.start_saver(display)
+    wait_until("the pointer to hide", lambda: not display.pointer_shows(), timeout=3)
+    display.close_window(process.window)
+    s.expect_ended(display, process, "after the window system closed it")
+    check(display.pointer_shows(), "the pointer stays hidden after the window system closed it")
+
+
+def system_close_ends_the_dialog_without_storing(s, display):
+    process, window = dialog_window(s, display)
+    display.type("Bo Kim")
+    display.close_window(window)
+    s.expect_ended(display, process, "after the window system closed the dialog")
+    check(s.backend.stored_name() is None, f"closing stored {s.backend.stored_name()!r}")
+
+
+def lost_display_ends_the_program(s, display):
+    process, _ = s.start_saver(display)
+    display.stop_server()
+    try:
+        code = process.wait(5)
+    except HarnessError:
+        raise Failure("the saver hangs after its display went away")
+    check(code != 0, "the saver reports success although its display went away")
+
+
+def countdown_ticks_over_at_midnight(s, display):
+    # Two seconds before 1 January 2000 the count is 0; from one second after midnight it is -1.
+    # Only the timer can change the text while the saver runs, and only a repaint can show it.
+    if not s.backend.can_set_clock:
+        raise Failure("this backend cannot set the clock of a run")
+    process, image = s.start_saver(display, clock="1999-12-31 23:59:58")
+    before = countdown_band(image)
+    text = ocr(image, before)
+    if text is not None:
+        check("0 Days" in text and "-" not in text, f"before midnight the countdown reads {text!r}")
+
+    def ticked():
+        now = display.screenshot()
+        band = countdown_band(now)
+        return (now, band) if band and band[2] - band[0] > before[2] - before[0] else None
+
+    after_image, after = wait_until("the countdown to change after midnight", ticked, timeout=6,
+                                    interval=0.2)
+    s.save(after_image, "after-midnight")
+    text = ocr(after_image, after)
+    if text is not None:
+        check("-1 Days" in text, f"after midnight the countdown reads {text!r}")
+    # A line keeps its place when its text changes: it grows to the right.
+    check(abs(after[0] - before[0]) <= 1 and abs(after[1] - before[1]) <= 1,
+          f"the countdown moved from {before[:2]} to {after[:2]} when its text changed")
+    s.expect_up(display, process, "when the count changed")
+    display.key("shift")
+    s.expect_ended(display, process, "after Shift")
+
+
 class Scenario:
     def __init__(self, name, run, screens=((1024, 768),), window_manager=False):
         self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
@@ -484,6 +546,11 @@ def _table():
         Scenario("dialog_endings.openbox", dialog_endings, window_manager=True),
         Scenario("dialog_write_failure_keeps_it_open", dialog_write_failure_keeps_it_open),
         Scenario("second_instance_ends_at_once", second_instance_ends_at_once),
+        Scenario("system_close_unloads_the_saver", system_close_unloads_the_saver),
+        Scenario("system_close_ends_the_dialog_without_storing",
+                 system_close_ends_the_dialog_without_storing),
+        Scenario("lost_display_ends_the_program", lost_display_ends_the_program),
+        Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight),
         Scenario("other_arguments_end_at_once", other_arguments_end_at_once),
         Scenario("no_display_fails_in_one_line", no_display_fails_in_one_line),
     ]
