@@ -83,7 +83,7 @@ class NativeLinux:
         return process
 
     def set_name(self, name):
-        check(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 .]*[A-Za-z0-9.]", name), "test names stay plain")
+        check(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 .&]*[A-Za-z0-9.]", name), "test names stay plain")
         os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
         with open(self.settings_file, "w", encoding="utf-8") as f:
             f.write(f"[UserName]\nUserName = {name}\n")
@@ -174,10 +174,12 @@ def countdown_band(image):
 
 
 def band_above(image, band):
-    """The grey band that ends within a line height above `band`, or None."""
+    """The widest grey band that ends within a line height above `band`, or None. (A thin
+    descender tail can stand apart from its line as a band of its own.)"""
     height = band[3] - band[1]
-    above = [b for b in ink_bands(image) if b[3] <= band[1] and band[1] - b[3] <= height * 1.5]
-    return max(above, key=lambda b: b[3]) if above else None
+    above = [b for b in ink_bands(image) if b[3] <= band[1] and band[1] - b[3] <= height * 1.5
+             and b[2] - b[0] > height]
+    return max(above, key=lambda b: b[2] - b[0]) if above else None
 
 
 def free_spots(image, avoid, count):
@@ -279,6 +281,9 @@ def picture_fills_screen(s, display):
     geometry = display.window_geometry(process.window)
     check(geometry == (0, 0, display.width, display.height),
           f"the saver window is {geometry}, not the whole screen")
+    states = display.window_states(process.window)
+    for state in ("_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"):
+        check(state in states, f"the saver window lacks {state}: {states.strip()}")
     reference = Image.from_file(s.backend.backdrop)
     ref = extent(reference, is_gold)
     check(ref, "the backdrop has no gold")
@@ -336,8 +341,8 @@ def countdown_centred_and_sized(s, displays):
         check(0.85 <= ratio <= 1.15, f"text heights {heights} are not in the ratio {points}")
 
 
-def greeting_above_countdown(s, display):
-    s.backend.set_name("Ada Test")
+def greeting_above_countdown(s, display, name="Ada Test"):
+    s.backend.set_name(name)
     process, image = s.start_saver(display)
     s.save(image, "greeting")
     countdown = countdown_band(image)
@@ -346,11 +351,19 @@ def greeting_above_countdown(s, display):
     check(abs((greeting[0] + greeting[2]) / 2 - display.width / 2) <= 3, "the greeting is not centred")
     height = countdown[3] - countdown[1]
     check(countdown[1] - greeting[3] <= height, "the greeting does not stand just above")
-    text = ocr(image, greeting)
+    # Read down to the countdown so that descenders standing apart are read too.
+    text = ocr(image, (greeting[0] - 4, greeting[1] - 4, greeting[2] + 4, countdown[1] - 1))
     if text is not None:
-        check("Welcome" in text and "Ada" in text, f"the greeting reads {text!r}")
+        check(text.startswith("Welcome") and name.split()[0] in text, f"the greeting reads {text!r}")
+    return text
     display.key("shift")
     s.expect_ended(display, process, "after Shift")
+
+
+def ampersand_is_drawn_as_is(s, display):
+    text = greeting_above_countdown(s, display, "Tom & Jerry")
+    if text is not None:
+        check("&" in text and "Jerry" in text, f"the greeting reads {text!r}")
 
 
 def dialog_window(s, display):
@@ -369,6 +382,9 @@ def dialog_enter_stores_name_and_greets(s, display):
     check(s.backend.stored_name() is None, "a name is stored before the test")
     process, window = dialog_window(s, display)
     left, top, width, height = display.window_geometry(window)
+    # 2880 × 1848 twips at 96 dots per inch.
+    check((width, height) == (192, 123), f"the dialog's client area is {width}x{height}")
+    check("_NET_WM_STATE_SKIP_TASKBAR" in display.window_states(window), "the dialog is in the task bar")
     check(abs(left - (display.width - width) / 2) <= 2 and abs(top - (display.height - height) / 2) <= 2,
           f"the dialog at {left},{top} ({width}x{height}) is not centred")
     s.save(display.screenshot(), "dialog")
@@ -429,7 +445,7 @@ def second_instance_ends_at_once(s, display):
     second = s.backend.start(display, ["/S"], "second")
     code = second.wait(3)
     elapsed = time.monotonic() - started
-    check(code == 0 and elapsed < 1.5, f"the second instance took {elapsed:.2f} s, exit code {code}")
+    check(code == 0 and elapsed < 1.0, f"the second instance took {elapsed:.2f} s, exit code {code}")
     check(len(display.visible_windows(s.backend.window_name)) == 1, "a second window appeared")
     s.expect_up(display, first, "when a second instance started")
     display.key("shift")
@@ -543,6 +559,7 @@ def _table():
         Scenario("countdown_centred_and_sized", countdown_centred_and_sized,
                  screens=((800, 600), (1024, 768), (1280, 1024))),
         Scenario("greeting_above_countdown", greeting_above_countdown),
+        Scenario("ampersand_is_drawn_as_is", ampersand_is_drawn_as_is),
         Scenario("dialog_endings.openbox", dialog_endings, window_manager=True),
         Scenario("dialog_write_failure_keeps_it_open", dialog_write_failure_keeps_it_open),
         Scenario("second_instance_ends_at_once", second_instance_ends_at_once),
