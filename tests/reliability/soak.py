@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""A long run of the real saver: samples its memory, file descriptors and X resources at the start
+and then every `--every` seconds for `--minutes`, and says whether they stayed flat.
+
+    python3 tests/reliability/soak.py linux --minutes 30
+    python3 tests/reliability/soak.py wine --minutes 10
+
+The Linux program runs with its wall clock sped up (libfaketime, --clock-rate, default 720: a day
+every two minutes, so the countdown changes and is redrawn many times); timers keep real time.
+Not a unit test and not run by CI: it takes as long as it is asked to.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reliability as rel  # noqa: E402
+import harness  # noqa: E402  (found through reliability's path)
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+def fd_count(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return -1
+
+
+def x_resources(display, pid):
+    """The X resources the program's client holds (xrestop), else the window count of the tree."""
+    if shutil.which("xrestop"):
+        out = display.run(["xrestop", "-display", display.name, "-b", "-m", "1"], check=False)
+        # One block per client, opened by "<n> - <name> ( PID: <pid> ):"; the PID is often unknown.
+        for block in re.split(r"^(?=\d+ - )", out, flags=re.M):
+            header = block.split("\n", 1)[0]
+            if f"PID: {pid} " in header or "tavolune" in header.lower():
+                fields = dict(re.findall(r"^\s+([a-zA-Z][a-zA-Z ]*?)\s*:\s*(\S+)", block, re.M))
+                return {k: fields.get(k, "?") for k in ("windows", "pixmaps", "GCs", "fonts", "cursors",
+                                                        "pictures", "pixmap bytes", "total bytes")}
+    tree = display.run(["xwininfo", "-root", "-tree"], check=False)
+    return {"windows in tree": len(re.findall(r"^\s+0x", tree, re.M))}
+
+
+def wine_pids(prefix):
+    """Processes of the Wine prefix: the saver (tavolune.scr) and wineserver."""
+    pids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = f.read()
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix}".encode() not in env:
+            continue
+        if "tavolune.scr" in cmd.lower():
+            pids.setdefault("tavolune.scr", int(entry))
+        elif "wineserver" in cmd:
+            pids.setdefault("wineserver", int(entry))
+    return pids
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", choices=["linux", "wine"])
+    parser.add_argument("--minutes", type=float, default=30)
+    parser.add_argument("--every", type=float, default=60, help="seconds between samples")
+    parser.add_argument("--clock-rate", type=float, default=720, help="Linux: wall-clock speed-up")
+    args = parser.parse_args()
+
+    home = tempfile.mkdtemp(prefix="tavolune-soak-")
+    with harness.Display(log_dir=home) as display:
+        if args.build == "linux":
+            env = rel.linux_env(home)
+            env.update(rel.faketime_env(f"+0 x{args.clock_rate:g}"))
+            rel.write_linux_name(home, "Soak Tester")
+            saver = display.start([rel.linux_program(), "/S"], env, "soak")
+            pid = saver.pid
+            procs = lambda: {"tavolune": pid}  # noqa: E731
+        else:
+            prefix = rel.wine_prefix(home)
+            env = rel.wine_env(prefix)
+            rel.wine_set_name(env, "Soak Tester")
+            saver = display.start(["wine", rel.wine_program(), "/S"], env, "soak")
+            procs = lambda: wine_pids(prefix)  # noqa: E731
+        display.wait_for_window("Tavolune", timeout=30)
+        time.sleep(2)
+        samples = []
+        started = time.monotonic()
+        while True:
+            elapsed = time.monotonic() - started
+            now = {"minute": round(elapsed / 60, 1)}
+            for name, p in procs().items():
+                now[f"{name} RSS KiB"] = rss_kib(p)
+                now[f"{name} fds"] = fd_count(p)
+            main_pid = pid if args.build == "linux" else procs().get("tavolune.scr", 0)
+            now.update({f"X {k}": v for k, v in x_resources(display, main_pid).items()})
+            samples.append(now)
+            print("  ".join(f"{k}={v}" for k, v in now.items()), flush=True)
+            if not saver.running():
+                print("the saver ended during the soak:", saver.stderr())
+                return 1
+            if elapsed >= args.minutes * 60:
+                break
+            time.sleep(min(args.every, max(0.0, args.minutes * 60 - elapsed)))
+        display.screenshot(os.path.join(home, "end.png"))
+        display.key("space")
+        saver.wait(10)
+        if args.build == "wine":
+            subprocess.run(["wineserver", "-k"], env=env, check=False)
+        first, last = samples[0], samples[-1]
+        print(f"\nstart -> end after {last['minute']} min (screenshot {home}/end.png):")
+        for key in first:
+            if key != "minute":
+                print(f"  {key}: {first[key]} -> {last.get(key)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
