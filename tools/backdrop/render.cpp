@@ -33,6 +33,7 @@ double dot(V2 a, V2 b) { return a.x * b.x + a.y * b.y; }
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+V3 operator*(V3 a, V3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 normalize(V3 a) {
   const double len = dm::sqrt(dot(a, a));
@@ -245,6 +246,8 @@ struct ScaleHit {
   double grad_b = 0.0;
   double shadow = 1.0;
   std::uint32_t id = 0;
+  double centre_a = 0.0;  // where the visible scale sits on the lattice
+  double centre_b = 0.0;
 };
 
 ScaleHit scale_at(double a, double b, double len, double wid, double back) {
@@ -287,6 +290,8 @@ ScaleHit scale_at(double a, double b, double len, double wid, double back) {
   hit.grad_a = -4.0 * best_dist * best_da / len;
   hit.grad_b = -4.0 * best_dist * best_db / wid;
   hit.id = hash2(best_i, best_j);
+  hit.centre_a = best_ca;
+  hit.centre_b = best_j;
   double nearest_rim = 1e9;
   for (int k = 0; k < count; ++k) {
     if (cands[static_cast<std::size_t>(k)].ca > best_ca) nearest_rim = std::min(nearest_rim, cands[static_cast<std::size_t>(k)].dist - 1.0);
@@ -332,8 +337,13 @@ Shaded shade_body(const Body& body, const Ring::Place& at, double sigma, double 
 
   const double tint = 0.92 + 0.12 * ((s.id & 0xFFFU) / 4095.0);
   V3 f0 = mix(gold, deep_orange, dm::pow(std::fabs(u), 1.6)) * tint;
+  // A chain of copper diamonds down the spine.
+  const double period = 7.0;
+  const double phase = s.centre_a - period * std::floor(s.centre_a / period);
+  const double diamond = std::fabs(phase - period / 2.0) / 2.6 + std::fabs(s.centre_b) / 1.6;
+  if (diamond < 1.0) f0 = mix(f0, f0 * V3{0.78, 0.50, 0.40}, detail);
   // The flanks turn under towards the ground and get less light.
-  const double underside = mix(0.45, 1.0, smoothstep(-0.05, 0.75, cphi));
+  const double underside = mix(0.32, 1.0, smoothstep(-0.05, 0.8, cphi));
   const double crevice = mix(1.0, s.shadow, detail) * mix(0.72, 1.0, mix(1.0, smoothstep(0.0, 0.35, s.height), detail));
   out.colour = shade_metal(n, f0, underside * crevice, 1.0);
   return out;
@@ -460,11 +470,11 @@ struct Tooth {
   bool upper;
 };
 constexpr std::array<Tooth, 9> teeth{{
-    {118.0, 12.8, 14.0, 5.5, 4.5, true},  // the fang, sunk into the tail
-    {104.0, 13.0, 6.0, 3.8, 2.0, true},   {91.0, 12.9, 5.5, 3.6, 1.8, true},
-    {78.0, 12.5, 5.0, 3.4, 1.6, true},    {65.0, 11.3, 4.5, 3.2, 1.5, true},
-    {110.0, -12.8, 6.0, 3.8, 2.0, false}, {97.0, -12.8, 5.5, 3.6, 1.8, false},
-    {84.0, -12.4, 5.0, 3.4, 1.6, false},  {71.0, -11.6, 4.5, 3.2, 1.5, false},
+    {117.0, 12.8, 15.0, 8.0, 5.0, true},  // the fang, sunk into the tail
+    {104.0, 13.0, 7.5, 6.0, 2.4, true},   {91.0, 12.9, 7.0, 5.8, 2.2, true},
+    {78.0, 12.5, 6.5, 5.6, 2.0, true},    {65.0, 11.3, 6.0, 5.2, 1.8, true},
+    {110.0, -12.8, 7.5, 6.0, 2.4, false}, {97.0, -12.8, 7.0, 5.8, 2.2, false},
+    {84.0, -12.4, 6.5, 5.6, 2.0, false},  {71.0, -11.6, 6.0, 5.2, 1.8, false},
 }};
 
 // Signed distance to a triangle, negative inside.
@@ -652,18 +662,23 @@ Shaded shade_teeth(V2 p, const Ring::Place& at, double filter) {
   Shaded out;
   for (const Tooth& t : teeth) {
     const double dir = t.upper ? -1.0 : 1.0;
-    const V2 a{t.u - t.width * 0.5, t.v - dir * 1.5};
-    const V2 b{t.u + t.width * 0.5, t.v - dir * 1.5};
+    const V2 a{t.u - t.width * 0.5, t.v - dir * 3.0};  // the root is inside the jaw
+    const V2 b{t.u + t.width * 0.5, t.v - dir * 3.0};
     const V2 tip{t.u - t.lean, t.v + dir * t.length};
     const double d = triangle_distance(p, a, b, tip);
     const double alpha = clamp01(-d / filter + 0.5);
     if (alpha <= out.alpha) continue;
     // round across its width, pale ivory gold
-    const double across = std::clamp((p.x - (t.u - t.lean * (p.y - t.v) * dir / t.length)) / (t.width * 0.5), -0.95, 0.95);
+    const double reach = clamp01((p.y - t.v + dir * 3.0) * dir / (t.length + 3.0));  // 0 at the root, 1 at the tip
+    const double half_width = std::max(0.3, t.width * 0.5 * (1.0 - reach));
+    const double across = std::clamp((p.x - (t.u - t.lean * reach)) / half_width, -0.9, 0.9);
     const V3 forward{at.forward.x, at.forward.y, 0.0};
-    const V3 n = normalize(forward * across + V3{0.0, 0.0, dm::sqrt(1.0 - across * across)});
+    const V3 n = normalize(forward * (0.5 * across) + V3{0.0, 0.0, 1.0});
     out.alpha = alpha;
-    out.colour = shade_metal(n, V3{1.0, 0.86, 0.58}, 0.9, 1.0);
+    // enamel: a soft ivory body with a gloss, not a mirror like the scales
+    const V3 ivory{0.88, 0.58, 0.27};
+    const double lit = 0.22 + 0.55 * std::max(0.0, dot(n, key_light));
+    out.colour = ivory * lit + shade_metal(n, ivory, 1.0, 1.0) * 0.35;
   }
   return out;
 }
@@ -691,8 +706,8 @@ V3 shade_eye(V2 e, const Ring::Place& at) {
   const double pupil = (x / 0.2) * (x / 0.2) + (y / 0.82) * (y / 0.82);
   iris = iris * smoothstep(0.75, 1.25, pupil);
   const V3 r{2.0 * n.z * n.x, 2.0 * n.z * n.y, 2.0 * n.z * n.z - 1.0};
-  const double spark = dm::powi(std::max(0.0, dot(r, key_light)), 160);
-  const double sheen = 0.10 * smoothstep(0.3, 0.9, r.z);
+  const double spark = dm::powi(std::max(0.0, dot(r, key_light)), 400);
+  const double sheen = 0.04 * smoothstep(0.3, 0.9, r.z);
   const double rim = smoothstep(0.72, 1.0, x * x + y * y);
   return (iris + V3{1.0, 0.95, 0.85} * (3.5 * spark + sheen)) * (1.0 - 0.85 * rim);
 }
