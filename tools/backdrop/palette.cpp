@@ -202,6 +202,7 @@ IndexedImage quantize(const ColourImage& image) {
   }
 
   // Floyd-Steinberg, alternating direction row by row.
+  constexpr double max_error = 8.0;
   const auto w = static_cast<std::size_t>(image_width);
   std::vector<P3> err_row(w + 2);
   std::vector<P3> err_next(w + 2);
@@ -215,10 +216,12 @@ IndexedImage quantize(const ColourImage& image) {
         err_row[xi] = P3{};
         continue;  // the ground: exactly black, and it swallows whatever error reaches it
       }
+      // The carried error is capped: where the palette has no colour close by, an uncapped error
+      // builds up until some far-off entry (a grey, a blue) is picked and shows as a speck.
       P3 want;
-      want.c[0] = px.r * 255.0 + err_row[xi].c[0];
-      want.c[1] = px.g * 255.0 + err_row[xi].c[1];
-      want.c[2] = px.b * 255.0 + err_row[xi].c[2];
+      want.c[0] = px.r * 255.0 + std::clamp(err_row[xi].c[0], -max_error, max_error);
+      want.c[1] = px.g * 255.0 + std::clamp(err_row[xi].c[1], -max_error, max_error);
+      want.c[2] = px.b * 255.0 + std::clamp(err_row[xi].c[2], -max_error, max_error);
       for (double& v : want.c) v = std::clamp(v, 0.0, 255.0);
       const std::size_t idx = nearest(pal, want);
       out.pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(idx);
