@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The Linux program with hard names, racing starts and every way a saver can end.
+
+Names: 10 000 characters, right-to-left text, combining marks, emoji, control characters and
+invalid UTF-8 in the file are shown without a crash, the saver still ends on the first key, and the
+dialog reads each into its field and writes it back unchanged (invalid bytes come back as U+FFFD).
+
+Single instance: two starts at the same instant, 50 times over, leave exactly one saver; after the
+running one is killed hard, the next start works at once.
+
+Ending: a key, the fourth mouse move, SIGTERM, SIGINT, SIGHUP, SIGKILL, its X client killed, a window manager's close request, and the X server gone: the
+program exits within two seconds and, where the X server survives, the pointer shows again.
+"""
+
+import ctypes
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reliability as rel  # noqa: E402
+from scenarios import band_above, countdown_band  # noqa: E402
+
+NAMES = {
+    "10 000 characters": ("Ab" * 5000).encode(),
+    "right to left": "مرحبا بالعالم שלום".encode(),
+    "combining marks": "Zoe\u0308 e\u0301\u0302\u0303 a\u0328\u0301".encode(),
+    "emoji": "😀🎉 👨‍👩‍👧 🏳️‍🌈".encode(),
+    "control characters": b"tab\there\x01\x1b[31m\x7fend",
+    "invalid UTF-8": b"ab\xff\xc3(\xed\xa0\x80z",
+}
+
+
+def collapse_marks(data):
+    mark = "\ufffd".encode()
+    while mark * 2 in data:
+        data = data.replace(mark * 2, mark)
+    return data
+
+
+class Names(rel.Case):
+
+    def test_hard_names_show_end_and_round_trip(self):
+        for what, stored in NAMES.items():
+            with self.subTest(what):
+                rel.write_linux_name(self.home, stored)
+                saver = self.start_linux(["/S"], label="saver")
+                self.wait_window(saver)
+                image = rel.wait_until("the first paint", lambda: (lambda i: i if countdown_band(i) else None)(
+                    self.display.screenshot()), timeout=10)
+                self.assertIsNotNone(band_above(image, countdown_band(image)), f"{what}: the greeting shows")
+                self.display.key("shift")
+                self.assertEqual(self.wait_gone(saver), 0, saver.stderr())
+                self.assertTrue(self.display.pointer_shows())
+
+                dialog = self.start_linux(["/C"], label="dialog")
+                self.wait_window(dialog)
+                time.sleep(0.3)
+                self.display.key("Return")
+                self.assertEqual(self.wait_gone(dialog), 0, dialog.stderr())
+                # Valid text comes back byte for byte; each run of invalid bytes as U+FFFD (how many
+                # marks a run gives is the decoder's choice).
+                expected = collapse_marks(stored.decode(errors="replace").encode())
+                self.assertEqual(collapse_marks(rel.read_linux_name(self.home)), expected,
+                                 f"{what}: written back unchanged")
+
+    def test_typed_name_with_accents_is_stored(self):
+        dialog = self.start_linux(["/C"], label="dialog")
+        self.wait_window(dialog)
+        time.sleep(0.3)
+        # Lower case only: xdotool types an upper-case letter that has no key of its own in lower case.
+        self.display.type("zoë ångström ñ")
+        self.display.key("Return")
+        self.assertEqual(self.wait_gone(dialog), 0)
+        self.assertEqual(rel.read_linux_name(self.home), "zoë ångström ñ".encode())
+
+
+class SingleInstance(rel.Case):
+
+    def running_savers(self, processes):
+        return [p for p in processes if p.running()]
+
+    def test_simultaneous_starts_leave_one_saver(self):
+        env = rel.linux_env(self.home)
+        argv = [rel.linux_program(), "/S"]
+        for round_number in range(50):
+            # Both forked from one small shell so they start within a millisecond of each other.
+            both = self.display.start(["sh", "-c", f'"{argv[0]}" /S & "{argv[0]}" /S & wait'], env,
+                                      f"pair{round_number}")
+            window = self.wait_window(both)
+            time.sleep(0.15)
+            pids = subprocess.run(["pgrep", "-P", str(both.pid)], capture_output=True, text=True).stdout.split()
+            self.assertEqual(len(pids), 1, f"round {round_number}: exactly one saver runs ({pids})")
+            self.assertEqual(len(self.display.visible_windows(rel.WINDOW)), 1, f"round {round_number}")
+            self.display.key("space")
+            self.assertEqual(self.wait_gone(both), 0)
+            rel.wait_until("the window to go", lambda: window not in self.display.visible_windows(rel.WINDOW))
+
+    def test_start_after_kill_9_works_at_once(self):
+        first = self.start_linux(["/S"], label="first")
+        self.wait_window(first)
+        first.signal(signal.SIGKILL)
+        first.wait(2)
+        rel.wait_until("the window to go", lambda: not self.display.visible_windows(rel.WINDOW))
+        self.assertTrue(self.display.pointer_shows(), "the pointer shows once the saver is gone")
+        started = time.monotonic()
+        second = self.start_linux(["/S"], label="second")
+        self.wait_window(second, timeout=3)
+        self.assertLess(time.monotonic() - started, 3)
+        time.sleep(0.3)
+        self.assertTrue(second.running(), "the new saver stays up")
+        self.display.key("space")
+        self.assertEqual(self.wait_gone(second), 0)
+
+
+def send_wm_delete(display_name, window):
+    """Asks `window` to close as a window manager does: a WM_DELETE_WINDOW client message."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    display = xlib.XOpenDisplay(display_name.encode())
+    try:
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+class EndingCases:
+
+    def check_ends(self, what, end, server_survives=True, exit_codes=None):
+        rel.write_linux_name(self.home, "Ada")
+        saver = self.start_linux(["/S"], label=what.replace(" ", "_"))
+        self.addCleanup(saver.stop)  # a saver left running would hold the lock for the next case
+        window = self.wait_window(saver)
+        time.sleep(0.4)
+        self.assertFalse(self.display.pointer_shows(), f"{what}: the pointer is hidden while up")
+        end(saver, window)
+        try:
+            code = saver.wait(2)
+        except rel.HarnessError:
+            saver.stop()
+            self.fail(f"{what}: the saver still runs 2 s later; stderr={saver.stderr()!r}")
+        if exit_codes is not None:
+            self.assertIn(code, exit_codes, f"{what}: exit code; stderr={saver.stderr()!r}")
+        if server_survives:
+            rel.wait_until("the window to go", lambda: not self.display.visible_windows(rel.WINDOW), timeout=2)
+            self.assertTrue(self.display.pointer_shows(), f"{what}: the pointer shows again")
+
+    def test_every_ending(self):
+        d = self.display
+
+        def mouse(saver, window):
+            for x in (100, 200, 300, 400):
+                d.move(x, 60)
+                d.moves_settle()
+
+        endings = {
+            "a key": (lambda s, w: d.key("F10"), [0]),
+            "the fourth mouse move": (mouse, [0]),
+            "SIGTERM": (lambda s, w: s.signal(signal.SIGTERM), [0]),
+            "SIGINT": (lambda s, w: s.signal(signal.SIGINT), [0]),
+            "SIGHUP": (lambda s, w: s.signal(signal.SIGHUP), [0]),
+            "SIGKILL": (lambda s, w: s.signal(signal.SIGKILL), None),
+            "X client killed": (lambda s, w: d.run(["xdotool", "windowkill", str(w)], check=False), None),
+            "close request": (lambda s, w: send_wm_delete(d.name, w), [0]),
+        }
+        for what, (end, codes) in endings.items():
+            with self.subTest(what):
+                self.check_ends(what, end, exit_codes=codes)
+
+
+class Ending(EndingCases, rel.Case):
+
+    def test_x_server_gone(self):
+        def kill_server(saver, window):
+            xvfb = self.display._processes[0]  # the harness starts the server first
+            xvfb.kill()
+            xvfb.wait(5)
+        self.check_ends("X server gone", kill_server, server_survives=False)
+
+
+class EndingUnderWindowManager(EndingCases, rel.Case):
+    window_manager = True
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
