@@ -292,6 +292,7 @@ class Display:
         self.window_manager = window_manager
         self.log_dir = log_dir or tempfile.mkdtemp(prefix="tavolune-e2e-")
         self.name = None
+        self.wm_process = None
         self._processes = []
 
     def __enter__(self):
@@ -331,9 +332,14 @@ class Display:
                                   stderr=open(os.path.join(self.log_dir, "openbox.stderr"), "wb"),
                                   start_new_session=True)
             self._processes.append(wm)
+            self.wm_process = wm
+            # openbox claims the screen (_NET_SUPPORTING_WM_CHECK) before it has loaded its
+            # configuration; a window mapped in between is never managed, and stays unmapped.
+            # The client list and the work area are set once it is ready.
             wait_until("openbox to manage the screen",
-                       lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
-                           ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), timeout=10)
+                       lambda: "_NET_WORKAREA(CARDINAL)" in self.run(
+                           ["xprop", "-root", "_NET_CLIENT_LIST", "_NET_WORKAREA"], check=False),
+                       timeout=10)
 
     def close(self):
         for p in reversed(self._processes):

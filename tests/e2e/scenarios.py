@@ -138,7 +138,7 @@ class Session:
         try:
             window = display.wait_for_window(self.backend.window_name)
         except HarnessError:
-            raise Failure(f"no saver window appeared; stderr: {process.stderr()!r}")
+            raise Failure(f"no saver window appeared; {diagnosis(display, process)}")
 
         def painted():
             image = display.screenshot()
@@ -162,6 +162,21 @@ class Session:
         check(code == 0, f"exit code {code} {why}; stderr: {process.stderr()!r}")
         check(not display.visible_windows(self.backend.window_name), f"a window stays {why}")
         return code
+
+
+def diagnosis(display, process):
+    """What a failed wait for a window saw: the program's state and the display's windows."""
+    state = "running" if process.running() else f"ended with {process.popen.returncode}"
+    search = display.run(["xdotool", "search", "--name", "Tavolune"], check=False).split()
+    tree = display.run(["xwininfo", "-root", "-tree"], check=False)
+    lines = [line.strip() for line in tree.splitlines() if "avolune" in line]
+    wm = display.wm_process
+    if wm is not None:
+        wm_state = "running" if wm.poll() is None else f"ended with {wm.returncode}"
+        status = open(f"/proc/{wm.pid}/stat").read().split()[2] if wm.poll() is None else "-"
+        state += f"; openbox {wm_state} (state {status})"
+    return (f"the program is {state} on {display.name}, stderr {process.stderr()!r}; "
+            f"xdotool finds {search}; windows: {lines}")
 
 
 def countdown_band(image):
@@ -371,7 +386,7 @@ def dialog_window(s, display):
     try:
         window = display.wait_for_window(s.backend.window_name)
     except HarnessError:
-        raise Failure(f"no dialog appeared; stderr: {process.stderr()!r}")
+        raise Failure(f"no dialog appeared; {diagnosis(display, process)}")
     wait_until("the dialog to be drawn", lambda: display.screenshot().count(
         lambda r, g, b: r > 200 and g > 200 and b > 200) > 1000, timeout=5)
     time.sleep(0.2)  # let the window manager settle focus
@@ -577,8 +592,9 @@ def _table():
 SCENARIOS = _table()
 
 
-def run_scenario(scenario, backend_class, program, backdrop, out_dir):
+def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_failed=False):
     work_dir = tempfile.mkdtemp(prefix=f"tavolune-{scenario.name}-")
+    passed = False
     try:
         backend = backend_class(program, backdrop, work_dir)
         session = Session(backend, out_dir, f"{backend.name}.{scenario.name}")
@@ -592,13 +608,17 @@ def run_scenario(scenario, backend_class, program, backdrop, out_dir):
                 scenario.run(session, displays[0])
             else:
                 scenario.run(session, displays)
+            passed = True
         finally:
             for process in backend.processes:
                 process.stop()
             for display in displays:
                 display.close()
     finally:
-        shutil.rmtree(work_dir, ignore_errors=True)
+        if passed or not keep_failed:
+            shutil.rmtree(work_dir, ignore_errors=True)
+        else:
+            print(f"logs of the failed run are in {work_dir}")
 
 
 def main():
@@ -608,6 +628,8 @@ def main():
     parser.add_argument("--backdrop")
     parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "tavolune-e2e"))
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--keep-failed", action="store_true",
+                        help="keep the work folder (settings, logs) of a failed scenario")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     if args.list:
@@ -619,7 +641,7 @@ def main():
         started = time.monotonic()
         try:
             run_scenario(SCENARIOS[name], BACKENDS[args.backend], os.path.abspath(args.program),
-                         os.path.abspath(args.backdrop), args.out)
+                         os.path.abspath(args.backdrop), args.out, args.keep_failed)
             print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
         except (Failure, HarnessError) as error:
             failed += 1
