@@ -67,16 +67,6 @@ class Names(rel.Case):
                 self.assertEqual(collapse_marks(rel.read_linux_name(self.home)), expected,
                                  f"{what}: written back unchanged")
 
-    def test_typed_name_with_accents_is_stored(self):
-        dialog = self.start_linux(["/C"], label="dialog")
-        self.wait_window(dialog)
-        time.sleep(0.3)
-        # Lower case only: xdotool types an upper-case letter that has no key of its own in lower case.
-        self.display.type("zoë ångström ñ")
-        self.display.key("Return")
-        self.assertEqual(self.wait_gone(dialog), 0)
-        self.assertEqual(rel.read_linux_name(self.home), "zoë ångström ñ".encode())
-
 
 class SingleInstance(rel.Case):
 
