@@ -104,6 +104,7 @@ public:
         // window is viewable, so it is retried for a while.
         QWindow* window = windowHandle();
         if (!window || !platform_.form1_up()) return;
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) return;  // e.g. offscreen
         const bool keyboard = window->setKeyboardGrabEnabled(true);
         const bool mouse = window->setMouseGrabEnabled(true);
         if ((!keyboard || !mouse) && ++grab_attempts_ < 100) {
@@ -129,14 +130,22 @@ protected:
         painter.fillRect(event->rect(), to_qcolor(scene.background));
         if (scene.image_visible && !scene.image.empty()) {
             const QRect target = to_qrect(scene.image);
-            if (stretched_.size() != target.size()) {
-                // Stretched once per size, smoothly, aspect not kept; paints copy from here.
+            const qreal ratio = devicePixelRatioF();
+            if (stretched_.deviceIndependentSize().toSize() != target.size() ||
+                stretched_.devicePixelRatio() != ratio) {
+                // Stretched once per size, smoothly, aspect not kept, at the screen's own pixels
+                // (a scaled desktop has more than the client's); paints copy from here.
                 stretched_ = QPixmap::fromImage(backdrop().scaled(
-                    target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                    (QSizeF(target.size()) * ratio).toSize(), Qt::IgnoreAspectRatio,
+                    Qt::SmoothTransformation));
+                stretched_.setDevicePixelRatio(ratio);
             }
             for (const QRect& damaged : event->region()) {
                 const QRect part = damaged.intersected(target);
-                if (!part.isEmpty()) painter.drawPixmap(part, stretched_, part.translated(-target.topLeft()));
+                if (part.isEmpty()) continue;
+                const QRectF source(QPointF(part.translated(-target.topLeft()).topLeft()) * ratio,
+                                    QSizeF(part.size()) * ratio);
+                painter.drawPixmap(QRectF(part), stretched_, source);
             }
         }
         for (const LabelView* label : {&scene.label1, &scene.label2}) {
@@ -427,7 +436,8 @@ void QtPlatform::unload(Window window) {
     events_->Form1_Unload();
     if (timer_) timer_->stop();
     if (form1_) {
-        if (QWindow* handle = form1_->windowHandle()) {
+        QWindow* handle = form1_->windowHandle();
+        if (handle && QGuiApplication::platformName() == QLatin1String("xcb")) {
             handle->setKeyboardGrabEnabled(false);
             handle->setMouseGrabEnabled(false);
         }
