@@ -549,9 +549,29 @@ def countdown_ticks_over_at_midnight(s, display):
     s.expect_ended(display, process, "after Shift")
 
 
+def signals_end_the_dialog_without_storing(s, display):
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        process, _ = dialog_window(s, display)
+        display.type("Bo Kim")
+        process.signal(number)
+        s.expect_ended(display, process, f"after {number.name} to the dialog")
+        check(s.backend.stored_name() is None, f"{number.name} stored {s.backend.stored_name()!r}")
+
+
+def offscreen_platform_runs_without_x(s, _no_displays):
+    # Qt's offscreen platform needs no X server; the display check must leave it alone.
+    process = s.backend.start(None, ["/S"], "offscreen", {"QT_QPA_PLATFORM": "offscreen"})
+    time.sleep(0.8)
+    check(process.running(), f"the saver ended on the offscreen platform: {process.stderr()!r}")
+    process.signal(signal.SIGTERM)
+    code = process.wait(3)
+    check(code == 0, f"exit code {code} after SIGTERM; stderr: {process.stderr()!r}")
+
+
 class Scenario:
-    def __init__(self, name, run, screens=((1024, 768),), window_manager=False):
+    def __init__(self, name, run, screens=((1024, 768),), window_manager=False, backends=None):
         self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
+        self.backends = backends  # None: every backend
 
 
 def _table():
@@ -583,6 +603,9 @@ def _table():
                  system_close_ends_the_dialog_without_storing),
         Scenario("lost_display_ends_the_program", lost_display_ends_the_program),
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight),
+        Scenario("signals_end_the_dialog_without_storing", signals_end_the_dialog_without_storing),
+        Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,
+                 screens=(), backends=("linux",)),
         Scenario("other_arguments_end_at_once", other_arguments_end_at_once),
         Scenario("no_display_fails_in_one_line", no_display_fails_in_one_line),
     ]
@@ -633,7 +656,8 @@ def main():
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     if args.list:
-        print("\n".join(SCENARIOS))
+        print("\n".join(name for name, scenario in SCENARIOS.items()
+                        if scenario.backends is None or args.backend in scenario.backends))
         return 0
     os.makedirs(args.out, exist_ok=True)
     failed = 0

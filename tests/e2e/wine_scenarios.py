@@ -130,6 +130,7 @@ class Wine:
         clone_prefix(template_prefix(wine_root), self.prefix)
         self.server = WineServer(self.prefix)
         self.display_name = None  # the display of the session's programs, once one ran
+        self.refuse_writes = False
         # The harness stops these when the scenario ends; the server goes last, with the rest.
         self.processes = [self.server]
 
@@ -144,7 +145,15 @@ class Wine:
             raise Failure("the clock of a program under Wine cannot be set")
         argv = ["wine", self.program, *args]
         if display is not None:
+            if self.display_name not in (None, display.name):
+                # A session shows every program on the display of its first one: a new session.
+                check(not any(p.running() for p in self.processes if isinstance(p, Process)),
+                      "a program still runs on the other display")
+                self.server.restart()
             self.display_name = display.name
+            if self.refuse_writes:
+                self.refuse_writes = False
+                self.make_settings_volatile()
             process = display.start(argv, {**self.env(), **(extra_env or {})}, label)
         else:
             process = Process(argv, {**self.env(), **(extra_env or {})}, self.work_dir, label)
@@ -181,8 +190,14 @@ class Wine:
         self.reg("delete", r"HKCU\Software\Tavolune", "/f")
 
     def make_settings_unwritable(self):
-        """HKCU\\Software\\Tavolune becomes volatile: the system refuses the stable key below."""
-        code, _, errors = run_quietly(["wine", self.registry_fault, r"Software\Tavolune"], self.env())
+        """The next program started finds HKCU\\Software\\Tavolune volatile, so that the system
+        refuses the stable key below it. A volatile key lasts as long as its session, which gets
+        its display from the first program run in it: the key is made just before that start."""
+        self.refuse_writes = True
+
+    def make_settings_volatile(self):
+        code, _, errors = run_quietly(["wine", self.registry_fault, r"Software\Tavolune"],
+                                      self.env(self.display_name))
         check(code == 0, f"cannot make the settings unwritable: {errors.strip()}")
 
 
@@ -285,7 +300,7 @@ def dialog_endings(s, display):
         ("Tab Tab Space on Cancel", ["Tab", "Tab", "space"], False),
         ("Tab Space on OK", ["Tab", "space"], True),
         ("Tab, then O on the OK button", ["Tab", "o"], True),
-        ("Tab Enter on OK: no default button", ["Tab", "Return", "-", "alt+F4"], False),
+        ("Tab Enter on the focused OK button", ["Tab", "Return"], True),
         ("Escape, then the close button", ["Escape", "-", "alt+F4"], False),
         ("the close button", ["alt+F4"], False),
     ]
