@@ -233,6 +233,80 @@ def close_window(display_name, window):
         xlib.XCloseDisplay(display)
 
 
+class _DamageNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong),
+                ("damage", ctypes.c_ulong), ("level", ctypes.c_int), ("more", ctypes.c_int),
+                ("timestamp", ctypes.c_ulong),
+                ("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("gx", ctypes.c_short), ("gy", ctypes.c_short),
+                ("gwidth", ctypes.c_ushort), ("gheight", ctypes.c_ushort)]
+
+
+_ERROR_HANDLER_TYPE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_x_errors = _ERROR_HANDLER_TYPE(lambda display, error: 0)
+
+
+class DamageWatch:
+    """Records every rectangle drawn into a window (the X DAMAGE extension, raw rectangles), as
+    another client sees it: what the program really repainted, not what it meant to."""
+
+    def __init__(self, display_name, window):
+        self.xlib = _load("X11", "libX11.so.6")
+        self.xdamage = _load("Xdamage", "libXdamage.so.1")
+        x, d = self.xlib, self.xdamage
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XSetErrorHandler.argtypes = [_ERROR_HANDLER_TYPE]
+        x.XSetErrorHandler.restype = ctypes.c_void_p
+        for name in ("XPending", "XCloseDisplay"):
+            getattr(x, name).argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        d.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_int)]
+        d.XDamageQueryVersion.argtypes = d.XDamageQueryExtension.argtypes
+        d.XDamageCreate.restype = ctypes.c_ulong
+        d.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        # A window that goes away while watched must not end the test process.
+        x.XSetErrorHandler(_ignore_x_errors)
+        self.display = x.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise HarnessError(f"cannot open {display_name} to watch drawing")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not d.XDamageQueryExtension(self.display, ctypes.byref(event_base), ctypes.byref(error_base)):
+            raise HarnessError("the X server has no DAMAGE extension")
+        major, minor = ctypes.c_int(1), ctypes.c_int(1)
+        d.XDamageQueryVersion(self.display, ctypes.byref(major), ctypes.byref(minor))
+        self.notify_type = event_base.value  # XDamageNotify is the first event
+        d.XDamageCreate(self.display, window, 0)  # XDamageReportRawRectangles
+        x.XSync(self.display, 0)
+        self.rects = []
+
+    def collect(self, seconds, until=None):
+        """Gathers drawn rectangles (x, y, width, height) for `seconds`, or until `until()` is
+        true; returns those gathered in this call."""
+        start = len(self.rects)
+        buffer = (ctypes.c_long * 24)()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            while self.xlib.XPending(self.display):
+                self.xlib.XNextEvent(self.display, buffer)
+                event = ctypes.cast(buffer, ctypes.POINTER(_DamageNotify)).contents
+                if event.type == self.notify_type:
+                    self.rects.append((event.x, event.y, event.width, event.height))
+            if until and until():
+                break
+            time.sleep(0.02)
+        return self.rects[start:]
+
+    def close(self):
+        if self.display:
+            self.xlib.XCloseDisplay(self.display)
+            self.display = None
+
+
 # ---------------------------------------------------------------------------------------------
 # Processes
 
@@ -417,6 +491,9 @@ class Display:
 
     def close_window(self, window):
         close_window(self.name, window)
+
+    def watch_drawing(self, window):
+        return DamageWatch(self.name, window)
 
     def stop_server(self):
         """Ends the X server alone, as when a session's display goes away."""

@@ -493,6 +493,19 @@ def no_display_fails_in_one_line(s, display):
             check(s.backend.stored_name() is None, "something was stored")
 
 
+def steady_ticks_draw_nothing(s, display):
+    # Ticks whose texts are unchanged repaint nothing: not the window, not the line.
+    process, _ = s.start_saver(display, clock="2001-06-15 12:00:00")
+    watch = display.watch_drawing(process.window)
+    watch.collect(0.5)  # the end of the first paint
+    drawn = watch.collect(2.5)
+    watch.close()
+    check(not drawn, f"{len(drawn)} rectangles drawn during ticks that changed nothing: {drawn[:5]}")
+    s.expect_up(display, process, "after a few ticks")
+    display.key("shift")
+    s.expect_ended(display, process, "after Shift")
+
+
 def system_close_unloads_the_saver(s, display):
     process, _ = s.start_saver(display)
     wait_until("the pointer to hide", lambda: not display.pointer_shows(), timeout=3)
@@ -525,6 +538,8 @@ def countdown_ticks_over_at_midnight(s, display):
     if not s.backend.can_set_clock:
         raise Failure("this backend cannot set the clock of a run")
     process, image = s.start_saver(display, clock="1999-12-31 23:59:58")
+    watch = display.watch_drawing(process.window)
+    watch.collect(0.5)  # the end of the first paint; the count changes 3 s after the start
     before = countdown_band(image)
     text = ocr(image, before)
     if text is not None:
@@ -537,7 +552,16 @@ def countdown_ticks_over_at_midnight(s, display):
 
     after_image, after = wait_until("the countdown to change after midnight", ticked, timeout=6,
                                     interval=0.2)
+    drawn = watch.collect(0.3)
+    watch.close()
     s.save(after_image, "after-midnight")
+    # Only the line was drawn anew: its old and new places, nothing else of the screen.
+    check(drawn, "the change reached the screen without any drawing")
+    line = (min(before[0], after[0]) - 8, min(before[1], after[1]) - 12,
+            max(before[2], after[2]) + 8, max(before[3], after[3]) + 12)
+    for x, y, w, h in drawn:
+        check(line[0] <= x and line[1] <= y and x + w <= line[2] and y + h <= line[3],
+              f"drew {w}x{h} at {x},{y}, outside the countdown line {line}")
     text = ocr(after_image, after)
     if text is not None:
         check("-1 Days" in text, f"after midnight the countdown reads {text!r}")
@@ -603,6 +627,7 @@ def _table():
                  system_close_ends_the_dialog_without_storing),
         Scenario("lost_display_ends_the_program", lost_display_ends_the_program),
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight),
+        Scenario("steady_ticks_draw_nothing", steady_ticks_draw_nothing),
         Scenario("signals_end_the_dialog_without_storing", signals_end_the_dialog_without_storing),
         Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,
                  screens=(), backends=("linux",)),

@@ -368,10 +368,11 @@ def windows_out_of_the_task_bar(s, display):
 WINE_ONLY = {f.__name__: f for f in (
     mouse_fourth_move_ends, presses_count_double_click_included, moves_over_text_do_not_count,
     dialog_enter_stores_name_and_greets, dialog_endings, dialog_write_failure_keeps_it_open, other_arguments_end_at_once)}
-# POSIX signals and a missing or lost X display are the Linux program's concerns, not a Windows
-# one's; the clock of a run cannot be set under Wine.
-LINUX_ONLY = {"signals_end_cleanly", "no_display_fails_in_one_line", "lost_display_ends_the_program",
-              "countdown_ticks_over_at_midnight"}
+# POSIX signals, Qt's platforms and a missing or lost X display are the Linux program's
+# concerns, not a Windows one's; the clock of a run cannot be set under Wine.
+LINUX_ONLY = {"signals_end_cleanly", "signals_end_the_dialog_without_storing",
+              "no_display_fails_in_one_line", "lost_display_ends_the_program",
+              "offscreen_platform_runs_without_x", "countdown_ticks_over_at_midnight"}
 
 
 def _table():
