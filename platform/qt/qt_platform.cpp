@@ -22,7 +22,6 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -59,10 +58,21 @@ QColor to_qcolor(const Rgb& c) { return {c.red, c.green, c.blue}; }
 
 QScreen* screen() { return QGuiApplication::primaryScreen(); }
 
-int twips_to_x(double twips) { return static_cast<int>(std::lround(twips * screen()->logicalDotsPerInchX() / 1440.0)); }
-int twips_to_y(double twips) { return static_cast<int>(std::lround(twips * screen()->logicalDotsPerInchY() / 1440.0)); }
-int x_to_twips(int pixels) { return static_cast<int>(std::lround(pixels * 1440.0 / screen()->logicalDotsPerInchX())); }
-int y_to_twips(int pixels) { return static_cast<int>(std::lround(pixels * 1440.0 / screen()->logicalDotsPerInchY())); }
+// Twips are 1/1440 inch; pixels are counted at the screen's logical resolution.
+constexpr double k_twips_per_inch = 1440.0;
+int round_to_int(double value) { return static_cast<int>(std::lround(value)); }
+int twips_to_x(double twips) {
+    return round_to_int(twips * screen()->logicalDotsPerInchX() / k_twips_per_inch);
+}
+int twips_to_y(double twips) {
+    return round_to_int(twips * screen()->logicalDotsPerInchY() / k_twips_per_inch);
+}
+int x_to_twips(int pixels) {
+    return round_to_int(pixels * k_twips_per_inch / screen()->logicalDotsPerInchX());
+}
+int y_to_twips(int pixels) {
+    return round_to_int(pixels * k_twips_per_inch / screen()->logicalDotsPerInchY());
+}
 
 // The backdrop, compiled into the program as a Qt resource.
 const QImage& backdrop() {
@@ -76,9 +86,10 @@ QFont qt_font(const Font& font) {
     QFont qfont;
     // Fontconfig maps the face to a metric-compatible serif where it is missing; the list and the
     // style hint keep the choice among serif faces should that alias be missing too.
-    qfont.setFamilies({from_utf8(font.face), QStringLiteral("Liberation Serif"), QStringLiteral("Tinos"),
-                       QStringLiteral("Nimbus Roman"), QStringLiteral("Times"),
-                       QStringLiteral("DejaVu Serif"), QStringLiteral("serif")});
+    qfont.setFamilies({from_utf8(font.face), QStringLiteral("Liberation Serif"),
+                       QStringLiteral("Tinos"), QStringLiteral("Nimbus Roman"),
+                       QStringLiteral("Times"), QStringLiteral("DejaVu Serif"),
+                       QStringLiteral("serif")});
     qfont.setStyleHint(QFont::Serif);
     qfont.setPointSize(font.points > 0 ? font.points : 1);
     qfont.setBold(font.bold);
@@ -91,7 +102,7 @@ public:
     explicit Form1Widget(QtPlatform& platform)
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
           platform_(platform) {
-        setWindowTitle(from_utf8(config::k_caption));
+        setWindowTitle(from_utf8(config::k_caption));  // shows in window lists only
         setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for
         setAttribute(Qt::WA_NoSystemBackground);
         setMouseTracking(true);
@@ -107,8 +118,13 @@ public:
         if (QGuiApplication::platformName() != QLatin1String("xcb")) return;  // e.g. offscreen
         const bool keyboard = window->setKeyboardGrabEnabled(true);
         const bool mouse = window->setMouseGrabEnabled(true);
-        if ((!keyboard || !mouse) && ++grab_attempts_ < 100) {
+        if (keyboard && mouse) return;
+        if (++grab_attempts_ < 100) {
             QTimer::singleShot(20, this, [this] { take_input(); });
+        } else {
+            // Another client holds a grab; keys reach the saver only when it has the focus.
+            std::fprintf(stderr, "tavolune: cannot take the %s; another program holds it\n",
+                         keyboard ? "pointer" : "keyboard");
         }
     }
 
@@ -167,7 +183,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override { mouse(MouseAction::move, event); }
     void mousePressEvent(QMouseEvent* event) override { mouse(MouseAction::button_down, event); }
     // Qt sends a double-click instead of the second press; it is a press all the same.
-    void mouseDoubleClickEvent(QMouseEvent* event) override { mouse(MouseAction::button_down, event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        mouse(MouseAction::button_down, event);
+    }
 
     void closeEvent(QCloseEvent* event) override {
         if (platform_.form1_up()) platform_.form1_closed_by_system();
@@ -195,7 +213,8 @@ public:
                                Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
           platform_(platform) {
         setWindowTitle(from_utf8(config::k_caption));
-        setFixedSize(twips_to_x(config::k_client_twips.width), twips_to_y(config::k_client_twips.height));
+        setFixedSize(twips_to_x(config::k_client_twips.width),
+                     twips_to_y(config::k_client_twips.height));
 
         QWidget* previous = nullptr;
         for (const config::ControlDesign& design : config::k_controls) {
@@ -233,8 +252,11 @@ protected:
             return true;  // the field has no use for it, and no button is the default one
         }
         // Every character typed is a key press of its code; the field then takes it as usual.
+        // Tab moves the focus instead and is no character of the field's.
         const QList<uint> codes = key->text().toUcs4();
-        if (!codes.isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        const bool focus_key = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (!codes.isEmpty() && !focus_key &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
             platform_.events().txtName_KeyPress(static_cast<int>(codes.front()));
         }
         return false;
@@ -367,7 +389,9 @@ void QtPlatform::install_signal_handlers() {
     action.sa_handler = on_signal_caught;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 void QtPlatform::on_signal() {
@@ -516,8 +540,8 @@ void QtPlatform::set_control_text(ConfigControl control, std::string_view text) 
 
 void QtPlatform::show_message(Window owner, std::string_view text) {
     ensure_application();
-    QMessageBox box(QMessageBox::Warning, from_utf8(config::k_caption), from_utf8(text), QMessageBox::Ok,
-                    window_widget(owner));
+    QMessageBox box(QMessageBox::Warning, from_utf8(config::k_caption), from_utf8(text),
+                    QMessageBox::Ok, window_widget(owner));
     message_ = &box;
     box.exec();
     message_ = nullptr;
@@ -554,11 +578,11 @@ void QtPlatform::apply_cursor() {
 bool QtPlatform::SetWindowPos(Window window, std::intptr_t insert_after, int, int, int, int,
                               unsigned flags) {
     // Only the call the saver makes is known: topmost, in place. The window already carries the
-    // stays-on-top hint; raising it puts it back above anything shown since, without re-creating it.
+    // stays-on-top hint; raising it puts it back above anything shown since, without re-creating
+    // the native window.
+    constexpr unsigned k_in_place = SWP_NOMOVE | SWP_NOSIZE;
     QWidget* widget = window_widget(window);
-    if (!widget || insert_after != HWND_TOPMOST || (flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) {
-        return false;
-    }
+    if (!widget || insert_after != HWND_TOPMOST || (flags & k_in_place) != k_in_place) return false;
     widget->raise();
     return true;
 }

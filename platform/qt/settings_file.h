@@ -17,7 +17,8 @@ namespace tavolune::qt {
 class SettingsFile {
 public:
     // Reads any bytes without failing: lines it cannot read as a header or an entry are kept
-    // untouched and otherwise ignored; leading UTF-8 byte-order marks and CRs ending a line are dropped.
+    // untouched and otherwise ignored; leading UTF-8 byte-order marks and CRs ending a line are
+    // dropped.
     static SettingsFile parse(std::string_view bytes);
 
     // The file's text: the lines read in, in their order, with the entries set since.

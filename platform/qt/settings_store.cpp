@@ -132,9 +132,10 @@ WriteError replace_file(const std::string& path, std::string_view bytes) {
         return "cannot write " + path + ": " + reason(error);
     }
     // The rename itself reaches the disk with the folder's entry.
-    if (const int dir = open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        fsync(dir);
-        close(dir);
+    const int folder = open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
     }
     return std::nullopt;
 }

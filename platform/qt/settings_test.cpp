@@ -59,7 +59,8 @@ TEST(SettingsFormat, AnyTextRoundTrips) {
 }
 
 TEST(SettingsFormat, KeysAndSectionsRoundTripToo) {
-    const std::string names[] = {"plain", " padded ", "a=b", "[x]", ";c", "#h", "close]", "new\nline"};
+    const std::string names[] = {"plain", " padded ", "a=b",     "[x]",
+                                 ";c",    "#h",       "close]", "new\nline"};
     for (const std::string& name : names) {
         SettingsFile file;
         file.set(name, name, "v");
@@ -164,7 +165,8 @@ TEST(SettingsFormat, ParsesArbitraryBytesWithoutFailing) {
     unsigned state = 12345;
     for (int i = 0; i < 200'000; ++i) {
         state = state * 1103515245u + 12345u;
-        const char pick[] = {'[', ']', '=', '\\', '\n', '\r', ';', '#', ' ', 'x', 'a', '\xC3', '\xFF'};
+        const char pick[] = {'[', ']', '=', '\\', '\n', '\r', ';',
+                             '#', ' ', 'x', 'a',  '\xC3', '\xFF'};
         bytes += pick[(state >> 16) % sizeof pick];
     }
     SettingsFile file = SettingsFile::parse(bytes);
