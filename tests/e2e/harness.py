@@ -78,7 +78,8 @@ class Image:
 
     def count(self, test, box=None):
         left, top, right, bottom = box or (0, 0, self.width, self.height)
-        return sum(1 for y in range(top, bottom) for x in range(left, right) if test(*self.pixel(x, y)))
+        return sum(1 for y in range(top, bottom) for x in range(left, right)
+                   if test(*self.pixel(x, y)))
 
 
 def is_text_grey(r, g, b):
@@ -92,15 +93,19 @@ def is_gold(r, g, b):
     return r >= 120 and r > g > b and r - b >= 80
 
 
+def row_hits(image, y, test):
+    """The x of every pixel of row `y` that passes `test`, left to right."""
+    row = image.rgb[y * image.width * 3:(y + 1) * image.width * 3]
+    return [x for x, (r, g, b) in enumerate(zip(row[0::3], row[1::3], row[2::3])) if test(r, g, b)]
+
+
 def ink_bands(image, test=is_text_grey, min_pixels=3, max_gap=2):
     """The horizontal bands of rows holding at least `min_pixels` pixels that pass `test`, each as
     a box (left, top, right, bottom) of those pixels, bottom and right exclusive; rows closer than
     `max_gap` empty rows join one band."""
     rows = []
     for y in range(image.height):
-        base = y * image.width * 3
-        xs = [x for x in range(image.width)
-              if test(image.rgb[base + 3 * x], image.rgb[base + 3 * x + 1], image.rgb[base + 3 * x + 2])]
+        xs = row_hits(image, y, test)
         if len(xs) >= min_pixels:
             rows.append((y, xs[0], xs[-1]))
     bands = []
@@ -117,11 +122,10 @@ def extent(image, test):
     """The box (left, top, right, bottom) of all pixels that pass `test`, or None."""
     left, top, right, bottom = image.width, image.height, -1, -1
     for y in range(image.height):
-        base = y * image.width * 3
-        for x in range(image.width):
-            if test(image.rgb[base + 3 * x], image.rgb[base + 3 * x + 1], image.rgb[base + 3 * x + 2]):
-                left, right = min(left, x), max(right, x)
-                top, bottom = min(top, y), max(bottom, y)
+        xs = row_hits(image, y, test)
+        if xs:
+            left, right = min(left, xs[0]), max(right, xs[-1])
+            top, bottom = min(top, y), max(bottom, y)
     return None if right < 0 else (left, top, right + 1, bottom + 1)
 
 
