@@ -61,8 +61,10 @@ std::string escape(std::string_view text, char also, bool guard_line_start) {
         } else if (also != '\0' && c == static_cast<unsigned char>(also)) {
             out += '\\';
             out += also;
-        } else if (guard_line_start && i == 0 && (c == ';' || c == '#' || c == '[')) {
-            append_hex(out, c);  // else the line would read as a comment or a section header
+        } else if (guard_line_start && i == 0 && (c == ';' || c == '#' || c == '[' || c == 0xEF)) {
+            // Else the line would read as a comment or a section header, or, first in the file,
+            // a U+FEFF opening the key would read as a byte-order mark and go.
+            append_hex(out, c);
         } else {
             out += static_cast<char>(c);
         }

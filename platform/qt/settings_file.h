@@ -4,7 +4,8 @@
 // Every line of a file read in is kept as it was, comments and unknown lines included; only an
 // entry that is set is written anew. Values, keys and section names hold any bytes: the writer
 // escapes what the line syntax would eat (backslash, control characters, a space at either end,
-// '=' in keys, ']' in section names) as \\, \n, \r, \t, \s, \=, \] or \xHH.
+// '=' in keys, ']' in section names, a key's first byte that would read as a comment, a header or
+// a byte-order mark) as \\, \n, \r, \t, \s, \=, \] or \xHH.
 #pragma once
 
 #include <optional>

@@ -59,12 +59,19 @@ TEST(SettingsFormat, AnyTextRoundTrips) {
 }
 
 TEST(SettingsFormat, KeysAndSectionsRoundTripToo) {
-    const std::string names[] = {"plain", " padded ", "a=b",     "[x]",
-                                 ";c",    "#h",       "close]", "new\nline"};
+    const std::string names[] = {"plain", " padded ", "a=b",      "[x]",
+                                 ";c",    "#h",       "close]",   "new\nline",
+                                 "\xEF\xBB\xBFkey opening with U+FEFF"};
     for (const std::string& name : names) {
         SettingsFile file;
         file.set(name, name, "v");
         EXPECT_EQ(SettingsFile::parse(file.serialise()).get(name, name), "v") << file.serialise();
+        // Rewritten in place as the file's first line, with no header before it.
+        std::string first_line(1, '\t');
+        first_line.append(escape_key(name)).append("=old\n");
+        SettingsFile top = SettingsFile::parse(first_line);
+        top.set("", name, "v");
+        EXPECT_EQ(SettingsFile::parse(top.serialise()).get("", name), "v") << top.serialise();
     }
 }
 
