@@ -376,6 +376,16 @@ void QtPlatform::ensure_application() {
     application_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);  // the end follows the core's unload
     install_signal_handlers();
+    // A window another client destroyed is closed by the window system as far as the core knows.
+    destroyed_filter_ = std::make_unique<DestroyedWindowFilter>([this](unsigned long window) {
+        if (form1_up_ && form1_ && form1_->internalWinId() == window) {
+            unload(Window::Form1);
+        } else if (dialog_up_ && dialog_ && dialog_->internalWinId() == window) {
+            if (message_) message_->done(QMessageBox::Ok);
+            unload(Window::frmConfig);
+        }
+    });
+    QCoreApplication::instance()->installNativeEventFilter(destroyed_filter_.get());
 }
 
 void QtPlatform::install_signal_handlers() {

@@ -25,6 +25,7 @@ namespace tavolune::qt {
 
 class Form1Widget;
 class ConfigDialog;
+class DestroyedWindowFilter;
 
 class QtPlatform final : public Platform {
 public:
@@ -82,6 +83,7 @@ private:
 
     std::unique_ptr<QApplication> application_;
     std::unique_ptr<QSocketNotifier> signal_notifier_;
+    std::unique_ptr<DestroyedWindowFilter> destroyed_filter_;
     QPointer<Form1Widget> form1_;
     QPointer<ConfigDialog> dialog_;
     QPointer<QMessageBox> message_;

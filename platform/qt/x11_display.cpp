@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace tavolune::qt {
 namespace {
@@ -51,6 +52,15 @@ void skip_taskbar(QWidget& window) {
                                  intern(connection, "_NET_WM_STATE_SKIP_PAGER")};
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 2, states);
     xcb_flush(connection);
+}
+
+bool DestroyedWindowFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY) {
+        on_destroyed_(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+    }
+    return false;  // Qt handles the event as ever
 }
 
 }  // namespace tavolune::qt

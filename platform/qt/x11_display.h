@@ -2,6 +2,8 @@
 // on it, and the window-manager hints Qt has no call for.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -16,5 +18,18 @@ std::string display_problem();
 // window exists and before it is first shown: Qt merges its own states into these when it maps the
 // window. Does nothing on other platforms than X11.
 void skip_taskbar(QWidget& window);
+
+// Reports native windows that another X client destroyed (XDestroyWindow): Qt takes no note of
+// that, and a program whose window is gone would otherwise run on unseen. Install it on the
+// application with QCoreApplication::installNativeEventFilter.
+class DestroyedWindowFilter final : public QAbstractNativeEventFilter {
+public:
+    explicit DestroyedWindowFilter(std::function<void(unsigned long window)> on_destroyed)
+        : on_destroyed_(std::move(on_destroyed)) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    std::function<void(unsigned long window)> on_destroyed_;
+};
 
 }  // namespace tavolune::qt

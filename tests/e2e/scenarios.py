@@ -522,6 +522,22 @@ def system_close_ends_the_dialog_without_storing(s, display):
     check(s.backend.stored_name() is None, f"closing stored {s.backend.stored_name()!r}")
 
 
+def destroyed_window_ends_the_program(s, display):
+    # Another client destroys the window outright (XDestroyWindow, no close request): the program
+    # must not run on unseen, holding the single-instance lock.
+    for args in (["/S"], ["/C"]):
+        process = s.backend.start(display, args, "destroyed")
+        window = display.wait_for_window(s.backend.window_name)
+        time.sleep(0.3)
+        display.run(["xdotool", "windowclose", str(window)], check=False)
+        s.expect_ended(display, process, f"after its window was destroyed ({args[0]})")
+        check(display.pointer_shows(), "the pointer stays hidden after the window was destroyed")
+        check(s.backend.stored_name() is None, "destroying the dialog stored a name")
+    again, _ = s.start_saver(display, label="again")
+    display.key("shift")
+    s.expect_ended(display, again, "after Shift")
+
+
 def lost_display_ends_the_program(s, display):
     process, _ = s.start_saver(display)
     display.stop_server()
@@ -625,6 +641,7 @@ def _table():
         Scenario("system_close_unloads_the_saver", system_close_unloads_the_saver),
         Scenario("system_close_ends_the_dialog_without_storing",
                  system_close_ends_the_dialog_without_storing),
+        Scenario("destroyed_window_ends_the_program", destroyed_window_ends_the_program),
         Scenario("lost_display_ends_the_program", lost_display_ends_the_program),
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight),
         Scenario("steady_ticks_draw_nothing", steady_ticks_draw_nothing),
