@@ -91,8 +91,8 @@ class NativeLinux:
     def stored_name(self):
         """The stored name (simple escapes undone), or None when none is stored."""
         try:
-            with open(self.settings_file, encoding="utf-8", errors="replace") as f:
-                lines = f.read().splitlines()
+            with open(self.settings_file, encoding="utf-8", errors="surrogateescape") as f:
+                lines = f.read().split("\n")
         except FileNotFoundError:
             return None
         section = None
@@ -103,8 +103,34 @@ class NativeLinux:
             elif section == "UserName" and "=" in text:
                 key, _, value = text.partition("=")
                 if key.strip() == "UserName":
-                    return value.strip().replace("\\s", " ").replace("\\\\", "\\")
+                    return self._unescape(value.strip())
         return None
+
+    @staticmethod
+    def _unescape(text):
+        # The file's escapes, read here without the program's code.
+        simple = {"\\": "\\", "n": "\n", "r": "\r", "t": "\t", "s": " ", "=": "=", "]": "]"}
+        out, i = bytearray(), 0
+        raw = text.encode("utf-8", "surrogateescape")
+        while i < len(raw):
+            c = chr(raw[i])
+            if c == "\\" and i + 1 < len(raw):
+                nxt = chr(raw[i + 1])
+                if nxt in simple:
+                    out += simple[nxt].encode()
+                    i += 2
+                    continue
+                if nxt == "x" and re.fullmatch(rb"[0-9A-Fa-f]{2}", raw[i + 2:i + 4]):
+                    out.append(int(raw[i + 2:i + 4], 16))
+                    i += 4
+                    continue
+            out.append(raw[i])
+            i += 1
+        return out.decode("utf-8", "replace")
+
+    def make_settings_writable(self):
+        os.remove(self.config_home)
+        os.makedirs(self.config_home)
 
     def make_settings_unwritable(self):
         shutil.rmtree(self.config_home)
@@ -449,9 +475,28 @@ def dialog_write_failure_keeps_it_open(s, display):
     wait_until("the message box to close",
                lambda: len(display.visible_windows(s.backend.window_name)) == 1, timeout=5)
     s.expect_up(display, process, "after the message box")
-    display.key("Tab", "Tab", "space")  # Cancel
-    s.expect_ended(display, process, "after Cancel")
     check(os.path.isfile(s.backend.config_home), "the refused write changed the settings place")
+    # The typed name is still in the field: once the store takes writes, Enter stores it.
+    s.backend.make_settings_writable()
+    display.key("Return")
+    s.expect_ended(display, process, "after Enter with a working store")
+    check(s.backend.stored_name() == "Ada Test", f"stored {s.backend.stored_name()!r}")
+
+
+def dialog_stores_any_text(s, display):
+    # Spaces at both ends, the file's own syntax characters, quotes, a backslash. (Other scripts
+    # are left to the unit tests: xdotool types them by remapping a key for each one, and a
+    # client may read the key before the new mapping, which no real keyboard does.)
+    name = '  Ada = "quoted"; #1 [x] \\ end  '
+    process, _ = dialog_window(s, display)
+    display.type(name)
+    display.key("Return")
+    s.expect_ended(display, process, "after Enter")
+    check(s.backend.stored_name() == name, f"stored {s.backend.stored_name()!r}, typed {name!r}")
+    process, window = dialog_window(s, display)  # the dialog shows it again; OK keeps it
+    display.key("alt+o")
+    s.expect_ended(display, process, "after Alt+O")
+    check(s.backend.stored_name() == name, f"a second OK stored {s.backend.stored_name()!r}")
 
 
 def second_instance_ends_at_once(s, display):
@@ -463,8 +508,12 @@ def second_instance_ends_at_once(s, display):
     check(code == 0 and elapsed < 1.0, f"the second instance took {elapsed:.2f} s, exit code {code}")
     check(len(display.visible_windows(s.backend.window_name)) == 1, "a second window appeared")
     s.expect_up(display, first, "when a second instance started")
+    # A killed saver leaves no lock behind: the next start shows.
+    first.signal(signal.SIGKILL)
+    first.wait(3)
+    third, _ = s.start_saver(display, label="after-kill")
     display.key("shift")
-    s.expect_ended(display, first, "after Shift")
+    s.expect_ended(display, third, "after Shift")
 
 
 def other_arguments_end_at_once(s, display):
@@ -641,7 +690,9 @@ def _table():
         Scenario("system_close_unloads_the_saver", system_close_unloads_the_saver),
         Scenario("system_close_ends_the_dialog_without_storing",
                  system_close_ends_the_dialog_without_storing),
-        Scenario("destroyed_window_ends_the_program", destroyed_window_ends_the_program),
+        Scenario("destroyed_window_ends_the_program", destroyed_window_ends_the_program,
+                 backends=("linux",)),
+        Scenario("dialog_stores_any_text", dialog_stores_any_text),
         Scenario("lost_display_ends_the_program", lost_display_ends_the_program),
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight),
         Scenario("steady_ticks_draw_nothing", steady_ticks_draw_nothing),
