@@ -9,7 +9,13 @@ same table can run against another build of the program that offers the same ada
     start(display, args, label)  starts the program (display None: with no display at all)
     set_name(name), stored_name()  the user-name setting, set up and read back outside the program
     make_settings_unwritable()   so that the next write of a setting fails
+    make_settings_writable()     undoes that
+    can_set_clock                whether start(..., clock="YYYY-MM-DD hh:mm:ss") sets the run's clock
+    processes                    every process started, stopped when the scenario ends
     backdrop                     the picture the saver must show
+
+A scenario that applies to some backends only names them (`Scenario(..., backends=("linux",))`);
+`--list` lists those of the chosen backend.
 
 Run:  scenarios.py --backend linux --program build/linux/tavolune --backdrop assets/backdrop.bmp
       --out DIR NAME...       (--list prints the names)
