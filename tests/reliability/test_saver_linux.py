@@ -59,11 +59,12 @@ class Names(rel.Case):
                 dialog = self.start_linux(["/C"], label="dialog")
                 self.wait_window(dialog)
                 time.sleep(0.3)
-                self.display.key("Return")
+                # One character added at the end shows the text went through the field and back.
+                self.display.key("End", "exclam", "Return")
                 self.assertEqual(self.wait_gone(dialog), 0, dialog.stderr())
                 # Valid text comes back byte for byte; each run of invalid bytes as U+FFFD (how many
                 # marks a run gives is the decoder's choice).
-                expected = collapse_marks(stored.decode(errors="replace").encode())
+                expected = collapse_marks(stored.decode(errors="replace").encode() + b"!")
                 self.assertEqual(collapse_marks(rel.read_linux_name(self.home)), expected,
                                  f"{what}: written back unchanged")
 

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""tavolune.scr under Wine with bad registry values, hard names, racing starts and hard endings.
+
+Each test has a Wine prefix, wineserver and Xvfb display (with openbox: Windows always has a window
+manager) of its own, through the Wine adapter of the end-to-end tests (tests/e2e/wine_scenarios.py).
+Values go into the registry by `reg import` of a UTF-16 .reg file written here, as raw REG_SZ
+bytes (hex(1)), so any UTF-16 text gets there unchanged, unpaired surrogates and control
+characters included, and come back by `reg export`.
+
+Settings: a UserName of the wrong type (REG_DWORD, REG_QWORD, REG_BINARY, REG_EXPAND_SZ,
+REG_MULTI_SZ) reads as no name; a 100 000-character value is shown and the saver still ends on the
+first key. Names: right-to-left text, combining marks, emoji, control characters and an unpaired
+surrogate are shown without a crash, and the dialog writes each back unchanged (an unpaired
+surrogate as U+FFFD). Single instance: two starts at the same instant, 20 times over, leave
+exactly one saver; after the saver is killed hard the next start works at once. Ending: a key,
+SIGKILL and the X client killed end it within two seconds and the pointer shows again.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reliability as rel  # noqa: E402
+from scenarios import band_above, countdown_band  # noqa: E402
+from wine_scenarios import USER_NAME_KEY, Wine, run_quietly  # noqa: E402
+
+WINE_ROOT = os.environ.get("TAVOLUNE_REL_WINE_ROOT",
+                           os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
+
+
+def reg_file(value_line):
+    text = ("Windows Registry Editor Version 5.00\r\n\r\n"
+            f"[HKEY_CURRENT_USER\\{USER_NAME_KEY[5:]}]\r\n{value_line}\r\n")
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+def hex_value(kind_code, data):
+    return f'"UserName"=hex({kind_code:x}):' + ",".join(f"{b:02x}" for b in data)
+
+
+def utf16_units(text):
+    data = text.encode("utf-16-le")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def sz_bytes(text_units):
+    """REG_SZ data: UTF-16LE code units (a str, or a list of ints for unpaired surrogates) and a
+    terminating null."""
+    units = utf16_units(text_units) if isinstance(text_units, str) else text_units
+    return b"".join(u.to_bytes(2, "little") for u in units + [0])
+
+
+@unittest.skipUnless(os.path.exists(rel.wine_program()), "tavolune.scr is not built")
+class WineCase(rel.Case):
+    window_manager = True
+
+    def setUp(self):
+        super().setUp()
+        self.wine = Wine(rel.wine_program(), None, self.home, wine_root=WINE_ROOT,
+                         registry_fault=None)
+
+        def stop_wine():
+            for process in self.wine.processes:
+                process.stop()
+        self.addCleanup(stop_wine)
+
+    def import_value(self, value_line):
+        path = os.path.join(self.home, "value.reg")
+        with open(path, "wb") as f:
+            f.write(reg_file(value_line))
+        code, _, errors = self.wine.reg("import", "Z:" + path.replace("/", "\\"))
+        self.assertEqual(code, 0, f"reg import failed: {errors}")
+
+    def exported_value(self):
+        """The UserName value's UTF-16 code units as `reg export` writes them, or None."""
+        path = os.path.join(self.home, "out.reg")
+        if os.path.exists(path):
+            os.unlink(path)
+        code, _, _ = self.wine.reg("export", USER_NAME_KEY, "Z:" + path.replace("/", "\\"), "/y")
+        if code != 0:
+            return None
+        text = open(path, "rb").read().decode("utf-16")
+        # A value line may go on over lines ending in a backslash (hex form).
+        text = text.replace("\\\r\n  ", "")
+        for line in text.split("\r\n"):
+            if line.startswith('"UserName"="'):
+                body = line[len('"UserName"="'):-1]
+                out, i = [], 0
+                while i < len(body):
+                    if body[i] == "\\" and i + 1 < len(body):
+                        out.append({"n": "\n", "r": "\r", "t": "\t", "0": "\0"}.get(body[i + 1], body[i + 1]))
+                        i += 2
+                    else:
+                        out.append(body[i])
+                        i += 1
+                return utf16_units("".join(out))
+            if line.startswith('"UserName"=hex(1):'):
+                data = bytes(int(h, 16) for h in line.split(":", 1)[1].split(","))
+                units = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+                return units[:-1] if units and units[-1] == 0 else units
+        return None
+
+    def wait_focus(self, window):
+        """Waits until the window manager has given `window` the keyboard focus. Under Wine with
+        openbox that comes about 0.45 s after the window maps, and a key pressed before it goes
+        elsewhere (the Win32 program cannot grab the keyboard as the Linux one does)."""
+        rel.wait_until("the keyboard focus", lambda: self.display.run(
+            ["xdotool", "getwindowfocus"], check=False).strip() == str(window), timeout=5)
+
+    def saver_lines(self):
+        saver = self.wine.start(self.display, ["/S"], "saver")
+        window = self.wait_window(saver, timeout=20)
+        image = rel.wait_until("the first paint", lambda: (lambda i: i if countdown_band(i) else None)(
+            self.display.screenshot()), timeout=15)
+        time.sleep(0.3)
+        image = self.display.screenshot()
+        self.wait_focus(window)
+        self.display.key("shift")
+        self.assertEqual(self.wait_gone(saver, timeout=5), 0, saver.stderr())
+        self.assertTrue(self.display.pointer_shows(), "the pointer shows again")
+        countdown = countdown_band(image)
+        return [countdown] + ([band_above(image, countdown)] if band_above(image, countdown) else [])
+
+
+class WineSettings(WineCase):
+
+    def test_values_of_the_wrong_type_read_as_no_name(self):
+        cases = {
+            "REG_DWORD": hex_value(4, (42).to_bytes(4, "little")),
+            "REG_QWORD": hex_value(0xB, (42).to_bytes(8, "little")),
+            "REG_BINARY": hex_value(3, sz_bytes("Ada")),
+            "REG_EXPAND_SZ": hex_value(2, sz_bytes("%USERNAME%")),
+            "REG_MULTI_SZ": hex_value(7, sz_bytes("Ada") + sz_bytes("")),
+        }
+        for what, line in cases.items():
+            with self.subTest(what):
+                self.import_value(line)
+                _, listed, _ = self.wine.reg("query", USER_NAME_KEY, "/v", "UserName")
+                self.assertIn(what, listed, "the value has the type meant")
+                self.assertEqual(len(self.saver_lines()), 1, f"{what}: only the countdown shows")
+
+    def test_a_100000_character_value(self):
+        self.import_value(hex_value(1, sz_bytes("Ab" * 50_000)))
+        self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
+
+    def test_a_value_without_its_terminator(self):
+        self.import_value(hex_value(1, sz_bytes("Ada")[:-2]))
+        self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
+
+
+class WineNames(WineCase):
+
+    def test_hard_names_show_end_and_round_trip(self):
+        names = {
+            "right to left": "مرحبا بالعالم שלום",
+            "combining marks": "Zoe\u0308 e\u0301\u0302\u0303",
+            "emoji": "😀🎉 👨‍👩‍👧",
+            "control characters": "tab\there\x01\x1b[31mend",
+            "unpaired surrogate": [ord("a"), 0xD800, ord("z")],
+        }
+        for what, name in names.items():
+            with self.subTest(what):
+                self.import_value(hex_value(1, sz_bytes(name)))
+                self.assertEqual(len(self.saver_lines()), 2, f"{what}: the greeting shows")
+                dialog = self.wine.start(self.display, ["/C"], "dialog")
+                self.wait_window(dialog, timeout=20)
+                time.sleep(0.5)
+                # One character added at the end shows the text went through the field and back.
+                self.display.key("End", "exclam", "Return")
+                self.assertEqual(self.wait_gone(dialog, timeout=5), 0)
+                if isinstance(name, str):
+                    units = utf16_units(name)
+                else:
+                    units = [0xFFFD if 0xD800 <= u < 0xE000 else u for u in name]
+                units.append(ord("!"))
+                self.assertEqual(self.exported_value(), units, f"{what}: written back unchanged")
+
+
+class WineInstance(WineCase):
+
+    def test_simultaneous_starts_leave_one_saver(self):
+        scr = rel.wine_program()
+        for round_number in range(20):
+            both = self.display.start(["sh", "-c", f'wine "{scr}" /S & wine "{scr}" /S & wait'],
+                                      self.wine.env(), f"pair{round_number}")
+            self.wine.processes.insert(0, both)
+            window = self.wait_window(both, timeout=20)
+            time.sleep(0.5)
+            self.assertEqual(len(self.display.visible_windows(rel.WINDOW)), 1, f"round {round_number}")
+            alive = subprocess.run(["pgrep", "-P", str(both.pid)], capture_output=True, text=True).stdout.split()
+            self.assertEqual(len(alive), 1, f"round {round_number}: one saver runs ({alive})")
+            self.wait_focus(window)
+            self.display.key("shift")
+            self.assertEqual(self.wait_gone(both, timeout=5), 0, f"round {round_number}")
+
+    def test_start_after_kill_9_works_at_once(self):
+        first = self.wine.start(self.display, ["/S"], "first")
+        self.wait_window(first, timeout=20)
+        first.signal(signal.SIGKILL)
+        first.wait(5)
+        rel.wait_until("the window to go", lambda: not self.display.visible_windows(rel.WINDOW), timeout=5)
+        self.assertTrue(self.display.pointer_shows())
+        second = self.wine.start(self.display, ["/S"], "second")
+        window = self.wait_window(second, timeout=5)
+        self.wait_focus(window)
+        self.assertTrue(second.running(), "the new saver stays up")
+        self.display.key("shift")
+        self.assertEqual(self.wait_gone(second, timeout=5), 0)
+
+
+class WineEnding(WineCase):
+
+    def test_endings(self):
+        d = self.display
+        endings = {
+            "a key": (lambda s, w: d.key("F10"), 0),
+            "SIGKILL": (lambda s, w: s.signal(signal.SIGKILL), None),
+            "X client killed": (lambda s, w: d.run(["xdotool", "windowkill", str(w)], check=False), None),
+        }
+        for what, (end, code) in endings.items():
+            with self.subTest(what):
+                saver = self.wine.start(d, ["/S"], what.replace(" ", "_"))
+                window = self.wait_window(saver, timeout=20)
+                self.wait_focus(window)
+                time.sleep(0.2)
+                self.assertFalse(d.pointer_shows(), f"{what}: hidden while up")
+                end(saver, window)
+                try:
+                    got = saver.wait(2)
+                except rel.HarnessError:
+                    saver.stop()
+                    self.fail(f"{what}: still runs 2 s later")
+                if code is not None:
+                    self.assertEqual(got, code)
+                rel.wait_until("the window to go", lambda: not d.visible_windows(rel.WINDOW), timeout=3)
+                self.assertTrue(d.pointer_shows(), f"{what}: the pointer shows again")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
