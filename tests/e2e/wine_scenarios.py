@@ -21,6 +21,7 @@ import argparse
 import fcntl
 import functools
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -180,10 +181,14 @@ class Wine:
         code, output, _ = self.reg("query", USER_NAME_KEY, "/v", "UserName")
         if code != 0:
             return None
-        for line in output.splitlines():
-            fields = line.strip().split(None, 2)
-            if len(fields) >= 2 and fields[0] == "UserName" and fields[1] == "REG_SZ":
-                return fields[2] if len(fields) == 3 else ""
+        # reg.exe prints "    <name>    <type>    <data>": four spaces apart, the data as stored,
+        # spaces at its ends included.
+        for line in output.split("\n"):
+            match = re.fullmatch(r"    UserName    REG_SZ    (.*)", line.removesuffix("\r"))
+            if match:
+                return match.group(1)
+            if re.fullmatch(r"    UserName    REG_SZ", line.rstrip("\r")):
+                return ""
         raise Failure(f"reg query printed no REG_SZ UserName: {output!r}")
 
     def clear_name(self):
@@ -391,9 +396,12 @@ WINE_ONLY = {f.__name__: f for f in (
     other_arguments_end_at_once, steady_ticks_draw_nothing)}
 # POSIX signals, Qt's platforms and a missing or lost X display are the Linux program's
 # concerns, not a Windows one's; the clock of a run cannot be set under Wine.
+# Another X client destroying the X window under a Wine window ends the whole Wine process on
+# an X error, before the program could do anything: no Windows program meets that.
 LINUX_ONLY = {"signals_end_cleanly", "signals_end_the_dialog_without_storing",
               "no_display_fails_in_one_line", "lost_display_ends_the_program",
-              "offscreen_platform_runs_without_x", "countdown_ticks_over_at_midnight"}
+              "offscreen_platform_runs_without_x", "countdown_ticks_over_at_midnight",
+              "destroyed_window_ends_the_program"}
 
 
 def _table():
