@@ -95,15 +95,17 @@ def clone_prefix(template, target):
 
 
 class WineServer:
-    """The clone's wineserver, kept running for the whole scenario (a volatile registry key lasts
-    as long as it does); ended with everything it runs when the scenario stops its processes."""
+    """The clone's wineserver, kept running through the scenario (a volatile registry key lasts as
+    long as it does); ended with everything it runs when the scenario stops its processes."""
 
     def __init__(self, prefix):
         self.env = wine_env(prefix)
         self.start()
 
     def start(self):
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30)
+        # Kept a minute after its last client: long enough between the scenario's programs, and
+        # a scenario killed before it could stop the server leaves it only that long.
+        subprocess.run(["wineserver", "-p60"], env=self.env, check=True, timeout=30)
 
     def restart(self):
         self.stop()
