@@ -29,11 +29,15 @@ LINUX_PROGRAM = os.path.join(REPO, "build", "linux", "tavolune")
 WINDOWS_PROGRAM = os.path.join(REPO, "build", "windows", "tavolune.scr")
 FLOOR_SOURCE = os.path.join(BENCH, "floor.c")
 FLOOR_PROGRAM = os.path.join(WORK, "floor.exe")
+PROBE_SOURCE = os.path.join(BENCH, "stretch_probe.c")
+PROBE_PROGRAM = os.path.join(WORK, "stretch_probe.exe")
+BACKDROP = os.path.join(REPO, "assets", "backdrop.bmp")
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 MAGENTA = 0xFF00FF            # the root's colour before a subject runs: no subject draws it
 SPACE = 0x20                  # keysym of the dismissal key
 GRID = (128, 72)              # pixels sampled per screen: columns, rows
+USER_NAME = "Ada"             # stored for both programs, so that the greeting shows too
 STARTUP_TIMEOUT = 30.0
 DISMISS_TIMEOUT = 5.0
 
@@ -56,6 +60,9 @@ SUBJECTS = [
             exe="tavolune.scr", need=WINDOWS_PROGRAM),
     Subject("floor", "Wine floor", True, ["wine", FLOOR_PROGRAM], False, exe="floor.exe",
             need=FLOOR_PROGRAM),
+    Subject("probe", "stretch probe (Wine)", True,
+            ["wine", PROBE_PROGRAM, "Z:" + BACKDROP.replace("/", "\\")], True,
+            exe="stretch_probe.exe", need=PROBE_PROGRAM),
 ]
 
 
@@ -209,27 +216,49 @@ def prepare(subjects, log):
     os.makedirs(WORK, exist_ok=True)
     if not any(s.wine for s in subjects):
         return
-    if (not os.path.exists(FLOOR_PROGRAM)
-            or os.path.getmtime(FLOOR_PROGRAM) < os.path.getmtime(FLOOR_SOURCE)):
-        subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-s", "-Wall", "-Wextra", "-Werror",
-                        "-mwindows", "-o", FLOOR_PROGRAM, FLOOR_SOURCE], check=True)
-    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
-        print("making the benchmark's Wine prefix (about 10 s)...", flush=True)
-        server = Xvfb(1024, 768, log)
-        try:
-            env = wine_env(server.display)
-            env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko installer prompts
+    for source, program, entry in ((FLOOR_SOURCE, FLOOR_PROGRAM, []),
+                                   (PROBE_SOURCE, PROBE_PROGRAM, ["-municode"])):
+        if not os.path.exists(program) or os.path.getmtime(program) < os.path.getmtime(source):
+            subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-s", "-Wall", "-Wextra", "-Werror",
+                            *entry, "-mwindows", "-o", program, source], check=True)
+    marker = os.path.join(PREFIX, ".bench-settings")
+    if os.path.exists(marker):
+        stop_wine()
+        return
+    print("preparing the benchmark's Wine prefix (about 10 s)...", flush=True)
+    server = Xvfb(1024, 768, log)
+    try:
+        env = wine_env(server.display)
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko installer prompts
+        if not os.path.exists(os.path.join(PREFIX, "system.reg")):
             subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, check=True)
-            # No window manager runs on the benchmark's displays. Wine treats a full-screen popup
-            # as a window-manager-managed window and, when it unmaps one, waits up to 2 s for the
-            # manager to acknowledge; with no manager every dismissal would take 2 s. Unmanaged
-            # windows skip that wait, the same for every Wine subject.
-            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
-                            "/t", "REG_SZ", "/d", "N", "/f"], env=env, stdout=log, stderr=log, check=True)
-            subprocess.run(["wineserver", "-w"], env=env, check=False)
-        finally:
-            server.stop()
+        # No window manager runs on the benchmark's displays. Wine treats a full-screen popup as
+        # a window-manager-managed window and, when it unmaps one, waits up to 2 s for the manager
+        # to acknowledge; with no manager every dismissal would take 2 s. Unmanaged windows skip
+        # that wait, the same for every Wine subject.
+        for key, name, value in ((r"HKCU\Software\Wine\X11 Driver", "Managed", "N"),
+                                 (r"HKCU\Software\Tavolune\UserName", "UserName", USER_NAME)):
+            subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
+                           env=env, stdout=log, stderr=log, check=True)
+        subprocess.run(["wineserver", "-w"], env=env, check=False)
+    finally:
+        server.stop()
+    with open(marker, "w") as f:
+        f.write("Managed=N, user name stored\n")
     stop_wine()
+
+
+def linux_env(display):
+    """The Linux program's settings and single-instance lock live under bench/work/, so that no
+    other copy running on the machine (a test's, the user's) makes it end at once as a second
+    instance, and the user's own settings are neither read nor touched."""
+    runtime, config = os.path.join(WORK, "runtime"), os.path.join(WORK, "config")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    os.chmod(runtime, 0o700)
+    os.makedirs(os.path.join(config, "tavolune"), exist_ok=True)
+    with open(os.path.join(config, "tavolune", "settings.ini"), "w") as f:
+        f.write(f"[UserName]\nUserName={USER_NAME}\n")
+    return dict(os.environ, DISPLAY=f":{display}", XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=config)
 
 
 # --- one run --------------------------------------------------------------------------------
@@ -265,7 +294,7 @@ def run_once(subject, width, height, seconds, settle, screenshot, log):
         conn.sync()
         conn.pump(0)
         conn.take_events()
-        env = wine_env(server.display) if subject.wine else dict(os.environ, DISPLAY=f":{server.display}")
+        env = wine_env(server.display) if subject.wine else linux_env(server.display)
 
         # Start-up: every time the X server reports drawing (DAMAGE) or a window change, the
         # screen is sampled; each distinct picture is kept with the time of the report.
@@ -366,13 +395,16 @@ def run_once(subject, width, height, seconds, settle, screenshot, log):
             peak, rss = peak + (h or 0), rss + (r or 0)
         result["rss_peak_kb"], result["rss_kb"] = peak, rss
 
-        # Start-up times: the window mapped over the whole screen, and the first picture that
-        # matches the steady picture at every sampled pixel that did not change while steady.
+        # Start-up times: the window mapped over the whole screen, and the first picture with no
+        # root colour left that matches the steady picture at 99.5 % of the sampled pixels that
+        # did not change while steady (three looks can miss a clock's changing digits; the margin
+        # covers them).
         final = snapshots[-1]
         stable = [i for i in range(len(final)) if all(s[i] == final[i] for s in snapshots)]
         t_frame = None
         for t, samples in frames:
-            if all(samples[i] == final[i] for i in stable):
+            same = sum(samples[i] == final[i] for i in stable)
+            if MAGENTA not in samples and same >= 0.995 * len(stable):
                 t_frame = t
                 break
         result["map_ms"] = (t_map - t_exec) * 1000 if t_map else None
@@ -560,10 +592,26 @@ def markdown(summary, results, sizes, scr_bytes, meta):
                 fmt(per_min(a, "cpu_program")), fmt(per_min(b, "cpu_program")),
                 fmt(per_min(a, "cpu_xserver")), fmt(per_min(b, "cpu_xserver"))]) + " |")
         lines.append("")
+        floor = (summary.get(("floor", main_size)), summary.get(("floor", big)))
+        if all(floor):
+            above = []
+            for key in ("windows", "probe"):
+                a, b = summary.get((key, main_size)), summary.get((key, big))
+                if a and b:
+                    label = next(s.label for s in SUBJECTS if s.key == key)
+                    above.append(f"{label} {mib(a['rss_kb'] - floor[0]['rss_kb']):+.1f} MiB at "
+                                 f"{main_size[0]}×{main_size[1]} and {mib(b['rss_kb'] - floor[1]['rss_kb']):+.1f} MiB "
+                                 f"at {big[0]}×{big[1]} (peak {mib(a['rss_peak_kb'] - floor[0]['rss_peak_kb']):+.1f} / "
+                                 f"{mib(b['rss_peak_kb'] - floor[1]['rss_peak_kb']):+.1f} MiB)")
+            if above:
+                lines += ["RSS above the Wine floor: " + "; ".join(above) + ".", ""]
     lines += ["| target | measured | verdict |", "|---|---|---|"]
     for name, figures, verdict in targets(summary, main_size, scr_bytes):
         lines.append(f"| {name} | {figures} | {verdict} |")
     lines.append("")
+    if any(k == "probe" for k, _ in summary):
+        lines += ["The stretch probe (`bench/stretch_probe.c`) paints the other way: no back buffer, "
+                  "each paint stretches the 640 × 480 backdrop onto the damaged area only.", ""]
     helpers = sorted({h for (k, _), s in summary.items() for h in s.get("helpers", [])})
     if helpers:
         lines.append("Wine helpers counted apart from the program: " + ", ".join(helpers) + ".")
@@ -574,10 +622,13 @@ def markdown(summary, results, sizes, scr_bytes, meta):
 def chart(summary, sizes, path):
     """A bar chart, one panel per figure, drawn with ImageMagick primitives."""
     size = sizes[0]
-    panels = [("program CPU (s)", "cpu_program", 1), ("X server CPU (s)", "cpu_xserver", 1),
-              ("wineserver CPU (s)", "cpu_wineserver", 1), ("peak RSS (MiB)", "rss_peak_kb", 1 / 1024),
-              ("first frame (ms)", "frame_ms", 1), ("window gone after key (ms)", "gone_ms", 1)]
-    colours = {"linux": "#3b7dd8", "xclock": "#9aa5b1", "windows": "#d8843b", "floor": "#b1a59a"}
+    panels = [("program CPU in the steady window (ms)", "runtime_ms_program", 1),
+              ("X server CPU in the steady window (ms)", "runtime_ms_xserver", 1),
+              ("wineserver CPU in the steady window (ms)", "runtime_ms_wineserver", 1),
+              ("RSS at the end of the steady window (MiB)", "rss_kb", 1 / 1024),
+              ("first frame after exec (ms)", "frame_ms", 1), ("window gone after key (ms)", "gone_ms", 1)]
+    colours = {"linux": "#3b7dd8", "xclock": "#9aa5b1", "windows": "#d8843b", "floor": "#b1a59a",
+               "probe": "#8fb37a"}
     present = [s for s in SUBJECTS if (s.key, size) in summary]
     pw, ph, left, bar_h, gap = 560, 40 + 30 * len(present), 190, 20, 10
     cols = 2
@@ -588,7 +639,8 @@ def chart(summary, sizes, path):
         ox, oy = 10 + (i % cols) * pw, 50 + (i // cols) * (ph + 20)
         mvg += ["fill '#f4f4f4'", f"rectangle {ox},{oy} {ox + pw - 10},{oy + ph}",
                 "fill '#222222'", f"text {ox + 8},{oy + 18} '{title}'"]
-        values = [(s, summary[(s.key, size)].get(key)) for s in present]
+        values = [(s, summary[(s.key, size)].get(key) if s.wine or "wineserver" not in key else None)
+                  for s in present]
         top = max([v * scale for _, v in values if v is not None] + [1e-9])
         for j, (s, v) in enumerate(values):
             y = oy + 30 + j * (bar_h + gap // 2)
@@ -599,15 +651,14 @@ def chart(summary, sizes, path):
             length = int((pw - left - 90) * (v * scale) / top)
             mvg += [f"fill '{colours[s.key]}'", f"rectangle {ox + left},{y} {ox + left + max(length, 1)},{y + bar_h}",
                     "fill '#222222'", f"text {ox + left + max(length, 1) + 6},{y + 15} '{v * scale:.2f}'"]
-    mvg_path = path + ".mvg"
-    with open(mvg_path, "w") as f:
-        f.write("\n".join(mvg).replace("—", "-"))
-    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:white", "-font", "DejaVu-Sans",
-                    "-draw", f"@{mvg_path}", path], check=False, stderr=subprocess.DEVNULL)
-    if not os.path.exists(path):  # no DejaVu: the default font
-        subprocess.run(["convert", "-size", f"{width}x{height}", "xc:white", "-draw", f"@{mvg_path}", path],
-                       check=True)
-    os.remove(mvg_path)
+    # The primitives go in as one argument: ImageMagick's default policy refuses "@file".
+    primitives = "\n".join(mvg).replace("—", "-")
+    for font in (["-font", "DejaVu-Sans"], []):  # the default font when DejaVu is missing
+        done = subprocess.run(["convert", "-size", f"{width}x{height}", "xc:white", *font,
+                               "-draw", primitives, path], stderr=subprocess.DEVNULL, check=False)
+        if done.returncode == 0:
+            return
+    raise RuntimeError("convert could not draw the chart")
 
 
 # --- main -----------------------------------------------------------------------------------
@@ -620,9 +671,13 @@ def main():
     parser.add_argument("--no-4k", action="store_true", help="skip the 3840 × 2160 runs")
     parser.add_argument("--seconds-4k", type=float, default=None,
                         help="steady window of the 3840 × 2160 runs (default: min(--seconds, 20))")
-    parser.add_argument("--subjects", default="linux,xclock,windows,floor")
+    parser.add_argument("--subjects", default="linux,xclock,windows,floor,probe")
     parser.add_argument("--command", default="bench/run.sh")
+    parser.add_argument("--report-only", action="store_true",
+                        help="rewrite latest.md and latest.png from latest.json, running nothing")
     args = parser.parse_args()
+    if args.report_only:
+        return report_from_json()
 
     started = time.monotonic()
     wanted = [s for s in SUBJECTS if s.key in args.subjects.split(",")]
@@ -656,24 +711,44 @@ def main():
         print("  " + ", ".join(f"{k}={v:.3f}" if isinstance(v, float) else f"{k}={v}"
                                for k, v in r.items() if k not in ("subject", "width", "height")), flush=True)
 
-    summary = summarise(results)
-    scr_bytes = os.path.getsize(WINDOWS_PROGRAM) if os.path.exists(WINDOWS_PROGRAM) else None
     meta = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
             "machine": f"{os.cpu_count()} CPUs, Linux {os.uname().release}",
             "runs": args.runs, "seconds": args.seconds, "seconds_4k": seconds_4k,
-            "command": args.command, "wall": time.monotonic() - started}
-    text = markdown(summary, results, sizes, scr_bytes, meta)
-    with open(os.path.join(RESULTS, "latest.md"), "w") as f:
-        f.write(text)
+            "command": args.command, "wall": time.monotonic() - started, "sizes": sizes,
+            "scr_bytes": os.path.getsize(WINDOWS_PROGRAM) if os.path.exists(WINDOWS_PROGRAM) else None}
     with open(os.path.join(RESULTS, "latest.json"), "w") as f:
         json.dump({"meta": meta, "runs": {f"{k}@{w}x{h}": v for (k, (w, h)), v in results.items()}}, f, indent=1)
+    return report(results, meta)
+
+
+def report(results, meta):
+    """Writes latest.md and latest.png, prints the table; 1 when a target is missed."""
+    sizes = [tuple(s) for s in meta["sizes"]]
+    summary = summarise(results)
+    text = markdown(summary, results, sizes, meta["scr_bytes"], meta)
+    with open(os.path.join(RESULTS, "latest.md"), "w") as f:
+        f.write(text)
     if summary:
         chart(summary, sizes, os.path.join(RESULTS, "latest.png"))
     print()
     print(text)
     print(f"written: {os.path.relpath(RESULTS, REPO)}/latest.md, latest.png, latest.json")
-    rows = targets(summary, sizes[0], scr_bytes)
+    rows = targets(summary, sizes[0], meta["scr_bytes"])
     return 0 if all(v != "MISS" for _, _, v in rows) else 1
+
+
+def report_from_json():
+    with open(os.path.join(RESULTS, "latest.json")) as f:
+        saved = json.load(f)
+    results = {}
+    for name, runs in saved["runs"].items():
+        key, size = name.split("@")
+        width, height = (int(v) for v in size.split("x"))
+        results[(key, (width, height))] = runs
+    meta = saved["meta"]
+    meta.setdefault("sizes", sorted({size for _, size in results}, key=lambda s: s[0] * s[1]))
+    meta.setdefault("scr_bytes", os.path.getsize(WINDOWS_PROGRAM) if os.path.exists(WINDOWS_PROGRAM) else None)
+    return report(results, meta)
 
 
 if __name__ == "__main__":
