@@ -28,7 +28,7 @@ def linux_program():
     return os.environ.get("TAVOLUNE_PROGRAM", os.path.join(REPO, "build", "linux", "tavolune"))
 
 
-def wine_program():
+def wine_program():  # the Wine adapter of tests/e2e/wine_scenarios.py runs it
     return os.environ.get("TAVOLUNE_SCR", os.path.join(REPO, "build", "windows", "tavolune.scr"))
 
 
@@ -188,71 +188,6 @@ def days_remaining(local_wall_clock):
     rounded down (an oracle of its own, in naive datetimes, so time zones play no part)."""
     delta = datetime.datetime(2000, 1, 1) - local_wall_clock
     return delta.days  # timedelta normalises to days (floored) + seconds in [0, 86400)
-
-
-# ---------------------------------------------------------------------------------------------
-# Wine
-
-def wine_env(prefix, display=None):
-    env = {"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
-    full = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    full.update(env)
-    if display:
-        full["DISPLAY"] = display
-    return full
-
-
-_TEMPLATE = os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}")
-
-
-def wine_prefix(work):
-    """A Wine prefix of its own in `work`: a copy of one template prefix made once per machine
-    (wineboot takes ~10 s; a copy takes well under one)."""
-    template = os.path.join(_TEMPLATE, "prefix")
-    os.makedirs(_TEMPLATE, exist_ok=True)
-    with open(os.path.join(_TEMPLATE, ".lock"), "w") as lock:
-        import fcntl
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(os.path.join(template, "system.reg")):
-            env = wine_env(template)
-            subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-            subprocess.run(["wineserver", "-w"], env=env, timeout=60)
-    prefix = os.path.join(work, "prefix")
-    subprocess.run(["cp", "-a", template, prefix], check=True)
-    return prefix
-
-
-def stop_wine(env):
-    subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, timeout=30)
-
-
-WINE_KEY = r"HKCU\Software\Tavolune\UserName"
-
-
-def wine_reg(env, *args):
-    return subprocess.run(["wine", "reg", *args], env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60)
-
-
-def wine_set_name(env, name, kind="REG_SZ"):
-    return wine_reg(env, "add", WINE_KEY, "/v", "UserName", "/t", kind, "/d", name, "/f")
-
-
-def wine_user_reg_value(prefix):
-    """The UserName value as stored in the prefix's user.reg (after wineserver has saved it), in
-    Wine's escaped text form, or None."""
-    with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    m = re.search(r'\[Software\\\\Tavolune\\\\UserName\][^\n]*\n'
-                  r'(?:#[^\n]*\n)*((?:"[^\n]*\n)*)', text)
-    if not m:
-        return None
-    for line in m.group(1).splitlines():
-        if line.startswith('"UserName"='):
-            return line[len('"UserName"='):]
-    return None
 
 
 class Case(unittest.TestCase):

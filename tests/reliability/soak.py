@@ -14,7 +14,6 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -94,11 +93,12 @@ def main():
             pid = saver.pid
             procs = lambda: {"tavolune": pid}  # noqa: E731
         else:
-            prefix = rel.wine_prefix(home)
-            env = rel.wine_env(prefix)
-            rel.wine_set_name(env, "Soak Tester")
-            saver = display.start(["wine", rel.wine_program(), "/S"], env, "soak")
-            procs = lambda: wine_pids(prefix)  # noqa: E731
+            from wine_scenarios import Wine
+            wine = Wine(rel.wine_program(), None, home, registry_fault=None,
+                        wine_root=os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
+            wine.set_name("Soak Tester")
+            saver = wine.start(display, ["/S"], "soak")
+            procs = lambda: wine_pids(wine.prefix)  # noqa: E731
         display.wait_for_window("Tavolune", timeout=30)
         time.sleep(2)
         samples = []
@@ -123,7 +123,8 @@ def main():
         display.key("space")
         saver.wait(10)
         if args.build == "wine":
-            subprocess.run(["wineserver", "-k"], env=env, check=False)
+            for process in wine.processes:
+                process.stop()
         first, last = samples[0], samples[-1]
         print(f"\nstart -> end after {last['minute']} min (screenshot {home}/end.png):")
         for key in first:

@@ -153,6 +153,40 @@ class WineSettings(WineCase):
         self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
 
 
+    @unittest.skipUnless(os.environ.get("TAVOLUNE_DENY_KEY"), "TAVOLUNE_DENY_KEY names no tool")
+    def test_a_key_without_write_access(self):
+        self.wine.set_name("Before")
+        # Run in the session of the display (Wine keeps no key's access rights over a restart of
+        # its server, so the server must not restart from here on).
+        code, _, errors = run_quietly(["wine", os.environ["TAVOLUNE_DENY_KEY"], USER_NAME_KEY[5:]],
+                                      self.wine.env(self.display.name))
+        self.assertEqual(code, 0, f"the key could not be made read-only: {errors}")
+        self.assertEqual(len(self.saver_lines()), 2, "a key one may only read is read")
+        dialog = self.wine.start(self.display, ["/C"], "dialog")
+        window = self.wait_window(dialog, timeout=20)
+        time.sleep(0.5)
+        self.display.key("End", "exclam", "Return")
+        try:
+            boxes = rel.wait_until("the message box", lambda: (lambda w: w if len(w) >= 2 else None)(
+                self.display.visible_windows(rel.WINDOW)), timeout=5)
+        except rel.HarnessError:
+            self.display.screenshot(rel.artefact(self, "no-message.png"))
+            self.fail(f"no message box; dialog running={dialog.running()}, stored={self.wine.stored_name()!r}")
+        box = [w for w in boxes if w != window][0]
+        left, top, width, height = self.display.window_geometry(box)
+        time.sleep(0.3)
+        image = self.display.screenshot(rel.artefact(self, "message.png"))
+        said = rel.read_text(image, (left, top, left + width, top + height))
+        self.assertIn("access denied", said.lower(), f"the message names the reason: {said!r}")
+        self.assertTrue(dialog.running(), "the dialog stays open")
+        self.display.key("Return")  # the message box's OK
+        rel.wait_until("the message box to close",
+                       lambda: len(self.display.visible_windows(rel.WINDOW)) == 1, timeout=5)
+        self.display.key("Tab", "Tab", "space")  # Cancel
+        self.assertEqual(self.wait_gone(dialog, timeout=5), 0)
+        self.assertEqual(self.wine.stored_name(), "Before", "the stored name is still there")
+
+
 class WineNames(WineCase):
 
     def test_hard_names_show_end_and_round_trip(self):
