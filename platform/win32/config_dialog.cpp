@@ -124,6 +124,12 @@ void ConfigDialog::run_modal() {
             if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));  // for the outer loop
             break;
         }
+        // Enter belongs to txtName's key handler alone: the dialog manager would make it click a
+        // focused button, and this dialog has no default button.
+        if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+            message.hwnd != control(ConfigControl::txtName)) {
+            continue;
+        }
         if (window_ && IsDialogMessageW(window_, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
@@ -153,7 +159,7 @@ LRESULT ConfigDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_COMMAND: {
         if (HIWORD(wparam) != BN_CLICKED) return 0;
-        // IDOK and IDCANCEL (Enter on a button, Escape) match no control and do nothing.
+        // IDCANCEL (Escape) matches no control and does nothing.
         const int id = LOWORD(wparam) - k_first_control_id;
         if (id == index_of(ConfigControl::cmdOK)) {
             events_.cmdOK_Click();

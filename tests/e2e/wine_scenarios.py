@@ -307,7 +307,8 @@ def dialog_endings(s, display):
         ("Tab Tab Space on Cancel", ["Tab", "Tab", "space"], False),
         ("Tab Space on OK", ["Tab", "space"], True),
         ("Tab, then O on the OK button", ["Tab", "o"], True),
-        ("Tab Enter on the focused OK button", ["Tab", "Return"], True),
+        ("Tab, Enter on the focused OK button, then the close button",
+         ["Tab", "Return", "-", "alt+F4"], False),
         ("Escape, then the close button", ["Escape", "-", "alt+F4"], False),
         ("the close button", ["alt+F4"], False),
     ]
