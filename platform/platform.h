@@ -96,6 +96,9 @@ using WriteError = std::optional<std::string>;
 
 enum class MouseAction { move, button_down };
 
+// frmConfig is laid out in twips: 1440 to the inch, turned into pixels at the screen's logical DPI.
+inline constexpr int k_twips_per_inch = 1440;
+
 // Values of the window system's topmost placement call, as it defines them.
 inline constexpr std::intptr_t HWND_TOPMOST = -1;
 inline constexpr unsigned SWP_NOSIZE = 0x0001;

@@ -58,20 +58,18 @@ QColor to_qcolor(const Rgb& c) { return {c.red, c.green, c.blue}; }
 
 QScreen* screen() { return QGuiApplication::primaryScreen(); }
 
-// Twips are 1/1440 inch; pixels are counted at the screen's logical resolution.
-constexpr double k_twips_per_inch = 1440.0;
 int round_to_int(double value) { return static_cast<int>(std::lround(value)); }
 int twips_to_x(double twips) {
-    return round_to_int(twips * screen()->logicalDotsPerInchX() / k_twips_per_inch);
+    return round_to_int(twips * screen()->logicalDotsPerInchX() / double{k_twips_per_inch});
 }
 int twips_to_y(double twips) {
-    return round_to_int(twips * screen()->logicalDotsPerInchY() / k_twips_per_inch);
+    return round_to_int(twips * screen()->logicalDotsPerInchY() / double{k_twips_per_inch});
 }
 int x_to_twips(int pixels) {
-    return round_to_int(pixels * k_twips_per_inch / screen()->logicalDotsPerInchX());
+    return round_to_int(pixels * double{k_twips_per_inch} / screen()->logicalDotsPerInchX());
 }
 int y_to_twips(int pixels) {
-    return round_to_int(pixels * k_twips_per_inch / screen()->logicalDotsPerInchY());
+    return round_to_int(pixels * double{k_twips_per_inch} / screen()->logicalDotsPerInchY());
 }
 
 // The backdrop, compiled into the program as a Qt resource.

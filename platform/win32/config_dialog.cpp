@@ -17,7 +17,7 @@ constexpr DWORD k_ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
 int index_of(ConfigControl id) { return static_cast<int>(id); }
 
-int twips_to_pixels(int twips, int dpi) { return MulDiv(twips, dpi, 1440); }
+int twips_to_pixels(int twips, int dpi) { return MulDiv(twips, dpi, k_twips_per_inch); }
 
 }  // namespace
 

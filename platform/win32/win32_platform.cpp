@@ -12,9 +12,9 @@ namespace {
 // Session-local, so that each signed-in user has a saver of their own. "Local\" is case-sensitive.
 constexpr wchar_t k_instance_mutex_name[] = L"Local\\Tavolune.SingleInstance";
 
-int pixels_to_twips(int pixels, int dpi) { return MulDiv(pixels, 1440, dpi); }
+int pixels_to_twips(int pixels, int dpi) { return MulDiv(pixels, k_twips_per_inch, dpi); }
 int twips_to_pixels(double twips, int dpi) {
-    return static_cast<int>(std::lround(twips * dpi / 1440.0));
+    return static_cast<int>(std::lround(twips * dpi / double{k_twips_per_inch}));
 }
 
 }  // namespace
