@@ -335,7 +335,7 @@ def run_once(subject, width, height, seconds, settle, screenshot, log):
         # The processes that exist because of this subject.
         if subject.wine:
             wine = prefix_processes()
-            program = [p for p, name in wine.items() if name == subject.exe]
+            program = [p for p, name in wine.items() if name == subject.exe[:15]]  # comm: 15 characters
             servers = [p for p, name in wine.items() if name.startswith("wineserver")]
             helpers = {p: name for p, name in wine.items() if p not in program and p not in servers}
         else:
