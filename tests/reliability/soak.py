@@ -49,6 +49,12 @@ def x_resources(display, pid):
                 fields = dict(re.findall(r"^\s+([a-zA-Z][a-zA-Z ]*?)\s*:\s*(\S+)", block, re.M))
                 return {k: fields.get(k, "?") for k in ("windows", "pixmaps", "GCs", "fonts", "cursors",
                                                         "pictures", "pixmap bytes", "total bytes")}
+        # No block names the program (Wine's clients often give no name or PID): all clients summed.
+        totals = {}
+        for key, value in re.findall(r"^\s+(windows|pixmaps|GCs|pixmap bytes|total bytes)\s*:\s*~?(\d+)", out, re.M):
+            totals[f"all clients {key}"] = totals.get(f"all clients {key}", 0) + int(value)
+        if totals:
+            return totals
     tree = display.run(["xwininfo", "-root", "-tree"], check=False)
     return {"windows in tree": len(re.findall(r"^\s+0x", tree, re.M))}
 

@@ -13,7 +13,8 @@ first key. Names: right-to-left text, combining marks, emoji, control characters
 surrogate are shown without a crash, and the dialog writes each back unchanged (an unpaired
 surrogate as U+FFFD). Single instance: two starts at the same instant, 20 times over, leave
 exactly one saver; after the saver is killed hard the next start works at once. Ending: a key,
-SIGKILL and the X client killed end it within two seconds and the pointer shows again.
+SIGKILL and the X client killed end it within two seconds and the pointer shows again; with the X
+server gone it ends too.
 """
 
 import os
@@ -273,6 +274,19 @@ class WineEnding(WineCase):
                     self.assertEqual(got, code)
                 rel.wait_until("the window to go", lambda: not d.visible_windows(rel.WINDOW), timeout=3)
                 self.assertTrue(d.pointer_shows(), f"{what}: the pointer shows again")
+
+    def test_x_server_gone(self):
+        saver = self.wine.start(self.display, ["/S"], "saver")
+        self.wait_window(saver, timeout=20)
+        time.sleep(0.5)
+        xvfb = self.display._processes[0]  # the harness starts the server first
+        xvfb.kill()
+        xvfb.wait(5)
+        try:
+            saver.wait(3)
+        except rel.HarnessError:
+            saver.stop()
+            self.fail("the saver still runs 3 s after its X server went")
 
 
 if __name__ == "__main__":
