@@ -13,8 +13,8 @@ first key. Names: right-to-left text, combining marks, emoji, control characters
 surrogate are shown without a crash, and the dialog writes each back unchanged (an unpaired
 surrogate as U+FFFD). Single instance: two starts at the same instant, 20 times over, leave
 exactly one saver; after the saver is killed hard the next start works at once. Ending: a key,
-SIGKILL and the X client killed end it within two seconds and the pointer shows again; with the X
-server gone it ends too.
+SIGKILL, SIGTERM, the X client killed and a window manager's close request end it within two
+seconds and the pointer shows again; with the X server gone it ends too.
 """
 
 import os
@@ -28,6 +28,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
 from scenarios import band_above, countdown_band  # noqa: E402
+from test_saver_linux import send_wm_delete  # noqa: E402
 from wine_scenarios import USER_NAME_KEY, Wine, run_quietly  # noqa: E402
 
 WINE_ROOT = os.environ.get("TAVOLUNE_REL_WINE_ROOT",
@@ -255,7 +256,9 @@ class WineEnding(WineCase):
         endings = {
             "a key": (lambda s, w: d.key("F10"), 0),
             "SIGKILL": (lambda s, w: s.signal(signal.SIGKILL), None),
+            "SIGTERM": (lambda s, w: s.signal(signal.SIGTERM), None),
             "X client killed": (lambda s, w: d.run(["xdotool", "windowkill", str(w)], check=False), None),
+            "close request": (lambda s, w: send_wm_delete(d.name, w), 0),
         }
         for what, (end, code) in endings.items():
             with self.subTest(what):
