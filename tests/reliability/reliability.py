@@ -202,7 +202,16 @@ class Case(unittest.TestCase):
         self.addCleanup(self.display.close)
 
     def start_linux(self, args, env=None, label="tavolune", argv_wrap=None):
-        argv = [linux_program(), *args]
+        program = linux_program()
+        if argv_wrap:
+            # A copy in the test's own folder: the user the program runs as may not be able to
+            # reach the build tree (a clone in /root, say).
+            copy = os.path.join(self.home, "tavolune")
+            if not os.path.exists(copy):
+                subprocess.run(["cp", program, copy], check=True)
+                os.chmod(copy, 0o755)
+            program = copy
+        argv = [program, *args]
         if argv_wrap:
             argv = argv_wrap(argv)
         return self.display.start(argv, {**linux_env(self.home), **(env or {})}, label)

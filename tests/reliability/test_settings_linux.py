@@ -94,7 +94,6 @@ class SaverReads(rel.Case):
         self.assertEqual(len(self.saver_lines()), 1, "a folder where the file goes")
         os.rmdir(path)
         rel.write_linux_name(self.home, "Ada")
-        os.chmod(path, 0o000)
         rel.give_to_nobody(self.home)
         os.chmod(path, 0o000)
         self.assertEqual(len(self.saver_lines(wrap=rel.as_nobody)), 1, "a file it may not read")
