@@ -7,10 +7,23 @@ same table can run against another build of the program that offers the same ada
 
     name, window_name            how the program's windows are found
     start(display, args, label)  starts the program (display None: with no display at all)
-    set_name(name), stored_name()  the user-name setting, set up and read back outside the program
+    set_name(name), stored_name(), clear_name()
+                                 the user-name setting, set up, read back and removed outside the
+                                 program
     make_settings_unwritable()   so that the next write of a setting fails
-    make_settings_writable()     undoes that
+    can_restore_settings         whether make_settings_writable() undoes that while a program runs
+                                 (and settings_place_untouched() tells the refused write left no
+                                 trace)
     can_set_clock                whether start(..., clock="YYYY-MM-DD hh:mm:ss") sets the run's clock
+    appearance_moves             the pointer moves the window system reports on its own when the
+                                 saver's window appears under a resting pointer
+    dialog_centres_frame         whether the dialog's window frame, not its client area, is what
+                                 stands in the middle of the screen
+    access_key_alone_on_a_button whether a control's access key without Alt acts while the focus
+                                 is on a button (the Windows dialog manager's way)
+    runs_without_display         whether the program is started with no display at all too
+    quick_exit_seconds           how soon a program that has nothing to do must have ended
+    warm_up(display)             whatever the first start of a session waits for, done untimed
     processes                    every process started, stopped when the scenario ends
     backdrop                     the picture the saver must show
 
@@ -134,6 +147,29 @@ class NativeLinux:
             i += 1
         return out.decode("utf-8", "replace")
 
+    def clear_name(self):
+        if os.path.exists(self.settings_file):
+            os.remove(self.settings_file)
+
+    # The window appearing under a resting pointer reports no move.
+    appearance_moves = 0
+    # The dialog's client area stands in the middle of the screen.
+    dialog_centres_frame = False
+    # Access keys act with Alt only.
+    access_key_alone_on_a_button = False
+    runs_without_display = True
+    quick_exit_seconds = 1.5
+
+    def warm_up(self, display):
+        """Nothing to wait for: the first start is as quick as any."""
+
+    # A settings folder can be put back while the dialog is open.
+    can_restore_settings = True
+
+    def settings_place_untouched(self):
+        """The file standing where the settings folder should be is still there."""
+        return os.path.isfile(self.config_home)
+
     def make_settings_writable(self):
         os.remove(self.config_home)
         os.makedirs(self.config_home)
@@ -186,6 +222,14 @@ class Session:
         check(process.running(), f"the program ended {why}; stderr: {process.stderr()!r}")
         check(display.visible_windows(self.backend.window_name), f"its window vanished {why}")
 
+    def appearance_counted(self, display, process):
+        """When the window system reports a move of its own as the saver's window appears under
+        the resting pointer, waits for the saver to take it; returns how many moves it sent."""
+        if self.backend.appearance_moves:
+            time.sleep(0.3)
+            self.expect_up(display, process, "after the move of its appearance")
+        return self.backend.appearance_moves
+
     def expect_ended(self, display, process, why, timeout=3):
         try:
             code = process.wait(timeout)
@@ -229,6 +273,25 @@ def band_above(image, band):
     return max(above, key=lambda b: b[2] - b[0]) if above else None
 
 
+def park_pointer(display, x, y):
+    """Puts the pointer where the saver's window will appear under it; the move this makes goes
+    to the root window, before the saver runs."""
+    display.move(x, y)
+    display.moves_settle()
+
+
+def last_move_ends(s, display, process, spots, what, appeared=0):
+    """Moves to each of `spots`: the saver stays up until the last, which ends it. `appeared` is
+    the number of moves counted as the window appeared."""
+    for x, y in spots[:-1]:
+        display.move(x, y)
+        display.moves_settle()
+    before = f" and {appeared} as the window appeared" if appeared else ""
+    s.expect_up(display, process, f"after {len(spots) - 1} {what}{before}")
+    display.move(*spots[-1])
+    s.expect_ended(display, process, f"after the last of {len(spots)} {what}{before}")
+
+
 def free_spots(image, avoid, count):
     """`count` points spread over the screen, away from the text bands in `avoid`."""
     spots = []
@@ -244,22 +307,25 @@ def free_spots(image, avoid, count):
 # Scenarios
 
 def mouse_fourth_move_ends(s, display):
+    # Where the window system reports a move as the window appears under the resting pointer,
+    # that move is the first of the four.
+    park_pointer(display, display.width // 10, display.height // 10)
     process, image = s.start_saver(display)
-    spots = free_spots(image, [countdown_band(image)], 4)
-    for x, y in spots[:3]:
-        display.move(x, y)
-        display.moves_settle()
-    s.expect_up(display, process, "after three mouse moves")
-    display.move(*spots[3])
-    s.expect_ended(display, process, "after the fourth mouse move")
+    appeared = s.appearance_counted(display, process)
+    spots = free_spots(image, [countdown_band(image)], 4 - appeared)
+    last_move_ends(s, display, process, spots, "mouse moves", appeared)
 
 
 def presses_count_double_click_included(s, display):
-    # A move and a double click are three events; the next press is the fourth.
+    # A move (made here, or the window system's own as the window appears under the resting
+    # pointer) and a double click (two presses: the window takes no double clicks) are three
+    # events; the next press is the fourth.
+    park_pointer(display, display.width // 10, display.height // 10)
     process, image = s.start_saver(display)
-    x, y = free_spots(image, [countdown_band(image)], 1)[0]
-    display.move(x, y)
-    display.moves_settle()
+    appeared = s.appearance_counted(display, process)
+    for x, y in free_spots(image, [countdown_band(image)], 1)[:1 - appeared]:
+        display.move(x, y)
+        display.moves_settle()
     display.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
     s.expect_up(display, process, "after a move and a double click")
     display.click(3)
@@ -282,25 +348,26 @@ def shift_alone_ends(s, display):
 
 
 def moves_over_text_do_not_count(s, display):
+    # The pointer rests on the middle of the screen, where the countdown appears: a move the
+    # window system reports as the window appears falls on the text and does not count either.
     s.backend.set_name("Ada Test")
+    park_pointer(display, display.width // 2, display.height // 2)
     process, image = s.start_saver(display)
     countdown = countdown_band(image)
     greeting = band_above(image, countdown)
     check(greeting, "no greeting above the countdown")
+    check(countdown[0] < display.width // 2 < countdown[2]
+          and countdown[1] - 4 <= display.height // 2 <= countdown[3] + 4,
+          f"the countdown {countdown} does not cover the screen's middle, where the pointer rests")
     # Well inside each line's box: the ink band is a little smaller than the label.
     for band in (countdown, greeting):
         y = (band[1] + band[3]) // 2
         for i in range(8):
             display.move(band[0] + 4 + i * (band[2] - band[0] - 8) // 8, y)
             display.moves_settle()
-    s.expect_up(display, process, "after 16 moves over the text lines")
+    s.expect_up(display, process, "after the appearance and 16 moves over the text lines")
     spots = free_spots(image, [countdown, greeting], 4)
-    for x, y in spots[:3]:
-        display.move(x, y)
-        display.moves_settle()
-    s.expect_up(display, process, "after three moves off the text")
-    display.move(*spots[3])
-    s.expect_ended(display, process, "after the fourth move off the text")
+    last_move_ends(s, display, process, spots, "moves off the text")
 
 
 def pointer_hidden_then_shown(s, display):
@@ -432,8 +499,16 @@ def dialog_enter_stores_name_and_greets(s, display):
     # 2880 × 1848 twips at 96 dots per inch.
     check((width, height) == (192, 123), f"the dialog's client area is {width}x{height}")
     check("_NET_WM_STATE_SKIP_TASKBAR" in display.window_states(window), "the dialog is in the task bar")
-    check(abs(left - (display.width - width) / 2) <= 2 and abs(top - (display.height - height) / 2) <= 2,
-          f"the dialog at {left},{top} ({width}x{height}) is not centred")
+    middle_left, middle_top = (display.width - width) / 2, (display.height - height) / 2
+    if s.backend.dialog_centres_frame:
+        # The window, frame included, is centred: the client area stands lower by about half the
+        # height of the caption.
+        check(abs(left - middle_left) <= 2 and 0 <= top - middle_top <= 20,
+              f"the dialog's client area at {left},{top} ({width}x{height}) is not where a centred "
+              f"window's is")
+    else:
+        check(abs(left - middle_left) <= 2 and abs(top - middle_top) <= 2,
+              f"the dialog at {left},{top} ({width}x{height}) is not centred")
     s.save(display.screenshot(), "dialog")
     display.type("Ada Test")
     display.key("Return")
@@ -454,14 +529,15 @@ def dialog_endings(s, display):
         ("Escape, then the close button", ["Escape", "-", "alt+F4"], False),
         ("the close button", ["alt+F4"], False),
     ]
+    if s.backend.access_key_alone_on_a_button:
+        cases.insert(4, ("Tab, then O on the OK button", ["Tab", "o"], True))
     for what, keys, stores in cases:
-        if os.path.exists(s.backend.settings_file):
-            os.remove(s.backend.settings_file)
+        s.backend.clear_name()
         process, _ = dialog_window(s, display)
         display.type("Bo Kim")
         for key in keys:
             if key == "-":
-                s.expect_up(display, process, f"after Escape ({what})")
+                s.expect_up(display, process, f"after {what}")
             else:
                 display.key(key)
         s.expect_ended(display, process, f"after {what}")
@@ -483,12 +559,17 @@ def dialog_write_failure_keeps_it_open(s, display):
     wait_until("the message box to close",
                lambda: len(display.visible_windows(s.backend.window_name)) == 1, timeout=5)
     s.expect_up(display, process, "after the message box")
-    check(os.path.isfile(s.backend.config_home), "the refused write changed the settings place")
-    # The typed name is still in the field: once the store takes writes, Enter stores it.
-    s.backend.make_settings_writable()
-    display.key("Return")
-    s.expect_ended(display, process, "after Enter with a working store")
-    check(s.backend.stored_name() == "Ada Test", f"stored {s.backend.stored_name()!r}")
+    if s.backend.can_restore_settings:
+        check(s.backend.settings_place_untouched(), "the refused write changed the settings place")
+        # The typed name is still in the field: once the store takes writes, Enter stores it.
+        s.backend.make_settings_writable()
+        display.key("Return")
+        s.expect_ended(display, process, "after Enter with a working store")
+        check(s.backend.stored_name() == "Ada Test", f"stored {s.backend.stored_name()!r}")
+    else:
+        display.key("Tab", "Tab", "space")  # the focus is back in the name field: Cancel
+        s.expect_ended(display, process, "after Cancel")
+        check(s.backend.stored_name() is None, f"stored {s.backend.stored_name()!r} after a refusal")
 
 
 def dialog_stores_any_text(s, display):
@@ -525,13 +606,19 @@ def second_instance_ends_at_once(s, display):
 
 
 def other_arguments_end_at_once(s, display):
-    for args in (["/x"], [], ["/s", "extra"], ["/p", "123"], ["/c:1234"], ["S"]):
-        for where in (display, None):
+    # Only "/S" and "/C" (either case) do anything; the screen-saver launcher's others end it.
+    # A session's first program may wait for the system's services to start: it is not timed.
+    s.backend.warm_up(display)
+    limit = s.backend.quick_exit_seconds
+    places = (display, None) if s.backend.runs_without_display else (display,)
+    for args in ([], ["/x"], ["x"], ["/S1"], ["/s", "extra"], ["/p", "123"], ["/c:123"],
+                 ["/c:1234"], ["S"]):
+        for where in places:
             started = time.monotonic()
             process = s.backend.start(where, args, "other")
-            code = process.wait(3)
+            code = process.wait(2 * limit)
             elapsed = time.monotonic() - started
-            check(code == 0 and elapsed < 1.5,
+            check(code == 0 and elapsed < limit,
                   f"{args} {'with' if where else 'without'} a display: exit {code} after {elapsed:.2f} s")
             check(not display.visible_windows(s.backend.window_name), f"{args} showed a window")
 
@@ -552,7 +639,17 @@ def no_display_fails_in_one_line(s, display):
 
 def steady_ticks_draw_nothing(s, display):
     # Ticks whose texts are unchanged repaint nothing: not the window, not the line.
-    process, _ = s.start_saver(display, clock="2001-06-15 12:00:00")
+    if s.backend.can_set_clock:
+        clock = "2001-06-15 12:00:00"
+    else:
+        # The program's clock is the real one: the watch keeps clear of local midnight, when the
+        # count changes.
+        clock = None
+        now = time.localtime()
+        seconds_to_midnight = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)
+        if seconds_to_midnight < 15:
+            time.sleep(seconds_to_midnight + 1)
+    process, _ = s.start_saver(display, clock=clock)
     watch = display.watch_drawing(process.window)
     watch.collect(0.5)  # the end of the first paint
     drawn = watch.collect(2.5)
@@ -665,10 +762,30 @@ def offscreen_platform_runs_without_x(s, _no_displays):
     check(code == 0, f"exit code {code} after SIGTERM; stderr: {process.stderr()!r}")
 
 
+def windows_out_of_the_task_bar(s, display):
+    # Under a window manager: the saver full screen and above the rest, neither window in the
+    # task bar (Wine says so to the window manager for owned windows).
+    process, _ = s.start_saver(display)
+    window = display.wait_for_window(s.backend.window_name)
+    states = display.window_states(window)
+    for state in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"):
+        check(state in states, f"the saver window lacks {state}: {states.strip()}")
+    display.key("shift")
+    s.expect_ended(display, process, "after Shift")
+    process, window = dialog_window(s, display)
+    states = display.window_states(window)
+    check("_NET_WM_STATE_SKIP_TASKBAR" in states, f"the dialog is in the task bar: {states.strip()}")
+    display.key("alt+F4")
+    s.expect_ended(display, process, "after the dialog's close button")
+
+
 class Scenario:
     def __init__(self, name, run, screens=((1024, 768),), window_manager=False, backends=None):
         self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
         self.backends = backends  # None: every backend
+
+    def applies_to(self, backend_name):
+        return self.backends is None or backend_name in self.backends
 
 
 def _table():
@@ -683,11 +800,16 @@ def _table():
             Scenario("dialog_enter_stores_name_and_greets" + suffix,
                      dialog_enter_stores_name_and_greets, window_manager=wm),
         ]
+    # POSIX signals, Qt's platforms and a missing or lost X display are the Linux program's
+    # concerns, not a Windows one's; only the Linux program's clock can be set for a run.
+    # Another X client destroying the X window under a Wine window ends the whole Wine process on
+    # an X error, before the program could do anything: no Windows program meets that.
+    linux = ("linux",)
     table += [
         Scenario("presses_count_double_click_included", presses_count_double_click_included),
         Scenario("any_key_ends", any_key_ends),
         Scenario("moves_over_text_do_not_count", moves_over_text_do_not_count),
-        Scenario("signals_end_cleanly", signals_end_cleanly),
+        Scenario("signals_end_cleanly", signals_end_cleanly, backends=linux),
         Scenario("countdown_centred_and_sized", countdown_centred_and_sized,
                  screens=((800, 600), (1024, 768), (1280, 1024))),
         Scenario("greeting_above_countdown", greeting_above_countdown),
@@ -699,16 +821,22 @@ def _table():
         Scenario("system_close_ends_the_dialog_without_storing",
                  system_close_ends_the_dialog_without_storing),
         Scenario("destroyed_window_ends_the_program", destroyed_window_ends_the_program,
-                 backends=("linux",)),
+                 backends=linux),
         Scenario("dialog_stores_any_text", dialog_stores_any_text),
-        Scenario("lost_display_ends_the_program", lost_display_ends_the_program),
-        Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight),
+        Scenario("lost_display_ends_the_program", lost_display_ends_the_program, backends=linux),
+        Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight,
+                 backends=linux),
         Scenario("steady_ticks_draw_nothing", steady_ticks_draw_nothing),
-        Scenario("signals_end_the_dialog_without_storing", signals_end_the_dialog_without_storing),
+        Scenario("signals_end_the_dialog_without_storing", signals_end_the_dialog_without_storing,
+                 backends=linux),
         Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,
-                 screens=(), backends=("linux",)),
+                 screens=(), backends=linux),
         Scenario("other_arguments_end_at_once", other_arguments_end_at_once),
-        Scenario("no_display_fails_in_one_line", no_display_fails_in_one_line),
+        Scenario("no_display_fails_in_one_line", no_display_fails_in_one_line, backends=linux),
+        # The Linux program's windows are checked for these states in picture_fills_screen and
+        # dialog_enter_stores_name_and_greets, under a window manager.
+        Scenario("windows_out_of_the_task_bar", windows_out_of_the_task_bar, window_manager=True,
+                 backends=("wine",)),
     ]
     return {s.name: s for s in table}
 
@@ -758,7 +886,7 @@ def main():
     args = parser.parse_args()
     if args.list:
         print("\n".join(name for name, scenario in SCENARIOS.items()
-                        if scenario.backends is None or args.backend in scenario.backends))
+                        if scenario.applies_to(args.backend)))
         return 0
     os.makedirs(args.out, exist_ok=True)
     failed = 0
