@@ -4,13 +4,12 @@
 `Wine` is a backend adapter with the interface scenarios.py documents; each scenario gets its own
 Wine prefix (a cheap copy of one prefix made once per test run), its own wineserver and its own
 Xvfb display, so scenarios run in parallel without sharing a registry or the single-instance
-mutex. Where a scenario of the common table relies on what only the Linux build does (its
-settings file, the pointer resting unseen when a window appears), a Wine version of it stands
-here under the same name.
+mutex. The scenarios themselves are those of scenarios.py that apply to this backend; what
+differs by design, the adapter says.
 
 Windows (and Wine) send one WM_MOUSEMOVE when a window appears under a resting pointer, and the
-saver counts it like any other move: the mouse scenarios park the pointer first and plan their
-moves around that one.
+saver counts it like any other move: the adapter reports that one move (`appearance_moves`), and
+the mouse scenarios park the pointer first and plan their moves around it.
 
 Run:  wine_scenarios.py --program build/windows/tavolune.scr --backdrop assets/backdrop.bmp
       --registry-fault build/windows/platform/win32/tavolune_registry_fault.exe
@@ -31,9 +30,8 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenarios as common  # noqa: E402
-from harness import HarnessError, Process, wait_until  # noqa: E402
-from scenarios import (Failure, Scenario, band_above, check, countdown_band,  # noqa: E402
-                       dialog_window, free_spots, run_scenario)
+from harness import HarnessError, Process  # noqa: E402
+from scenarios import Failure, Scenario, check, run_scenario  # noqa: E402
 
 USER_NAME_KEY = r"HKCU\Software\Tavolune\UserName"
 
@@ -196,6 +194,24 @@ class Wine:
     def clear_name(self):
         self.reg("delete", r"HKCU\Software\Tavolune", "/f")
 
+    # One WM_MOUSEMOVE when the saver's window appears under the resting pointer.
+    appearance_moves = 1
+    # The core centres the window's outer size, which here has a real frame and caption.
+    dialog_centres_frame = True
+    # The dialog manager takes a letter alone as an access key while a button has the focus.
+    access_key_alone_on_a_button = True
+    # A Windows program always has a display; Wine with none is not a case a user meets.
+    runs_without_display = False
+    # Wine starts a program more slowly than the system does.
+    quick_exit_seconds = 2.5
+
+    def warm_up(self, display):
+        """The session's first program waits for Wine's services to start."""
+        self.start(display, ["/warm-up"], "warm-up").wait(30)
+
+    # A volatile key lasts as long as its session: it cannot be put right while the dialog runs.
+    can_restore_settings = False
+
     def make_settings_unwritable(self):
         """The next program started finds HKCU\\Software\\Tavolune volatile, so that the system
         refuses the stable key below it. A volatile key lasts as long as its session, which gets
@@ -208,205 +224,6 @@ class Wine:
         check(code == 0, f"cannot make the settings unwritable: {errors.strip()}")
 
 
-# ---------------------------------------------------------------------------------------------
-# Scenarios where Wine differs from the Linux build
-
-def park_pointer(display, x, y):
-    """Puts the pointer where the saver's window will appear under it; the move this makes goes
-    to the root window, before the saver runs."""
-    display.move(x, y)
-    display.moves_settle()
-
-
-def appearance_move_counted(s, display, process):
-    """Waits for the saver to take the WM_MOUSEMOVE of its appearance; the move is one event."""
-    time.sleep(0.3)
-    s.expect_up(display, process, "after the move of its appearance")
-
-
-def mouse_fourth_move_ends(s, display):
-    # The appearance under the resting pointer is the first move; two more leave the saver up,
-    # the third ends it.
-    park_pointer(display, display.width // 10, display.height // 10)
-    process, image = s.start_saver(display)
-    appearance_move_counted(s, display, process)
-    spots = free_spots(image, [countdown_band(image)], 3)
-    for x, y in spots[:2]:
-        display.move(x, y)
-        display.moves_settle()
-    s.expect_up(display, process, "after the appearance move and two mouse moves")
-    display.move(*spots[2])
-    s.expect_ended(display, process, "after the fourth move (the appearance one included)")
-
-
-def presses_count_double_click_included(s, display):
-    # The appearance move and a double click (two presses: the window takes no double clicks)
-    # are three events; a right-button press is the fourth.
-    park_pointer(display, display.width // 10, display.height // 10)
-    process, _ = s.start_saver(display)
-    appearance_move_counted(s, display, process)
-    display.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
-    s.expect_up(display, process, "after the appearance move and a double click")
-    display.click(3)
-    s.expect_ended(display, process, "after the fourth mouse event, a right-button press")
-
-
-def moves_over_text_do_not_count(s, display):
-    # The pointer rests on the middle of the screen, where the countdown appears: the appearance
-    # move falls on the text and does not count either.
-    s.backend.set_name("Ada Test")
-    park_pointer(display, display.width // 2, display.height // 2)
-    process, image = s.start_saver(display)
-    countdown = countdown_band(image)
-    greeting = band_above(image, countdown)
-    check(greeting, "no greeting above the countdown")
-    check(countdown[0] < display.width // 2 < countdown[2]
-          and countdown[1] - 4 <= display.height // 2 <= countdown[3] + 4,
-          f"the countdown {countdown} does not cover the screen's middle, where the pointer rests")
-    for band in (countdown, greeting):
-        y = (band[1] + band[3]) // 2
-        for i in range(8):
-            display.move(band[0] + 4 + i * (band[2] - band[0] - 8) // 8, y)
-            display.moves_settle()
-    s.expect_up(display, process, "after the appearance move and 16 moves over the text lines")
-    spots = free_spots(image, [countdown, greeting], 4)
-    for x, y in spots[:3]:
-        display.move(x, y)
-        display.moves_settle()
-    s.expect_up(display, process, "after three moves off the text")
-    display.move(*spots[3])
-    s.expect_ended(display, process, "after the fourth move off the text")
-
-
-def dialog_enter_stores_name_and_greets(s, display):
-    check(s.backend.stored_name() is None, "a name is stored before the test")
-    process, window = dialog_window(s, display)
-    left, top, width, height = display.window_geometry(window)
-    # 2880 x 1848 twips at 96 dots per inch.
-    check((width, height) == (192, 123), f"the dialog's client area is {width}x{height}")
-    check("_NET_WM_STATE_SKIP_TASKBAR" in display.window_states(window), "the dialog is in the task bar")
-    # The window, frame included, is centred: the client area stands lower by about half the
-    # height of the caption.
-    middle_left, middle_top = (display.width - width) / 2, (display.height - height) / 2
-    check(abs(left - middle_left) <= 2 and 0 <= top - middle_top <= 20,
-          f"the dialog's client area at {left},{top} ({width}x{height}) is not where a centred "
-          f"window's is")
-    s.save(display.screenshot(), "dialog")
-    display.type("Ada Test")
-    display.key("Return")
-    s.expect_ended(display, process, "after Enter in the dialog")
-    check(s.backend.stored_name() == "Ada Test", f"stored {s.backend.stored_name()!r}")
-    common.greeting_above_countdown(s, display)
-
-
-def dialog_endings(s, display):
-    # (how the dialog ends, keys after typing a name, whether the name is stored)
-    cases = [
-        ("Enter", ["Return"], True),
-        ("Alt+O", ["alt+o"], True),
-        ("Tab Tab Space on Cancel", ["Tab", "Tab", "space"], False),
-        ("Tab Space on OK", ["Tab", "space"], True),
-        ("Tab, then O on the OK button", ["Tab", "o"], True),
-        ("Tab, Enter on the focused OK button, then the close button",
-         ["Tab", "Return", "-", "alt+F4"], False),
-        ("Escape, then the close button", ["Escape", "-", "alt+F4"], False),
-        ("the close button", ["alt+F4"], False),
-    ]
-    for what, keys, stores in cases:
-        s.backend.clear_name()
-        process, _ = dialog_window(s, display)
-        display.type("Bo Kim")
-        for key in keys:
-            if key == "-":
-                s.expect_up(display, process, f"after {what}")
-            else:
-                display.key(key)
-        s.expect_ended(display, process, f"after {what}")
-        stored = s.backend.stored_name()
-        check(stored == ("Bo Kim" if stores else None), f"{what} stored {stored!r}")
-
-
-def dialog_write_failure_keeps_it_open(s, display):
-    s.backend.make_settings_unwritable()
-    process, window = dialog_window(s, display)
-    display.type("Ada Test")
-    display.key("Return")
-    wait_until("the message box", lambda: len(display.visible_windows(s.backend.window_name)) >= 2,
-               timeout=5)
-    time.sleep(0.3)
-    s.save(display.screenshot(), "message")
-    check(process.running(), "the dialog ended although nothing was stored")
-    display.key("Return")  # the message box's OK
-    wait_until("the message box to close",
-               lambda: len(display.visible_windows(s.backend.window_name)) == 1, timeout=5)
-    s.expect_up(display, process, "after the message box")
-    display.key("Tab", "Tab", "space")  # the focus is back in the name field: Cancel
-    s.expect_ended(display, process, "after Cancel")
-    check(s.backend.stored_name() is None, f"stored {s.backend.stored_name()!r} after a refusal")
-
-
-def other_arguments_end_at_once(s, display):
-    # Only "/S" and "/C" (either case) do anything; the screen-saver launcher's others end it.
-    # The session's first program waits for Wine's services to start: it is not timed.
-    s.backend.start(display, ["/warm-up"], "warm-up").wait(30)
-    for args in ([], ["/p", "123"], ["/c:123"], ["/S1"], ["x"], ["/s", "extra"], ["S"]):
-        started = time.monotonic()
-        process = s.backend.start(display, args, "other")
-        code = process.wait(5)
-        elapsed = time.monotonic() - started
-        check(code == 0 and elapsed < 2.5, f"{args}: exit {code} after {elapsed:.2f} s")
-        check(not display.visible_windows(s.backend.window_name), f"{args} showed a window")
-
-
-def steady_ticks_draw_nothing(s, display):
-    # Ticks whose texts are unchanged repaint nothing. The program's clock is the real one here,
-    # so the watch keeps clear of local midnight, when the count changes.
-    now = time.localtime()
-    seconds_to_midnight = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)
-    if seconds_to_midnight < 15:
-        time.sleep(seconds_to_midnight + 1)
-    process, _ = s.start_saver(display)
-    watch = display.watch_drawing(process.window)
-    watch.collect(0.5)  # the end of the first paint
-    drawn = watch.collect(2.5)
-    watch.close()
-    check(not drawn, f"{len(drawn)} rectangles drawn during ticks that changed nothing: {drawn[:5]}")
-    s.expect_up(display, process, "after a few ticks")
-    display.key("shift")
-    s.expect_ended(display, process, "after Shift")
-
-
-def windows_out_of_the_task_bar(s, display):
-    # Under a window manager: the saver full screen and above the rest, neither window in the
-    # task bar (Wine says so to the window manager for owned windows).
-    process, _ = s.start_saver(display)
-    window = display.wait_for_window(s.backend.window_name)
-    states = display.window_states(window)
-    for state in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"):
-        check(state in states, f"the saver window lacks {state}: {states.strip()}")
-    display.key("shift")
-    s.expect_ended(display, process, "after Shift")
-    process, window = dialog_window(s, display)
-    states = display.window_states(window)
-    check("_NET_WM_STATE_SKIP_TASKBAR" in states, f"the dialog is in the task bar: {states.strip()}")
-    display.key("alt+F4")
-    s.expect_ended(display, process, "after the dialog's close button")
-
-
-WINE_ONLY = {f.__name__: f for f in (
-    mouse_fourth_move_ends, presses_count_double_click_included, moves_over_text_do_not_count,
-    dialog_enter_stores_name_and_greets, dialog_endings, dialog_write_failure_keeps_it_open,
-    other_arguments_end_at_once, steady_ticks_draw_nothing)}
-# POSIX signals, Qt's platforms and a missing or lost X display are the Linux program's
-# concerns, not a Windows one's; the clock of a run cannot be set under Wine.
-# Another X client destroying the X window under a Wine window ends the whole Wine process on
-# an X error, before the program could do anything: no Windows program meets that.
-LINUX_ONLY = {"signals_end_cleanly", "signals_end_the_dialog_without_storing",
-              "no_display_fails_in_one_line", "lost_display_ends_the_program",
-              "offscreen_platform_runs_without_x", "countdown_ticks_over_at_midnight",
-              "destroyed_window_ends_the_program"}
-
-
 def _table():
     # Every scenario runs once, with a window manager: Windows always has one, and without one a
     # managed Wine window takes two seconds to go away (Wine waits for a window manager to
@@ -414,12 +231,8 @@ def _table():
     table = {}
     for name, scenario in common.SCENARIOS.items():
         base = name.removesuffix(".openbox")
-        if base in LINUX_ONLY or base in table:
-            continue
-        run = WINE_ONLY.get(base, scenario.run)
-        table[base] = Scenario(base, run, scenario.screens, window_manager=True)
-    table["windows_out_of_the_task_bar"] = Scenario(
-        "windows_out_of_the_task_bar", windows_out_of_the_task_bar, window_manager=True)
+        if scenario.applies_to(Wine.name) and base not in table:
+            table[base] = Scenario(base, scenario.run, scenario.screens, window_manager=True)
     return table
 
 
