@@ -46,7 +46,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Display, HarnessError, Image, Process, extent, ink_bands, is_gold,  # noqa: E402
-                     is_text_grey, ocr, wait_until)
+                     ocr, wait_until)
 
 
 class Failure(Exception):
@@ -873,6 +873,25 @@ def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_faile
             print(f"logs of the failed run are in {work_dir}")
 
 
+def run_named(scenarios, names, backend_class, program, backdrop, out_dir, keep_failed=False):
+    """Runs the scenarios named (all of `scenarios` when none is), printing PASS or FAIL for each;
+    the exit code: 1 when any failed."""
+    os.makedirs(out_dir, exist_ok=True)
+    failed = 0
+    for name in names or list(scenarios):
+        started = time.monotonic()
+        try:
+            run_scenario(scenarios[name], backend_class, os.path.abspath(program),
+                         os.path.abspath(backdrop), out_dir, keep_failed)
+            print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+        except (Failure, HarnessError) as error:
+            failed += 1
+            print(f"FAIL {name}: {error}")
+            traceback.print_exc()
+    print(f"screenshots in {out_dir}")
+    return 1 if failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--backend", default="linux", choices=sorted(BACKENDS))
@@ -888,20 +907,8 @@ def main():
         print("\n".join(name for name, scenario in SCENARIOS.items()
                         if scenario.applies_to(args.backend)))
         return 0
-    os.makedirs(args.out, exist_ok=True)
-    failed = 0
-    for name in args.names or list(SCENARIOS):
-        started = time.monotonic()
-        try:
-            run_scenario(SCENARIOS[name], BACKENDS[args.backend], os.path.abspath(args.program),
-                         os.path.abspath(args.backdrop), args.out, args.keep_failed)
-            print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
-        except (Failure, HarnessError) as error:
-            failed += 1
-            print(f"FAIL {name}: {error}")
-            traceback.print_exc()
-    print(f"screenshots in {args.out}")
-    return 1 if failed else 0
+    return run_named(SCENARIOS, args.names, BACKENDS[args.backend], args.program, args.backdrop,
+                     args.out, args.keep_failed)
 
 
 if __name__ == "__main__":

@@ -25,13 +25,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenarios as common  # noqa: E402
 from harness import HarnessError, Process  # noqa: E402
-from scenarios import Failure, Scenario, check, run_scenario  # noqa: E402
+from scenarios import Failure, Scenario, check, run_named  # noqa: E402
 
 USER_NAME_KEY = r"HKCU\Software\Tavolune\UserName"
 
@@ -253,23 +251,9 @@ def main():
     if args.list:
         print("\n".join(SCENARIOS))
         return 0
-    os.makedirs(args.out, exist_ok=True)
-    failed = 0
-    for name in args.names or list(SCENARIOS):
-        scenario = SCENARIOS[name]
-        backend = functools.partial(Wine, wine_root=os.path.abspath(args.wine_root),
-                                    registry_fault=os.path.abspath(args.registry_fault))
-        started = time.monotonic()
-        try:
-            run_scenario(scenario, backend, os.path.abspath(args.program),
-                         os.path.abspath(args.backdrop), args.out)
-            print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
-        except (Failure, HarnessError) as error:
-            failed += 1
-            print(f"FAIL {name}: {error}")
-            traceback.print_exc()
-    print(f"screenshots in {args.out}")
-    return 1 if failed else 0
+    backend = functools.partial(Wine, wine_root=os.path.abspath(args.wine_root),
+                                registry_fault=os.path.abspath(args.registry_fault))
+    return run_named(SCENARIOS, args.names, backend, args.program, args.backdrop, args.out)
 
 
 if __name__ == "__main__":
