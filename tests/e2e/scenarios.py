@@ -469,9 +469,9 @@ def greeting_above_countdown(s, display, name="Ada Test"):
     text = ocr(image, (greeting[0] - 4, greeting[1] - 4, greeting[2] + 4, countdown[1] - 1))
     if text is not None:
         check(text.startswith("Welcome") and name.split()[0] in text, f"the greeting reads {text!r}")
-    return text
     display.key("shift")
     s.expect_ended(display, process, "after Shift")
+    return text
 
 
 def ampersand_is_drawn_as_is(s, display):
