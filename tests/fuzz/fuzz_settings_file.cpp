@@ -90,15 +90,6 @@ std::set<Name> probes_from(std::string_view bytes) {
     return names;
 }
 
-// A known fault, skipped until fixed (TAVOLUNE_FUZZ_KNOWN_FAULTS=1 checks it too; reproducers in
-// tests/reliability/pending/settings_bom_key/): a key that begins with U+FEFF, written as the
-// file's first line, reads back as a byte-order mark, which the reader drops, and the entry is
-// lost. The program's own key never begins so.
-bool known_fault(const Name& name) {
-    static const bool check_all = std::getenv("TAVOLUNE_FUZZ_KNOWN_FAULTS") != nullptr;
-    return !check_all && name.second.starts_with("\xEF\xBB\xBF");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -137,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same with the section and key drawn from the input too: the format claims any bytes there.
     if (!names.empty()) {
         const Name& other = *std::next(names.begin(), static_cast<std::ptrdiff_t>(value.size() % names.size()));
-        if (known_fault(other)) return 0;
         SettingsFile again = read_in;
         again.set(other.first, other.second, value);
         const SettingsFile back = SettingsFile::parse(again.serialise());

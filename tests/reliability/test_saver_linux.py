@@ -8,7 +8,8 @@ dialog reads each into its field and writes it back unchanged (invalid bytes com
 Single instance: two starts at the same instant, 50 times over, leave exactly one saver; after the
 running one is killed hard, the next start works at once.
 
-Ending: a key, the fourth mouse move, SIGTERM, SIGINT, SIGHUP, SIGKILL, its X client killed, a window manager's close request, and the X server gone: the
+Ending: a key, the fourth mouse move, SIGTERM, SIGINT, SIGHUP, SIGKILL, the window destroyed by
+another client, its X client killed, a window manager's close request, and the X server gone: the
 program exits within two seconds and, where the X server survives, the pointer shows again.
 """
 
@@ -158,6 +159,12 @@ class EndingCases:
         if server_survives:
             rel.wait_until("the window to go", lambda: not self.display.visible_windows(rel.WINDOW), timeout=2)
             self.assertTrue(self.display.pointer_shows(), f"{what}: the pointer shows again")
+            # Nothing is left holding the single-instance lock: the next saver shows.
+            again = self.start_linux(["/S"], label="again")
+            self.addCleanup(again.stop)
+            self.wait_window(again, timeout=3)
+            self.display.key("space")
+            self.assertEqual(self.wait_gone(again), 0)
 
     def test_every_ending(self):
         d = self.display
@@ -174,6 +181,7 @@ class EndingCases:
             "SIGINT": (lambda s, w: s.signal(signal.SIGINT), [0]),
             "SIGHUP": (lambda s, w: s.signal(signal.SIGHUP), [0]),
             "SIGKILL": (lambda s, w: s.signal(signal.SIGKILL), None),
+            "window destroyed": (lambda s, w: d.run(["xdotool", "windowclose", str(w)], check=False), None),
             "X client killed": (lambda s, w: d.run(["xdotool", "windowkill", str(w)], check=False), None),
             "close request": (lambda s, w: send_wm_delete(d.name, w), [0]),
         }
