@@ -2,12 +2,13 @@
 """The Linux program's settings file under faults, driven through the real program.
 
 Reading: whatever is where the file should be (nothing, nothing at all, a cut-off file, random
-bytes, 50 MB, a folder, a file it may not read), the saver starts, shows the greeting only for a
-name it could read, and ends on the first key.
+bytes, a file over 1 MiB, a folder, a file it may not read), the saver starts, shows the greeting
+only for a name it could read, and ends on the first key within two seconds.
 
 Writing: when the dialog cannot store the name (a folder it may not write, a full disk, a folder
 where the file goes) it shows a message box that says why, stays open with the typed text, and the
-name stored before is still there; once the fault is gone, Enter stores the typed text. A symlink
+name stored before is still there; once the fault is gone, Enter stores the typed text. A file
+over 1 MiB is never rewritten. A symlink
 planted where the file or a temporary file goes never gets written through.
 
 As root (CI) the program runs as the user nobody for the permission cases, since permissions do
@@ -47,7 +48,7 @@ class SaverReads(rel.Case):
         time.sleep(0.3)  # a second paint would show a greeting that came late
         image = self.display.screenshot()
         self.display.key("space")
-        self.assertEqual(self.wait_gone(saver), 0, saver.stderr())
+        self.assertEqual(self.wait_gone(saver, timeout=2), 0, saver.stderr())
         self.assertTrue(self.display.pointer_shows(), "the pointer shows again")
         return text_lines(image)
 
@@ -72,21 +73,28 @@ class SaverReads(rel.Case):
         rel.write_linux_settings(self.home, b"[UserName]\nUserName=Ad")
         self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
 
-    def test_a_50_megabyte_file_is_read(self):
-        # 50 MB of comment lines, then the name: read whole and shown, in reasonable time.
-        path = rel.settings_file(self.home)
-        os.makedirs(os.path.dirname(path))
-        with open(path, "wb") as f:
-            line = b"; " + b"x" * 97 + b"\n"
-            f.write(line * (50 * 1024 * 1024 // len(line)))
-            f.write(b"[UserName]\nUserName=Big File\n")
-        self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
+    def test_files_over_a_mebibyte_are_not_read(self):
+        # A settings file holds a few kilobytes; past 1 MiB it is not read at all (drawing megabytes
+        # of greeting would keep the saver from ending on a key), and the saver ends at once.
+        big = {
+            "50 MB of comments, then the name": b"; " + b"x" * 97 + b"\n",
+            "a 5 MB name": None,
+        }
+        for what, line in big.items():
+            with self.subTest(what):
+                path = rel.settings_file(self.home)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    if line:
+                        f.write(line * (50 * 1024 * 1024 // len(line)))
+                        f.write(b"[UserName]\nUserName=Big File\n")
+                    else:
+                        f.write(b"[UserName]\nUserName=" + b"y" * (5 * 1024 * 1024))
+                self.assertEqual(len(self.saver_lines()), 1, f"{what}: only the countdown shows")
 
-    def test_a_5_megabyte_line_without_end(self):
-        # (A 50 MB name makes the saver take 13 s to end on a key: tests/reliability/pending/.)
-        rel.write_linux_settings(self.home, b"[UserName]\nUserName=" + b"y" * (5 * 1024 * 1024))
-        # The name is far wider than the screen: drawn, clipped, no crash.
-        self.assertGreaterEqual(len(self.saver_lines()), 1)
+    def test_a_name_of_half_a_megabyte_is_shown(self):
+        rel.write_linux_settings(self.home, b"[UserName]\nUserName=" + b"Ab" * 250_000)
+        self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
 
     def test_a_folder_or_a_forbidden_file_reads_as_no_name(self):
         path = rel.settings_file(self.home)
@@ -191,6 +199,20 @@ class DialogWrites(rel.Case):
         self.assertEqual(sorted(os.listdir(folder)), ["filler", "settings.ini"], "no temporary file is left")
         os.unlink(filler)
         self.enter_again_stores(dialog, b"A name longer than the little room left on the disk " * 4)
+
+    def test_a_file_over_a_mebibyte_is_left_alone(self):
+        path = rel.settings_file(self.home)
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write((b"; " + b"x" * 97 + b"\n") * 20_000 + b"[UserName]\nUserName=Before\n")
+        size = os.path.getsize(path)
+        dialog = self.open_dialog()
+        self.type_and_enter("Typed Name")
+        self.expect_message(dialog, ["larger than 1", "1 MiB"])
+        self.assertEqual(os.path.getsize(path), size, "the file is untouched")
+        self.assertEqual(rel.read_linux_name(self.home), b"Before")
+        os.unlink(path)
+        self.enter_again_stores(dialog, b"Typed Name")
 
     def test_planted_symlinks_are_not_written_through(self):
         rel.write_linux_name(self.home, "Before")
