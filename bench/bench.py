@@ -575,11 +575,11 @@ def markdown(summary, results, sizes, scr_bytes, meta):
     if len(sizes) > 1:
         big = sizes[1]
         lines += [f"Memory and CPU by screen size ({big[0]} × {big[1]}: one run each, "
-                  f"{meta['seconds_4k']:.0f} s steady window):", "",
+                  f"{meta['seconds_4k']:.0f} s steady window; CPU as exact run time per minute):", "",
                   f"| subject | peak RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
                   f"RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
-                  f"program CPU s/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
-                  f"X server CPU s/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} |",
+                  f"program CPU ms/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
+                  f"X server CPU ms/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} |",
                   "|---|---|---|---|---|---|---|---|---|"]
         for subject in SUBJECTS:
             a, b = summary.get((subject.key, main_size)), summary.get((subject.key, big))
@@ -589,8 +589,8 @@ def markdown(summary, results, sizes, scr_bytes, meta):
             lines.append("| " + " | ".join([
                 subject.label, fmt(mib(a["rss_peak_kb"]), 1), fmt(mib(b["rss_peak_kb"]), 1),
                 fmt(mib(a["rss_kb"]), 1), fmt(mib(b["rss_kb"]), 1),
-                fmt(per_min(a, "cpu_program")), fmt(per_min(b, "cpu_program")),
-                fmt(per_min(a, "cpu_xserver")), fmt(per_min(b, "cpu_xserver"))]) + " |")
+                fmt(per_min(a, "runtime_ms_program"), 1), fmt(per_min(b, "runtime_ms_program"), 1),
+                fmt(per_min(a, "runtime_ms_xserver"), 1), fmt(per_min(b, "runtime_ms_xserver"), 1)]) + " |")
         lines.append("")
         floor = (summary.get(("floor", main_size)), summary.get(("floor", big)))
         if all(floor):

@@ -26,4 +26,4 @@ if [[ $build -eq 1 ]]; then
   cmake --preset windows >/dev/null && cmake --build --preset windows --target tavolune
 fi
 
-exec python3 bench/bench.py --command "bench/run.sh $*" "${args[@]}"
+exec python3 bench/bench.py --command "bench/run.sh${*:+ $*}" "${args[@]}"
