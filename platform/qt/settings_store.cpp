@@ -44,7 +44,11 @@ std::string parent_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Reads the whole file: 0 and its bytes, or the errno of the failure.
+// A name typed into the dialog takes a few kilobytes at most. A larger file is not read at all:
+// laying out and drawing megabytes of greeting would keep the saver from ending on a key.
+constexpr std::size_t k_largest_file = std::size_t{1} << 20;
+
+// Reads the whole file: 0 and its bytes, or the errno of the failure (EFBIG past k_largest_file).
 int read_all(const std::string& path, std::string& bytes) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -59,6 +63,10 @@ int read_all(const std::string& path, std::string& bytes) {
         }
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > k_largest_file) {
+            close(fd);
+            return EFBIG;
+        }
     }
     close(fd);
     return 0;
@@ -108,13 +116,21 @@ WriteError write_setting_to(const std::string& path, std::string_view section, s
         return "cannot write " + path + ": cannot create its folder: " + reason(error);
     }
     std::string bytes;
-    if (const int error = read_all(path, bytes); error != 0 && error != ENOENT) {
+    if (const int error = read_all(path, bytes); error == EFBIG) {
+        return "cannot read " + path + " to keep its other entries: it is larger than 1 MiB, " +
+               "more than a settings file holds; move it away to store a new name";
+    } else if (error != 0 && error != ENOENT) {
         // Writing now would lose the file's other entries.
         return "cannot read " + path + " to keep its other entries: " + reason(error);
     }
     SettingsFile file = SettingsFile::parse(bytes);
     file.set(section, key, value);
-    return replace_file(path, file.serialise());
+    const std::string text = file.serialise();
+    if (text.size() > k_largest_file) {
+        // It could not be read back: the stored name would be lost.
+        return "cannot write " + path + ": the name is too long to store (over 1 MiB)";
+    }
+    return replace_file(path, text);
 }
 
 WriteError replace_file(const std::string& path, std::string_view bytes) {

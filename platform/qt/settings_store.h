@@ -15,14 +15,15 @@ namespace tavolune::qt {
 std::string settings_path(std::string_view application);
 
 // The entry's text as valid UTF-8, or `fallback` when the file or the entry is missing or the file
-// cannot be read.
+// cannot be read or is larger than 1 MiB.
 std::string read_setting_from(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view fallback);
 
 // Stores one entry and keeps every other line of the file. The file is replaced in one step: the
 // new text goes to a fresh temporary file in the same folder, is flushed to disk and renamed over
 // the old one, so a crash or a full disk leaves the old file whole. Creates missing folders
-// (mode 0700). Fails with "cannot write <path>: <reason>" or "cannot read <path> ...".
+// (mode 0700). Fails with "cannot write <path>: <reason>" or "cannot read <path> ...", and
+// also when the old file or the new one would be larger than 1 MiB, which could not be read.
 WriteError write_setting_to(const std::string& path, std::string_view section, std::string_view key,
                             std::string_view value);
 

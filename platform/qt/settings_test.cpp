@@ -263,6 +263,28 @@ TEST_F(SettingsStore, FailedWritesNameTheFileAndTheReasonAndLeaveNothingBehind) 
 
 }
 
+TEST_F(SettingsStore, AFileOverOneMebibyteIsNeitherReadNorOverwritten) {
+    const std::string huge = "[UserName]\nUserName=" + std::string((1 << 20) + 1, 'x') + "\n";
+    fs::create_directories(dir_ / "tavolune");
+    std::ofstream(path_) << huge;
+    EXPECT_EQ(read_setting_from(path_, "UserName", "UserName", "none"), "none");
+    const WriteError refused = write_setting_to(path_, "UserName", "UserName", "Ada");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->find("larger than 1 MiB"), std::string::npos) << *refused;
+    EXPECT_EQ(fs::file_size(path_), huge.size());
+
+    // Just under the limit still reads; a name that would push the file past it is refused.
+    fs::remove(path_);
+    const std::string big(1000 * 1000, 'y');
+    EXPECT_EQ(write_setting_to(path_, "UserName", "UserName", big), std::nullopt);
+    EXPECT_EQ(read_setting_from(path_, "UserName", "UserName", ""), big);
+    const WriteError too_long =
+        write_setting_to(path_, "UserName", "UserName", std::string(1 << 20, 'z'));
+    ASSERT_TRUE(too_long.has_value());
+    EXPECT_NE(too_long->find("too long"), std::string::npos) << *too_long;
+    EXPECT_EQ(read_setting_from(path_, "UserName", "UserName", ""), big);
+}
+
 TEST_F(SettingsStore, OnlyOneInstanceHoldsTheLockAndItDiesWithTheProcess) {
     ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1), 0);
     EXPECT_EQ(instance_lock_path(), (dir_ / "tavolune.lock").string());
