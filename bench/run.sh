@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the performance benchmark: each subject alone on a fresh Xvfb, medians of a few runs.
-#   bench/run.sh [--runs N] [--seconds S] [--no-4k] [--subjects linux,xclock,windows,floor]
+#   bench/run.sh [--runs N] [--seconds S] [--no-4k] [--subjects linux,xclock,windows,floor,probe]
 #                [--build]
 # --build first builds both programs with their presets. Results go to bench/results/.
 # A quick smoke run: bench/run.sh --runs 1 --seconds 3
