@@ -366,8 +366,9 @@ int QtPlatform::run(Events& events) {
 
 void QtPlatform::ensure_application() {
     if (application_) return;
-    if (const std::string problem = display_problem(); !problem.empty()) {
-        std::fprintf(stderr, "tavolune: cannot open the display: %s\n", problem.c_str());
+    const DisplayProbe probe;  // open until Qt has its own connection
+    if (!probe.problem().empty()) {
+        std::fprintf(stderr, "tavolune: cannot open the display: %s\n", probe.problem().c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }

@@ -23,22 +23,26 @@ xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
 
 }  // namespace
 
-std::string display_problem() {
+DisplayProbe::DisplayProbe() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const std::string_view chosen = platform ? platform : "";
-    if (!chosen.empty() && !chosen.starts_with("xcb")) return {};
+    if (!chosen.empty() && !chosen.starts_with("xcb")) return;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
         // Qt would pick Wayland itself when a compositor is named.
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if (chosen.empty() && wayland && *wayland) return {};
-        return "DISPLAY is not set";
+        if (!(chosen.empty() && wayland && *wayland)) problem_ = "DISPLAY is not set";
+        return;
     }
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(connection) != 0;
-    xcb_disconnect(connection);
-    if (failed) return std::string(display) + " does not answer";
-    return {};
+    connection_ = connection;
+    if (xcb_connection_has_error(connection) != 0) {
+        problem_ = std::string(display) + " does not answer";
+    }
+}
+
+DisplayProbe::~DisplayProbe() {
+    if (connection_) xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
 }
 
 void skip_taskbar(QWidget& window) {

@@ -10,9 +10,24 @@ class QWidget;
 
 namespace tavolune::qt {
 
-// Empty when Qt can open its display; else why not, in words ("DISPLAY is not set", ...). Only the
-// X11 (xcb) platform is checked; another platform named in QT_QPA_PLATFORM is left to Qt.
-std::string display_problem();
+// A look at the display before Qt would abort on it. Only the X11 (xcb) platform is checked;
+// another platform named in QT_QPA_PLATFORM is left to Qt. Keep the probe until Qt has opened its
+// own connection: an X server that sees its last client go resets, and refuses connections while
+// it does (Xvfb does so by default), so a probe closed first can make Qt's connection fail.
+class DisplayProbe {
+public:
+    DisplayProbe();
+    ~DisplayProbe();
+    DisplayProbe(const DisplayProbe&) = delete;
+    DisplayProbe& operator=(const DisplayProbe&) = delete;
+
+    // Empty when the display answers; else why not, in words ("DISPLAY is not set", ...).
+    const std::string& problem() const { return problem_; }
+
+private:
+    void* connection_ = nullptr;  // xcb_connection_t, kept out of this header
+    std::string problem_;
+};
 
 // Asks the window manager to keep `window` out of the task bar and the pager. Call after the native
 // window exists and before it is first shown: Qt merges its own states into these when it maps the
