@@ -2,6 +2,9 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/unicode.h"
@@ -13,6 +16,19 @@ namespace {
 
 constexpr wchar_t k_class_name[] = L"TavoluneForm1";
 constexpr UINT_PTR k_timer1 = 1;
+// A paint's band: about this many rows (plus a margin), the client's width.
+constexpr int k_band_rows = 64;
+
+// Whether a visible text line may put ink on the client rows [top, bottom). A glyph may reach
+// a little past the line's box (a bold overhang): a line that misses the rows by less than its
+// height counts all the same.
+bool touches(const LabelView& label, int top, int bottom) {
+    if (!label.visible || label.font.points <= 0) return false;
+    const Rect& box = label.bounds;
+    return box.top + 2 * box.height > top && box.top - box.height < bottom;
+}
+
+long long floor_div(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 COLORREF colour_of(Rgb rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
 
@@ -201,95 +217,168 @@ void SaverWindow::on_paint() {
     HDC screen = BeginPaint(window_, &paint);
     if (!screen) return;
     const SaverScene& scene = events_.Form1_Scene();
-    update_backdrop(scene, client_size());
     const RECT& area = paint.rcPaint;
-    const int width = area.right - area.left;
-    const int height = area.bottom - area.top;
-    if (frame_dc_ && width > 0 && height > 0) {
-        BitBlt(frame_dc_, area.left, area.top, width, height, backdrop_dc_, area.left, area.top,
-               SRCCOPY);
-        const int saved = SaveDC(frame_dc_);
-        IntersectClipRect(frame_dc_, area.left, area.top, area.right, area.bottom);
-        SetBkMode(frame_dc_, TRANSPARENT);
-        SetTextAlign(frame_dc_, TA_LEFT | TA_TOP | TA_NOUPDATECP);
-        for (const LabelView* label : {&scene.label1, &scene.label2}) {
-            if (!label->visible || label->font.points <= 0) continue;
-            SelectObject(frame_dc_, fonts_.get(label->font));
-            SetTextColor(frame_dc_, colour_of(label->colour));
-            // ExtTextOutW draws the characters as they are: an '&' stays an '&'.
-            const std::wstring text = to_utf16(label->text);
-            ExtTextOutW(frame_dc_, label->bounds.left, label->bounds.top, 0, nullptr, text.c_str(),
-                        static_cast<UINT>(text.size()), nullptr);
+    const Size client = client_size();
+    const Rect& image = scene.image;
+    const bool stretch = picture_ && scene.image_visible && !image.empty() &&
+                         picture_size_.width > 0 && picture_size_.height > 0;
+
+    // Wine's HALFTONE stretch maps the clipped part of its target afresh, so a stretch of the
+    // whole picture clipped to a band gives other pixels than the same rows of a whole-screen
+    // stretch (a seam at every band edge, and a repainted line that no longer matches). Each band
+    // therefore stretches its own source rows to exactly the target rows they cover, and the
+    // bands lie on a fixed grid from the image's top, so a band is drawn the same in every paint.
+    // When the image height is a whole number of "cells" of a few rows that match a whole number
+    // of source rows (1080 = 120 × 9 target rows for 120 × 4 source rows), bands are whole cells
+    // and every band's mapping is exactly the whole stretch's; otherwise a band's target rows are
+    // rounded to whole pixels (an error below a pixel). A margin of source rows above and below,
+    // drawn into the buffer but not copied, keeps the filter's edge out of the copied rows.
+    BandGrid grid{};
+    grid.origin = stretch ? image.top : 0;
+    grid.rows = k_band_rows;
+    if (stretch) {
+        const int cells = std::gcd(image.height, picture_size_.height);
+        const int cell_rows = image.height / cells;
+        if (cell_rows <= k_band_rows) {
+            // One cell of margin: its source rows land exactly on cell_rows target rows.
+            grid.rows = k_band_rows / cell_rows * cell_rows;
+            grid.source_margin = picture_size_.height / cells;
+            grid.margin = cell_rows;
+        } else {
+            // One source row of margin, one more for the rounding of the band's own rows, and
+            // one target row for the rounding of where they land.
+            grid.source_margin = 1;
+            grid.margin = static_cast<int>(floor_div(2LL * image.height + picture_size_.height - 1,
+                                                     picture_size_.height)) + 1;
         }
-        RestoreDC(frame_dc_, saved);
-        BitBlt(screen, area.left, area.top, width, height, frame_dc_, area.left, area.top,
-               SRCCOPY);
+    }
+
+    if (area.right > area.left && area.bottom > area.top &&
+        ensure_band({client.width, grid.rows + 2 * grid.margin})) {
+        HDC picture_dc = nullptr;
+        HGDIOBJ picture_old = nullptr;
+        if (stretch) {
+            picture_dc = CreateCompatibleDC(band_dc_);
+            if (picture_dc) picture_old = SelectObject(picture_dc, picture_);
+        }
+        const int first = grid.origin +
+                          static_cast<int>(floor_div(area.top - grid.origin, grid.rows)) *
+                              grid.rows;
+        // Under Wine a band takes tens of milliseconds (its HALFTONE stretch) and each shows as
+        // it lands: the bands without text go first, so the text lines appear last, with the
+        // picture around them complete. The order changes no pixel.
+        for (const bool with_text : {false, true}) {
+            for (int top = first; top < area.bottom; top += grid.rows) {
+                if (band_has_text(scene, grid, top) == with_text) {
+                    paint_band(screen, picture_dc, scene, grid, top, area);
+                }
+            }
+        }
+        if (picture_dc) {
+            SelectObject(picture_dc, picture_old);
+            DeleteDC(picture_dc);
+        }
     }
     EndPaint(window_, &paint);
 }
 
-void SaverWindow::update_backdrop(const SaverScene& scene, Size client) {
-    if (backdrop_valid_ && buffer_size_ == client && backdrop_image_ == scene.image &&
-        backdrop_image_visible_ == scene.image_visible && backdrop_background_ == scene.background) {
-        return;
-    }
-    if (!(buffer_size_ == client) || !frame_dc_) {
-        release_buffers();
-        if (client.width <= 0 || client.height <= 0) return;
-        HDC screen = GetDC(window_);
-        backdrop_dc_ = CreateCompatibleDC(screen);
-        frame_dc_ = CreateCompatibleDC(screen);
-        backdrop_bitmap_ = CreateCompatibleBitmap(screen, client.width, client.height);
-        frame_bitmap_ = CreateCompatibleBitmap(screen, client.width, client.height);
-        ReleaseDC(window_, screen);
-        if (!backdrop_dc_ || !frame_dc_ || !backdrop_bitmap_ || !frame_bitmap_) {
-            release_buffers();
-            return;
+bool SaverWindow::band_has_text(const SaverScene& scene, const BandGrid& grid, int top) {
+    const int buffer_top = top - grid.margin;
+    const int buffer_bottom = top + grid.rows + grid.margin;
+    return touches(scene.label1, buffer_top, buffer_bottom) ||
+           touches(scene.label2, buffer_top, buffer_bottom);
+}
+
+void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene,
+                             const BandGrid& grid, int top, const RECT& area) {
+    // The buffer holds the client rows [top - margin, top + rows + margin), the whole width;
+    // with the viewport origin below everything is drawn in client coordinates. Nothing is
+    // clipped to the painted area: the band is drawn the same whatever part of it is copied.
+    const int buffer_top = top - grid.margin;
+    const int saved = SaveDC(band_dc_);
+    SetViewportOrgEx(band_dc_, 0, -buffer_top, nullptr);
+
+    const RECT buffer{0, buffer_top, band_size_.width, buffer_top + band_size_.height};
+    HBRUSH background = CreateSolidBrush(colour_of(scene.background));
+    FillRect(band_dc_, &buffer, background);
+    DeleteObject(background);
+    if (picture_dc) {
+        const Rect& image = scene.image;
+        const long long target = image.height;
+        const long long source = picture_size_.height;
+        // The band's rows within the image, and the source rows they come from, with the margin.
+        const long long first = top - image.top;
+        const long long last = first + grid.rows;
+        const long long from = std::max<long long>(
+            0, floor_div(first * source, target) - grid.source_margin);
+        const long long to = std::min<long long>(
+            source, floor_div(last * source + target - 1, target) + grid.source_margin);
+        if (from < to) {
+            // Where those source rows land in a whole stretch, rounded to whole rows.
+            const int y0 = image.top + static_cast<int>(floor_div(2 * from * target + source,
+                                                                  2 * source));
+            const int y1 = image.top + static_cast<int>(floor_div(2 * to * target + source,
+                                                                  2 * source));
+            // HALFTONE averages the source pixels that fall on one target pixel; it needs the
+            // brush origin set after it, here at the client's (0, 0).
+            SetStretchBltMode(band_dc_, HALFTONE);
+            SetBrushOrgEx(band_dc_, 0, -buffer_top, nullptr);
+            StretchBlt(band_dc_, image.left, y0, image.width, y1 - y0, picture_dc, 0,
+                       static_cast<int>(from), picture_size_.width, static_cast<int>(to - from),
+                       SRCCOPY);
         }
-        backdrop_old_ = SelectObject(backdrop_dc_, backdrop_bitmap_);
-        frame_old_ = SelectObject(frame_dc_, frame_bitmap_);
-        buffer_size_ = client;
     }
 
-    const RECT all{0, 0, client.width, client.height};
-    HBRUSH background = CreateSolidBrush(colour_of(scene.background));
-    FillRect(backdrop_dc_, &all, background);
-    DeleteObject(background);
-    if (scene.image_visible && picture_ && !scene.image.empty()) {
-        HDC source = CreateCompatibleDC(backdrop_dc_);
-        HGDIOBJ old = SelectObject(source, picture_);
-        // HALFTONE averages the source pixels that fall on one target pixel; it needs the brush
-        // origin set after it.
-        SetStretchBltMode(backdrop_dc_, HALFTONE);
-        SetBrushOrgEx(backdrop_dc_, 0, 0, nullptr);
-        StretchBlt(backdrop_dc_, scene.image.left, scene.image.top, scene.image.width,
-                   scene.image.height, source, 0, 0, picture_size_.width, picture_size_.height,
-                   SRCCOPY);
-        SelectObject(source, old);
-        DeleteDC(source);
+    SetBkMode(band_dc_, TRANSPARENT);
+    SetTextAlign(band_dc_, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+    for (const LabelView* label : {&scene.label1, &scene.label2}) {
+        if (!touches(*label, buffer.top, buffer.bottom)) continue;
+        const Rect& box = label->bounds;
+        SelectObject(band_dc_, fonts_.get(label->font));
+        SetTextColor(band_dc_, colour_of(label->colour));
+        // ExtTextOutW draws the characters as they are: an '&' stays an '&'.
+        const std::wstring text = to_utf16(label->text);
+        ExtTextOutW(band_dc_, box.left, box.top, 0, nullptr, text.c_str(),
+                    static_cast<UINT>(text.size()), nullptr);
     }
-    backdrop_image_ = scene.image;
-    backdrop_image_visible_ = scene.image_visible;
-    backdrop_background_ = scene.background;
-    backdrop_valid_ = true;
+    RestoreDC(band_dc_, saved);
+
+    const int copy_top = std::max<int>(top, area.top);
+    const int copy_bottom = std::min<int>(top + grid.rows, area.bottom);
+    const int copy_right = std::min<int>(area.right, band_size_.width);
+    if (copy_top < copy_bottom && area.left < copy_right) {
+        BitBlt(screen, area.left, copy_top, copy_right - area.left, copy_bottom - copy_top,
+               band_dc_, area.left, copy_top - buffer_top, SRCCOPY);
+    }
+}
+
+bool SaverWindow::ensure_band(Size size) {
+    if (size.width <= 0 || size.height <= 0) return false;
+    if (band_dc_ && band_size_ == size) return true;
+    release_buffers();
+    HDC screen = GetDC(window_);
+    band_dc_ = CreateCompatibleDC(screen);
+    band_bitmap_ = CreateCompatibleBitmap(screen, size.width, size.height);
+    ReleaseDC(window_, screen);
+    if (!band_dc_ || !band_bitmap_) {
+        release_buffers();
+        return false;
+    }
+    band_old_ = SelectObject(band_dc_, band_bitmap_);
+    band_size_ = size;
+    return true;
 }
 
 void SaverWindow::release_buffers() {
-    if (backdrop_dc_) {
-        SelectObject(backdrop_dc_, backdrop_old_);
-        DeleteDC(backdrop_dc_);
+    if (band_dc_) {
+        SelectObject(band_dc_, band_old_);
+        DeleteDC(band_dc_);
     }
-    if (frame_dc_) {
-        SelectObject(frame_dc_, frame_old_);
-        DeleteDC(frame_dc_);
-    }
-    if (backdrop_bitmap_) DeleteObject(backdrop_bitmap_);
-    if (frame_bitmap_) DeleteObject(frame_bitmap_);
-    backdrop_dc_ = frame_dc_ = nullptr;
-    backdrop_bitmap_ = frame_bitmap_ = nullptr;
-    backdrop_old_ = frame_old_ = nullptr;
-    buffer_size_ = {};
-    backdrop_valid_ = false;
+    if (band_bitmap_) DeleteObject(band_bitmap_);
+    band_dc_ = nullptr;
+    band_bitmap_ = nullptr;
+    band_old_ = nullptr;
+    band_size_ = {};
 }
 
 }  // namespace tavolune::win32

@@ -35,9 +35,22 @@ private:
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_paint();
     void on_mouse(MouseAction action, LPARAM lparam);
-    // The background and the stretched picture, redone only when the scene's picture area or the
-    // client size changed: painting then copies from it.
-    void update_backdrop(const SaverScene& scene, Size client);
+    // Paints are drawn band by band on a grid of rows (see on_paint).
+    struct BandGrid {
+        int origin = 0;         // client row where band 0 starts
+        int rows = 0;           // rows of a band
+        int margin = 0;         // rows drawn above and below a band but not copied
+        int source_margin = 0;  // source rows stretched beyond the band's own
+    };
+    // Whether a text line draws into the band that starts at client row top, its margins included.
+    static bool band_has_text(const SaverScene& scene, const BandGrid& grid, int top);
+    // Draws the band that starts at client row top into the band buffer and copies its part in
+    // area to the screen; picture_dc holds the picture, or is null when no picture shows.
+    void paint_band(HDC screen, HDC picture_dc, const SaverScene& scene, const BandGrid& grid,
+                    int top, const RECT& area);
+    // The band buffer at size (the client's width, a band and its margins), remade only when
+    // that changes.
+    bool ensure_band(Size size);
     void release_buffers();
 
     HINSTANCE instance_;
@@ -52,18 +65,11 @@ private:
 
     HBITMAP picture_ = nullptr;  // the backdrop resource
     Size picture_size_;
-    // backdrop_: background and picture; frame_: a paint's composition, copied to the screen.
-    HDC backdrop_dc_ = nullptr;
-    HBITMAP backdrop_bitmap_ = nullptr;
-    HGDIOBJ backdrop_old_ = nullptr;
-    HDC frame_dc_ = nullptr;
-    HBITMAP frame_bitmap_ = nullptr;
-    HGDIOBJ frame_old_ = nullptr;
-    Size buffer_size_;
-    Rect backdrop_image_;
-    bool backdrop_image_visible_ = false;
-    Rgb backdrop_background_;
-    bool backdrop_valid_ = false;
+    // No buffer of the whole screen: a paint composes its area band by band in band_dc_.
+    HDC band_dc_ = nullptr;
+    HBITMAP band_bitmap_ = nullptr;
+    HGDIOBJ band_old_ = nullptr;
+    Size band_size_;
 };
 
 }  // namespace tavolune::win32
