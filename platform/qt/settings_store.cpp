@@ -122,6 +122,9 @@ WriteError write_setting_to(const std::string& path, std::string_view section, s
     } else if (error != 0 && error != ENOENT) {
         // Writing now would lose the file's other entries.
         return "cannot read " + path + " to keep its other entries: " + reason(error);
+    } else if (error == 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        // The rename below would replace a file its owner made read-only: honour the file's mode.
+        return "cannot write " + path + ": the file is read-only (" + reason(errno) + ")";
     }
     SettingsFile file = SettingsFile::parse(bytes);
     file.set(section, key, value);

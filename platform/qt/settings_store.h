@@ -23,7 +23,8 @@ std::string read_setting_from(const std::string& path, std::string_view section,
 // new text goes to a fresh temporary file in the same folder, is flushed to disk and renamed over
 // the old one, so a crash or a full disk leaves the old file whole. Creates missing folders
 // (mode 0700). Fails with "cannot write <path>: <reason>" or "cannot read <path> ...", and
-// also when the old file or the new one would be larger than 1 MiB, which could not be read.
+// also when the old file or the new one would be larger than 1 MiB, which could not be read,
+// and when the file is read-only.
 WriteError write_setting_to(const std::string& path, std::string_view section, std::string_view key,
                             std::string_view value);
 

@@ -246,6 +246,16 @@ TEST_F(SettingsStore, ReplacesASymlinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(read_setting_from(path_, "UserName", "UserName", ""), "Ada");
 }
 
+TEST_F(SettingsStore, AReadOnlyFileIsLeftAsItIs) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file; the fault tests run this as nobody";
+    ASSERT_EQ(write_setting_to(path_, "UserName", "UserName", "Before"), std::nullopt);
+    fs::permissions(path_, fs::perms::owner_read);
+    const WriteError refused = write_setting_to(path_, "UserName", "UserName", "After");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, "cannot write " + path_ + ": the file is read-only (Permission denied)");
+    EXPECT_EQ(read_setting_from(path_, "UserName", "UserName", ""), "Before");
+}
+
 TEST_F(SettingsStore, FailedWritesNameTheFileAndTheReasonAndLeaveNothingBehind) {
     // A plain file where the folder should be: fails for root too.
     std::ofstream(dir_ / "tavolune") << "not a folder";

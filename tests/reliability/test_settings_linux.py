@@ -233,15 +233,17 @@ class DialogWrites(rel.Case):
         self.assertEqual(rel.read_linux_name(self.home), b"Typed Name")
 
     def test_read_only_file_in_a_writable_folder(self):
-        # The file is replaced by a rename, which the folder's mode governs, not the file's: a
-        # read-only file is replaced like any other. Documented; this shows it stays so.
+        # The rename that replaces the file is governed by the folder's mode, but a file its owner
+        # made read-only is left alone all the same.
         path = rel.write_linux_name(self.home, "Before")
         rel.give_to_nobody(self.home)
         os.chmod(path, 0o444)
         dialog = self.open_dialog(wrap=rel.as_nobody)
         self.type_and_enter("Typed Name")
-        self.assertEqual(self.wait_gone(dialog), 0)
-        self.assertEqual(rel.read_linux_name(self.home), b"Typed Name")
+        self.expect_message(dialog, ["read-only", "Permission denied"])
+        self.assertEqual(rel.read_linux_name(self.home), b"Before")
+        os.chmod(path, 0o644)
+        self.enter_again_stores(dialog, b"Typed Name")
 
     def test_immutable_file(self):
         path = rel.write_linux_name(self.home, "Before")
