@@ -157,7 +157,8 @@ std::string valid_utf8(std::string_view bytes) {
             out.append(bytes.substr(i, length));
             i += length;
         } else {
-            // One replacement per maximal ill-formed prefix: the bytes read so far go together.
+            // One replacement for the bytes read as one sequence so far; an encoded surrogate or
+            // an over-long form, well formed in shape, is one replacement in all.
             out += k_replacement;
             i += taken;
         }
