@@ -29,7 +29,24 @@ ConfigDialog::~ConfigDialog() {
 
 HWND ConfigDialog::control(ConfigControl id) const { return controls_[index_of(id)]; }
 
+namespace {
+
+// With the common-controls 6 manifest, Windows XP shows no control until comctl32 is loaded and
+// initialised. Only the dialog has controls: the saver does without the library's megabyte.
+void load_common_controls() {
+    HMODULE library = LoadLibraryW(L"comctl32.dll");
+    if (!library) return;
+    using InitCommonControlsFunction = void(WINAPI*)();
+    if (auto init = reinterpret_cast<InitCommonControlsFunction>(
+            reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControls")))) {
+        init();
+    }
+}
+
+}  // namespace
+
 bool ConfigDialog::create() {
+    load_common_controls();
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &ConfigDialog::window_proc;
