@@ -16,18 +16,18 @@ HFONT FontCache::get(const Font& font) {
             return entry.handle;
         }
     }
-    LOGFONTW spec{};
-    spec.lfHeight = -MulDiv(font.points, screen_dpi(LOGPIXELSY), 72);  // points as em height
-    spec.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
-    spec.lfCharSet = DEFAULT_CHARSET;
-    spec.lfOutPrecision = OUT_TT_PRECIS;
-    spec.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-    spec.lfQuality = ANTIALIASED_QUALITY;
-    spec.lfPitchAndFamily = VARIABLE_PITCH | FF_ROMAN;
+    LOGFONTW logfont{};
+    logfont.lfHeight = -MulDiv(font.points, screen_dpi(LOGPIXELSY), 72);  // points as em height
+    logfont.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
+    logfont.lfCharSet = DEFAULT_CHARSET;
+    logfont.lfOutPrecision = OUT_TT_PRECIS;
+    logfont.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    logfont.lfQuality = ANTIALIASED_QUALITY;
+    logfont.lfPitchAndFamily = VARIABLE_PITCH | FF_ROMAN;
     const std::wstring face = to_utf16(font.face);
     const std::size_t length = std::min<std::size_t>(face.size(), LF_FACESIZE - 1);
-    std::copy_n(face.begin(), length, spec.lfFaceName);
-    HFONT handle = CreateFontIndirectW(&spec);
+    std::copy_n(face.begin(), length, logfont.lfFaceName);
+    HFONT handle = CreateFontIndirectW(&logfont);
     if (!handle) handle = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     entries_.push_back({std::string(font.face), font.points, font.bold, handle});
     return handle;
