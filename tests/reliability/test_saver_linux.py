@@ -13,7 +13,6 @@ another client, its X client killed, a window manager's close request, and the X
 program exits within two seconds and, where the X server survives, the pointer shows again.
 """
 
-import ctypes
 import os
 import signal
 import subprocess
@@ -23,6 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
+from reliability import harness  # noqa: E402
 from scenarios import band_above, countdown_band  # noqa: E402
 
 NAMES = {
@@ -108,37 +108,6 @@ class SingleInstance(rel.Case):
         self.assertEqual(self.wait_gone(second), 0)
 
 
-def send_wm_delete(display_name, window):
-    """Asks `window` to close as a window manager does: a WM_DELETE_WINDOW client message."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-    display = xlib.XOpenDisplay(display_name.encode())
-    try:
-        event = ClientMessage()
-        event.type = 33  # ClientMessage
-        event.window = window
-        event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.format = 32
-        event.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.data[1] = 0  # CurrentTime
-        xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-        xlib.XFlush(display)
-    finally:
-        xlib.XCloseDisplay(display)
-
-
 class EndingCases:
 
     def check_ends(self, what, end, server_survives=True, exit_codes=None):
@@ -183,7 +152,7 @@ class EndingCases:
             "SIGKILL": (lambda s, w: s.signal(signal.SIGKILL), None),
             "window destroyed": (lambda s, w: d.run(["xdotool", "windowclose", str(w)], check=False), None),
             "X client killed": (lambda s, w: d.run(["xdotool", "windowkill", str(w)], check=False), None),
-            "close request": (lambda s, w: send_wm_delete(d.name, w), [0]),
+            "close request": (lambda s, w: harness.close_window(d.name, w), [0]),
         }
         for what, (end, codes) in endings.items():
             with self.subTest(what):

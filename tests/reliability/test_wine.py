@@ -27,8 +27,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
+from reliability import harness  # noqa: E402
 from scenarios import band_above, countdown_band  # noqa: E402
-from test_saver_linux import send_wm_delete  # noqa: E402
 from wine_scenarios import USER_NAME_KEY, Wine, run_quietly  # noqa: E402
 
 WINE_ROOT = os.environ.get("TAVOLUNE_REL_WINE_ROOT",
@@ -258,7 +258,7 @@ class WineEnding(WineCase):
             "SIGKILL": (lambda s, w: s.signal(signal.SIGKILL), None),
             "SIGTERM": (lambda s, w: s.signal(signal.SIGTERM), None),
             "X client killed": (lambda s, w: d.run(["xdotool", "windowkill", str(w)], check=False), None),
-            "close request": (lambda s, w: send_wm_delete(d.name, w), 0),
+            "close request": (lambda s, w: harness.close_window(d.name, w), 0),
         }
         for what, (end, code) in endings.items():
             with self.subTest(what):
