@@ -7,6 +7,7 @@
 
 #include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
+#include "platform/win32/text_line.h"
 #include "platform/win32/unicode.h"
 #include "config/design.h"
 #include "saver/design.h"
@@ -101,14 +102,14 @@ Size SaverWindow::measure_text(const Font& font, std::string_view text) {
     HDC screen = GetDC(nullptr);
     if (!screen) return {};
     HGDIOBJ old = SelectObject(screen, fonts_.get(font));
-    const std::wstring wide = to_utf16(text);
-    SIZE extent{};
-    GetTextExtentPoint32W(screen, wide.c_str(), static_cast<int>(wide.size()), &extent);
+    // Shaped as the paint shapes it, so the measured width is the drawn one; the line height is
+    // the face's own, whatever fallback fonts a line borrows.
+    const int width = TextLine(screen, to_utf16(text)).width();
     TEXTMETRICW metrics{};
     GetTextMetricsW(screen, &metrics);
     SelectObject(screen, old);
     ReleaseDC(nullptr, screen);
-    return {extent.cx, metrics.tmHeight};
+    return {width, metrics.tmHeight};
 }
 
 void SaverWindow::repaint(const Rect& area) {
@@ -336,10 +337,7 @@ void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene
         const Rect& box = label->bounds;
         SelectObject(band_dc_, fonts_.get(label->font));
         SetTextColor(band_dc_, colour_of(label->colour));
-        // ExtTextOutW draws the characters as they are: an '&' stays an '&'.
-        const std::wstring text = to_utf16(label->text);
-        ExtTextOutW(band_dc_, box.left, box.top, 0, nullptr, text.c_str(),
-                    static_cast<UINT>(text.size()), nullptr);
+        TextLine(band_dc_, to_utf16(label->text)).draw(box.left, box.top);
     }
     RestoreDC(band_dc_, saved);
 

@@ -1,0 +1,72 @@
+#include "platform/win32/text_line.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tavolune::win32 {
+namespace {
+
+// Whether GDI alone would draw the text wrongly: a script that needs shaping or reordering
+// (Arabic, Hebrew, combining marks...), or a character the selected font has no glyph for (GDI
+// would draw the font's missing-glyph box). Surrogate pairs count as missing: GDI looks glyphs up
+// one UTF-16 unit at a time.
+bool needs_shaping(HDC dc, const std::wstring& text) {
+    const int length = static_cast<int>(text.size());
+    if (ScriptIsComplex(text.c_str(), length, SIC_COMPLEX) == S_OK) return true;
+    std::vector<WORD> glyphs(text.size());
+    if (GetGlyphIndicesW(dc, text.c_str(), length, glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS) ==
+        GDI_ERROR) {
+        return true;
+    }
+    return std::find(glyphs.begin(), glyphs.end(), WORD{0xFFFF}) != glyphs.end();
+}
+
+}  // namespace
+
+TextLine::TextLine(HDC dc, std::wstring_view text) : dc_(dc), text_(text) {
+    if (text_.empty()) return;
+    const int length = static_cast<int>(text_.size());
+    if (needs_shaping(dc_, text_)) {
+        // SSA_FALLBACK: a run the font cannot show is shaped in a font that can. SSA_LINK: runs of
+        // the simple scripts (Chinese, Japanese, Korean among them) also get the font linking the
+        // system sets up for the selected face.
+        const HRESULT result = ScriptStringAnalyse(
+            dc_, text_.c_str(), length, length * 3 / 2 + 16, -1,
+            SSA_GLYPHS | SSA_FALLBACK | SSA_LINK, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+            &analysis_);
+        const SIZE* size = SUCCEEDED(result) && analysis_ ? ScriptString_pSize(analysis_) : nullptr;
+        if (size) {
+            TEXTMETRICW metrics{};
+            GetTextMetricsW(dc_, &metrics);
+            ascent_ = metrics.tmAscent;
+            width_ = size->cx;
+            return;
+        }
+        // Uniscribe refused the text (it may be too long): GDI draws it unshaped, and measures it
+        // the same way.
+        if (analysis_) ScriptStringFree(&analysis_);
+        analysis_ = nullptr;
+    }
+    SIZE extent{};
+    GetTextExtentPoint32W(dc_, text_.c_str(), length, &extent);
+    width_ = extent.cx;
+}
+
+TextLine::~TextLine() {
+    if (analysis_) ScriptStringFree(&analysis_);
+}
+
+void TextLine::draw(int x, int y) const {
+    if (text_.empty()) return;
+    if (!analysis_) {
+        // The characters as they are: an '&' stays an '&'.
+        ExtTextOutW(dc_, x, y, 0, nullptr, text_.c_str(), static_cast<UINT>(text_.size()), nullptr);
+        return;
+    }
+    // A fallback font's ascent differs from the face's: every run stands on the face's baseline.
+    const UINT alignment = SetTextAlign(dc_, TA_LEFT | TA_BASELINE | TA_NOUPDATECP);
+    ScriptStringOut(analysis_, x, y + ascent_, 0, nullptr, 0, 0, FALSE);
+    if (alignment != GDI_ERROR) SetTextAlign(dc_, alignment);
+}
+
+}  // namespace tavolune::win32
