@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <map>
 
 #include "config/design.h"
@@ -315,7 +316,11 @@ private:
                 return label;
             }
             case config::ControlKind::text_field: {
-                auto* field = new QLineEdit(text, this);
+                auto* field = new QLineEdit(this);
+                // The field holds any name the store gives it, whole: by default a QLineEdit cuts
+                // its text at 32 767 characters, and OK would then store the shortened name.
+                field->setMaxLength(std::numeric_limits<int>::max());
+                field->setText(text);
                 field->setAlignment(horizontal | Qt::AlignVCenter);
                 field->installEventFilter(this);
                 return field;

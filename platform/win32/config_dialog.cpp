@@ -110,6 +110,9 @@ bool ConfigDialog::create() {
             instance_, nullptr);
         if (!handle) return false;
         controls_[index_of(design.id)] = handle;
+        // An edit control takes at most 32 767 typed characters unless told otherwise; 0 lifts the
+        // limit to the most a single-line one holds, so a name of any length can be typed on.
+        if (design.kind == config::ControlKind::text_field) SendMessageW(handle, EM_LIMITTEXT, 0, 0);
         HFONT font = design.font ? fonts_.get(*design.font) : system_font;
         SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }

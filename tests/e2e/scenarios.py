@@ -102,7 +102,10 @@ class NativeLinux:
         return process
 
     def set_name(self, name):
-        check(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 .&]*[A-Za-z0-9.]", name), "test names stay plain")
+        # Written as is: test names hold nothing the file escapes (a backslash, a control
+        # character, a space at either end).
+        check(name == name.strip(" ") and not re.search(r"[\\\x00-\x1f\x7f]", name),
+              "test names need no escapes")
         os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
         with open(self.settings_file, "w", encoding="utf-8") as f:
             f.write(f"[UserName]\nUserName = {name}\n")
@@ -588,6 +591,28 @@ def dialog_stores_any_text(s, display):
     check(s.backend.stored_name() == name, f"a second OK stored {s.backend.stored_name()!r}")
 
 
+def describe(name):
+    """A short account of a stored name for a message: its length and its end."""
+    return "nothing" if name is None else f"{len(name)} characters ending in {name[-12:]!r}"
+
+
+def dialog_keeps_a_long_name_whole(s, display):
+    # Longer than a text field holds by default (32 767 characters): the dialog shows the stored
+    # name whole, OK stores it unchanged, and a character typed at its end is kept.
+    name = "Ab" * 20_000 + "END"
+    s.backend.set_name(name)
+    process, _ = dialog_window(s, display)
+    display.key("alt+o")
+    s.expect_ended(display, process, "after Alt+O")
+    stored = s.backend.stored_name()
+    check(stored == name, f"OK stored {describe(stored)}, not the {describe(name)} it was shown")
+    process, _ = dialog_window(s, display)
+    display.key("End", "exclam", "Return")
+    s.expect_ended(display, process, "after End, ! and Enter")
+    stored = s.backend.stored_name()
+    check(stored == name + "!", f"typing ! at the end stored {describe(stored)}")
+
+
 def second_instance_ends_at_once(s, display):
     first, _ = s.start_saver(display)
     started = time.monotonic()
@@ -823,6 +848,7 @@ def _table():
         Scenario("destroyed_window_ends_the_program", destroyed_window_ends_the_program,
                  backends=linux),
         Scenario("dialog_stores_any_text", dialog_stores_any_text),
+        Scenario("dialog_keeps_a_long_name_whole", dialog_keeps_a_long_name_whole),
         Scenario("lost_display_ends_the_program", lost_display_ends_the_program, backends=linux),
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight,
                  backends=linux),

@@ -35,6 +35,40 @@ USER_NAME_KEY = r"HKCU\Software\Tavolune\UserName"
 
 
 # ---------------------------------------------------------------------------------------------
+# Registry files: what `reg import` reads, any value put there exactly, whatever its length (a
+# value on reg.exe's command line cannot be longer than a command line)
+
+def reg_file(*keys):
+    """A .reg file (UTF-16, as regedit writes them) of (key path, [value lines]) pairs."""
+    text = "Windows Registry Editor Version 5.00\r\n"
+    for key, lines in keys:
+        text += f"\r\n[{key}]\r\n" + "".join(line + "\r\n" for line in lines)
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+def hex_value(name, kind_code, data):
+    """A value line holding raw bytes of any registry type."""
+    return f'"{name}"=hex({kind_code:x}):' + ",".join(f"{b:02x}" for b in data)
+
+
+def utf16_units(text):
+    data = text.encode("utf-16-le")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def sz_bytes(text_units):
+    """REG_SZ data: UTF-16LE code units (a str, or a list of ints for unpaired surrogates) and a
+    terminating null."""
+    units = utf16_units(text_units) if isinstance(text_units, str) else text_units
+    return b"".join(u.to_bytes(2, "little") for u in units + [0])
+
+
+def user_name_file(value_line):
+    """A .reg file that sets the user-name value by `value_line`."""
+    return reg_file(("HKEY_CURRENT_USER\\" + USER_NAME_KEY[5:], [value_line]))
+
+
+# ---------------------------------------------------------------------------------------------
 # Wine prefixes
 
 def wine_env(prefix, display=None):
@@ -75,6 +109,11 @@ def template_prefix(root):
                 raise HarnessError(f"wineboot made no prefix: {boot_errors}")
             open(done, "w").close()
     return path
+
+
+def windows_path(path):
+    """An absolute path of this machine as Wine's programs name it."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def clone_prefix(template, target):
@@ -170,9 +209,15 @@ class Wine:
         return result
 
     def set_name(self, name):
-        code, _, errors = self.reg("add", USER_NAME_KEY, "/v", "UserName", "/t", "REG_SZ", "/d",
-                                   name, "/f")
-        check(code == 0, f"reg add failed: {errors.strip()}")
+        self.import_value(hex_value("UserName", 1, sz_bytes(name)))
+
+    def import_value(self, value_line):
+        """Sets the user-name value by a value line of a .reg file."""
+        path = os.path.join(self.work_dir, "value.reg")
+        with open(path, "wb") as f:
+            f.write(user_name_file(value_line))
+        code, _, errors = self.reg("import", windows_path(path))
+        check(code == 0, f"reg import failed: {errors.strip()}")
 
     def stored_name(self):
         """The REG_SZ value UserName, or None when it is absent."""

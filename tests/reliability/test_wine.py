@@ -3,8 +3,8 @@
 
 Each test has a Wine prefix, wineserver and Xvfb display (with openbox: Windows always has a window
 manager) of its own, through the Wine adapter of the end-to-end tests (tests/e2e/wine_scenarios.py).
-Values go into the registry by `reg import` of a UTF-16 .reg file written here, as raw REG_SZ
-bytes (hex(1)), so any UTF-16 text gets there unchanged, unpaired surrogates and control
+Values go into the registry by `reg import` of a UTF-16 .reg file (the Wine adapter's), as raw
+REG_SZ bytes (hex(1)), so any UTF-16 text gets there unchanged, unpaired surrogates and control
 characters included, and come back by `reg export`.
 
 Settings: a UserName of the wrong type (REG_DWORD, REG_QWORD, REG_BINARY, REG_EXPAND_SZ,
@@ -29,32 +29,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
 from reliability import harness  # noqa: E402
 from scenarios import band_above, countdown_band  # noqa: E402
-from wine_scenarios import USER_NAME_KEY, Wine, run_quietly  # noqa: E402
+from wine_scenarios import (USER_NAME_KEY, Wine, hex_value, run_quietly, sz_bytes,  # noqa: E402
+                            utf16_units, windows_path)
 
 WINE_ROOT = os.environ.get("TAVOLUNE_REL_WINE_ROOT",
                            os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
-
-
-def reg_file(value_line):
-    text = ("Windows Registry Editor Version 5.00\r\n\r\n"
-            f"[HKEY_CURRENT_USER\\{USER_NAME_KEY[5:]}]\r\n{value_line}\r\n")
-    return b"\xff\xfe" + text.encode("utf-16-le")
-
-
-def hex_value(kind_code, data):
-    return f'"UserName"=hex({kind_code:x}):' + ",".join(f"{b:02x}" for b in data)
-
-
-def utf16_units(text):
-    data = text.encode("utf-16-le")
-    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
-
-
-def sz_bytes(text_units):
-    """REG_SZ data: UTF-16LE code units (a str, or a list of ints for unpaired surrogates) and a
-    terminating null."""
-    units = utf16_units(text_units) if isinstance(text_units, str) else text_units
-    return b"".join(u.to_bytes(2, "little") for u in units + [0])
 
 
 @unittest.skipUnless(os.path.exists(rel.wine_program()), "tavolune.scr is not built")
@@ -72,18 +51,14 @@ class WineCase(rel.Case):
         self.addCleanup(stop_wine)
 
     def import_value(self, value_line):
-        path = os.path.join(self.home, "value.reg")
-        with open(path, "wb") as f:
-            f.write(reg_file(value_line))
-        code, _, errors = self.wine.reg("import", "Z:" + path.replace("/", "\\"))
-        self.assertEqual(code, 0, f"reg import failed: {errors}")
+        self.wine.import_value(value_line)
 
     def exported_value(self):
         """The UserName value's UTF-16 code units as `reg export` writes them, or None."""
         path = os.path.join(self.home, "out.reg")
         if os.path.exists(path):
             os.unlink(path)
-        code, _, _ = self.wine.reg("export", USER_NAME_KEY, "Z:" + path.replace("/", "\\"), "/y")
+        code, _, _ = self.wine.reg("export", USER_NAME_KEY, windows_path(path), "/y")
         if code != 0:
             return None
         text = open(path, "rb").read().decode("utf-16")
@@ -133,11 +108,11 @@ class WineSettings(WineCase):
 
     def test_values_of_the_wrong_type_read_as_no_name(self):
         cases = {
-            "REG_DWORD": hex_value(4, (42).to_bytes(4, "little")),
-            "REG_QWORD": hex_value(0xB, (42).to_bytes(8, "little")),
-            "REG_BINARY": hex_value(3, sz_bytes("Ada")),
-            "REG_EXPAND_SZ": hex_value(2, sz_bytes("%USERNAME%")),
-            "REG_MULTI_SZ": hex_value(7, sz_bytes("Ada") + sz_bytes("")),
+            "REG_DWORD": hex_value("UserName", 4, (42).to_bytes(4, "little")),
+            "REG_QWORD": hex_value("UserName", 0xB, (42).to_bytes(8, "little")),
+            "REG_BINARY": hex_value("UserName", 3, sz_bytes("Ada")),
+            "REG_EXPAND_SZ": hex_value("UserName", 2, sz_bytes("%USERNAME%")),
+            "REG_MULTI_SZ": hex_value("UserName", 7, sz_bytes("Ada") + sz_bytes("")),
         }
         for what, line in cases.items():
             with self.subTest(what):
@@ -147,11 +122,11 @@ class WineSettings(WineCase):
                 self.assertEqual(len(self.saver_lines()), 1, f"{what}: only the countdown shows")
 
     def test_a_100000_character_value(self):
-        self.import_value(hex_value(1, sz_bytes("Ab" * 50_000)))
+        self.import_value(hex_value("UserName", 1, sz_bytes("Ab" * 50_000)))
         self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
 
     def test_a_value_without_its_terminator(self):
-        self.import_value(hex_value(1, sz_bytes("Ada")[:-2]))
+        self.import_value(hex_value("UserName", 1, sz_bytes("Ada")[:-2]))
         self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
 
 
@@ -201,7 +176,7 @@ class WineNames(WineCase):
         }
         for what, name in names.items():
             with self.subTest(what):
-                self.import_value(hex_value(1, sz_bytes(name)))
+                self.import_value(hex_value("UserName", 1, sz_bytes(name)))
                 self.assertEqual(len(self.saver_lines()), 2, f"{what}: the greeting shows")
                 dialog = self.wine.start(self.display, ["/C"], "dialog")
                 self.wait_window(dialog, timeout=20)
