@@ -46,7 +46,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (Display, HarnessError, Image, Process, extent, ink_bands, is_gold,  # noqa: E402
-                     ocr, wait_until)
+                     is_text_grey, ocr, wait_until)
 
 
 class Failure(Exception):
@@ -276,6 +276,59 @@ def band_above(image, band):
     return max(above, key=lambda b: b[2] - b[0]) if above else None
 
 
+def ink_groups(image, box, min_gap, test=is_text_grey):
+    """The runs of columns of `box` (left, top, right, bottom) that hold ink, as boxes cut to their
+    ink; runs apart by fewer than `min_gap` empty columns are one."""
+    left, top, right, bottom = box
+    columns = [x for x in range(left, right)
+               if any(test(*image.pixel(x, y)) for y in range(top, bottom))]
+    runs = []
+    for x in columns:
+        if runs and x - runs[-1][1] <= min_gap:
+            runs[-1][1] = x
+        else:
+            runs.append([x, x])
+    groups = []
+    for first, last in runs:
+        rows = [y for y in range(top, bottom)
+                if any(test(*image.pixel(x, y)) for x in range(first, last + 1))]
+        groups.append((first, rows[0], last + 1, rows[-1] + 1))
+    return groups
+
+
+def ink_mask(image, box, test=is_text_grey):
+    """The pixels of `box` that pass `test`, as rows of booleans."""
+    left, top, right, bottom = box
+    return [[test(*image.pixel(x, y)) for x in range(left, right)] for y in range(top, bottom)]
+
+
+def alike(a, b):
+    """Whether two ink masks show the same shape: of about the same size, and their inked pixels,
+    laid top-left on top-left, at least 80 % the same."""
+    if abs(len(a) - len(b)) > 2 or abs(len(a[0]) - len(b[0])) > 2:
+        return False
+    both = either = 0
+    for y in range(max(len(a), len(b))):
+        for x in range(max(len(a[0]), len(b[0]))):
+            pa = y < len(a) and x < len(a[0]) and a[y][x]
+            pb = y < len(b) and x < len(b[0]) and b[y][x]
+            both += pa and pb
+            either += pa or pb
+    return either > 0 and both >= 0.8 * either
+
+
+def missing_glyph_box(mask):
+    """Whether an ink mask is what fonts draw for a character they lack: an empty rectangle, its
+    edges inked all round and nothing inside."""
+    height, width = len(mask), len(mask[0])
+    if width < 6 or height < 8:
+        return False
+    edge = [mask[0][x] for x in range(width)] + [mask[-1][x] for x in range(width)] + \
+           [mask[y][0] for y in range(height)] + [mask[y][-1] for y in range(height)]
+    inside = [mask[y][x] for y in range(3, height - 3) for x in range(3, width - 3)]
+    return sum(edge) >= 0.85 * len(edge) and sum(inside) <= 0.05 * max(1, len(inside))
+
+
 def park_pointer(display, x, y):
     """Puts the pointer where the saver's window will appear under it; the move this makes goes
     to the root window, before the saver runs."""
@@ -475,6 +528,50 @@ def greeting_above_countdown(s, display, name="Ada Test"):
     display.key("shift")
     s.expect_ended(display, process, "after Shift")
     return text
+
+
+def screen_at_rest(display, timeout=20):
+    """A screenshot once the screen has stopped changing: two taken a third of a second apart are
+    the same."""
+    last = [None]
+
+    def unchanged():
+        image = display.screenshot()
+        same = last[0] is not None and image.rgb == last[0].rgb
+        last[0] = image
+        return image if same else None
+
+    return wait_until("the screen to stop changing", unchanged, timeout=timeout, interval=0.33)
+
+
+def greeting_in_any_script(s, display):
+    # Two Arabic letters, two Chinese characters and two emoji, set apart by spaces. A font that
+    # lacks a character draws the same empty box for each; drawn from fonts that have them, no two
+    # of the six look alike and none is an empty box. The line's measure takes them in: the
+    # greeting stays centred.
+    s.backend.set_name("\u0628 \u062c \u4f60 \u597d \U0001f600 \U0001f389 Ada")
+    process, _ = s.start_saver(display)
+    image = screen_at_rest(display)
+    s.save(image, "greeting")
+    countdown = countdown_band(image)
+    greeting = band_above(image, countdown)
+    check(greeting, "no greeting above the countdown")
+    line_height = greeting[3] - greeting[1]
+    groups = ink_groups(image, (0, max(0, greeting[1] - line_height // 2), image.width, countdown[1]),
+                        min_gap=5)
+    check(len(groups) == 8, f"the greeting has {len(groups)} groups of ink, not 8 (\"Welcome\", six "
+                            f"characters, \"Ada.\"): {groups}")
+    characters = [ink_mask(image, group) for group in groups[1:-1]]
+    boxes = [groups[1 + i] for i, mask in enumerate(characters) if missing_glyph_box(mask)]
+    check(not boxes, f"characters drawn as empty boxes at {boxes}")
+    same = [(groups[1 + i], groups[1 + j]) for i in range(len(characters))
+            for j in range(i + 1, len(characters)) if alike(characters[i], characters[j])]
+    check(not same, f"different characters drawn alike (a missing-glyph shape?): {same}")
+    centre = (groups[0][0] + groups[-1][2]) / 2
+    check(abs(centre - display.width / 2) <= 3,
+          f"the greeting's ink is centred at x={centre}, the screen's middle is {display.width / 2}")
+    display.key("shift")
+    s.expect_ended(display, process, "after Shift")
 
 
 def ampersand_is_drawn_as_is(s, display):
@@ -849,6 +946,7 @@ def _table():
                  backends=linux),
         Scenario("dialog_stores_any_text", dialog_stores_any_text),
         Scenario("dialog_keeps_a_long_name_whole", dialog_keeps_a_long_name_whole),
+        Scenario("greeting_in_any_script", greeting_in_any_script),
         Scenario("lost_display_ends_the_program", lost_display_ends_the_program, backends=linux),
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight,
                  backends=linux),

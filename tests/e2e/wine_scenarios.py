@@ -68,6 +68,18 @@ def user_name_file(value_line):
     return reg_file(("HKEY_CURRENT_USER\\" + USER_NAME_KEY[5:], [value_line]))
 
 
+# The prefix stands in for the fonts a Windows system has, so that text in any script can be
+# drawn: for Chinese, Uniscribe falls back to SimSun, as on Windows; Wine has no SimSun, and a
+# Chinese face installed from Debian takes its name. Wine's Uniscribe knows no fallback face for
+# characters beyond the Basic Multilingual Plane (emoji: Windows 8.1 and later use Segoe UI Emoji);
+# it reads one from its own key. Arabic needs nothing: Wine falls back to a face with the Arabic
+# character set, as Windows does.
+STAND_IN_FONTS = reg_file(
+    (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes",
+     ['"SimSun"="WenQuanYi Micro Hei"']),
+    (r"HKEY_CURRENT_USER\Software\Wine\Uniscribe\Fallback", ['"0"="Symbola"']))
+
+
 # ---------------------------------------------------------------------------------------------
 # Wine prefixes
 
@@ -108,6 +120,17 @@ def template_prefix(root):
             if not os.path.isfile(os.path.join(path, "user.reg")):
                 raise HarnessError(f"wineboot made no prefix: {boot_errors}")
             open(done, "w").close()
+        fonts_done = os.path.join(root, "template.fonts")
+        if not os.path.exists(fonts_done):
+            env = wine_env(path)
+            fonts = os.path.join(root, "stand-in-fonts.reg")
+            with open(fonts, "wb") as f:
+                f.write(STAND_IN_FONTS)
+            code, _, errors = run_quietly(["wine", "reg", "import", windows_path(fonts)], env)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+            if code != 0:
+                raise HarnessError(f"the stand-in fonts could not be set: {errors.strip()}")
+            open(fonts_done, "w").close()
     return path
 
 
