@@ -292,8 +292,10 @@ class Wine:
 
 def _table():
     # Every scenario runs once, with a window manager: Windows always has one, and without one a
-    # managed Wine window takes two seconds to go away (Wine waits for a window manager to
-    # withdraw it), which a user of Windows never sees.
+    # managed Wine window stays on the screen two seconds after the program destroyed it (Wine
+    # waits for a window manager to report the window mapped before it unmaps it), which a user of
+    # Windows never sees. The saver takes its keys and mouse events alike either way: it is only
+    # the window that lingers.
     table = {}
     for name, scenario in common.SCENARIOS.items():
         base = name.removesuffix(".openbox")
