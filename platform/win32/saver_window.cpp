@@ -331,7 +331,6 @@ void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene
     }
 
     SetBkMode(band_dc_, TRANSPARENT);
-    SetTextAlign(band_dc_, TA_LEFT | TA_TOP | TA_NOUPDATECP);
     for (const LabelView* label : {&scene.label1, &scene.label2}) {
         if (!touches(*label, buffer.top, buffer.bottom)) continue;
         const Rect& box = label->bounds;

@@ -58,14 +58,16 @@ TextLine::~TextLine() {
 
 void TextLine::draw(int x, int y) const {
     if (text_.empty()) return;
-    if (!analysis_) {
+    // A fallback font's ascent differs from the face's: a shaped line's runs all stand on the
+    // face's baseline.
+    const UINT alignment =
+        SetTextAlign(dc_, TA_LEFT | (analysis_ ? TA_BASELINE : TA_TOP) | TA_NOUPDATECP);
+    if (analysis_) {
+        ScriptStringOut(analysis_, x, y + ascent_, 0, nullptr, 0, 0, FALSE);
+    } else {
         // The characters as they are: an '&' stays an '&'.
         ExtTextOutW(dc_, x, y, 0, nullptr, text_.c_str(), static_cast<UINT>(text_.size()), nullptr);
-        return;
     }
-    // A fallback font's ascent differs from the face's: every run stands on the face's baseline.
-    const UINT alignment = SetTextAlign(dc_, TA_LEFT | TA_BASELINE | TA_NOUPDATECP);
-    ScriptStringOut(analysis_, x, y + ascent_, 0, nullptr, 0, 0, FALSE);
     if (alignment != GDI_ERROR) SetTextAlign(dc_, alignment);
 }
 

@@ -24,7 +24,7 @@ public:
     // The line's advance width in pixels (0 for the empty text).
     int width() const { return width_; }
     // Draws the line with the top-left corner of its box at (x, y), in the DC's text colour and
-    // background mode; leaves the DC's text alignment as it found it.
+    // background mode; the DC's text alignment is as it was afterwards.
     void draw(int x, int y) const;
 
 private:
