@@ -231,7 +231,9 @@ def prepare(subjects, log):
         env = wine_env(server.display)
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko installer prompts
         if not os.path.exists(os.path.join(PREFIX, "system.reg")):
-            subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, check=True)
+            # 32-bit like the subjects, also where Debian's wine64 would make a 64-bit prefix.
+            subprocess.run(["wineboot", "-i"], env={**env, "WINEARCH": "win32"}, stdout=log,
+                           stderr=log, check=True)
         # No window manager runs on the benchmark's displays. Wine treats a full-screen popup as
         # a window-manager-managed window and, when it unmaps one, waits up to 2 s for the manager
         # to acknowledge; with no manager every dismissal would take 2 s. Unmanaged windows skip

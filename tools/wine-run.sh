@@ -18,7 +18,8 @@ fi
 
 mkdir -p "$prefix_root"
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  # One prefix for all tests; the lock keeps parallel tests from making it twice.
-  ( flock 9; [[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1 || true ) 9>"$prefix_root/.lock"
+  # One 32-bit prefix for all tests (wine64, when installed, would make a 64-bit one); the lock
+  # keeps parallel tests from making it twice.
+  ( flock 9; [[ -f $WINEPREFIX/system.reg ]] || WINEARCH=win32 wineboot -i >/dev/null 2>&1 || true ) 9>"$prefix_root/.lock"
 fi
 exec wine "$@" </dev/null

@@ -113,7 +113,8 @@ def template_prefix(root):
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(done):
             shutil.rmtree(path, ignore_errors=True)
-            env = wine_env(path)
+            # 32-bit, as the program is, also where Debian's wine64 would make a 64-bit one.
+            env = {**wine_env(path), "WINEARCH": "win32"}
             _, _, boot_errors = run_quietly(["wineboot", "-i"], env, timeout=300)
             # Waits until the registry is on disk and the server is gone.
             subprocess.run(["wineserver", "-w"], env=env, timeout=120)
