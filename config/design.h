@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/version.h"
 #include "platform/platform.h"
 
 namespace tavolune::config {
@@ -37,8 +38,8 @@ inline constexpr std::array<ControlDesign, 5> k_controls{{
     {ConfigControl::cmdOK, ControlKind::button, "&OK", 240, 1320, 1092, 372, Align::centre, {}},
     {ConfigControl::cmdCancel, ControlKind::button, "Cancel", 1560, 1320, 1092, 372, Align::centre,
      {}},
-    {ConfigControl::Label1, ControlKind::label, "Tavolune Screen Saver, version 0.4", 240, 120, 2412,
-     612, Align::centre, Font{"Times New Roman", 12, false}},
+    {ConfigControl::Label1, ControlKind::label, "Tavolune Screen Saver, version " TAVOLUNE_VERSION_TEXT,
+     240, 120, 2412, 612, Align::centre, Font{"Times New Roman", 12, false}},
 }};
 
 // The character code txtName's key handler acts on.
