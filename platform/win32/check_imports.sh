@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Checks that a PE file runs on Windows XP SP3: a 32-bit Intel GUI program that imports only the
-# DLLs and functions of the allow-list, each of which XP SP3 has.
+# Checks that a PE file runs on Windows XP SP3: a 32-bit Intel GUI program whose header asks for no
+# system and no subsystem above 5.1 (XP refuses to load the file otherwise), that is marked
+# terminal-server aware, and that imports only the DLLs and functions of the allow-list, each of
+# which XP SP3 has.
 #   check_imports.sh OBJDUMP PROGRAM ALLOW_LIST
 # The allow-list holds lines "DLL FUNCTION" (DLL names compare without case); '#' starts a comment.
 # Prints every offending import and fails when there is one.
@@ -14,6 +16,17 @@ grep -q 'file format pei-i386' <<<"$headers" ||
   { echo "$program: not a 32-bit Intel PE file (pei-i386)"; bad=1; }
 grep -qE '^Subsystem[[:space:]]+0+2[[:space:]]+\(Windows GUI\)' <<<"$headers" ||
   { echo "$program: the subsystem is not Windows GUI"; bad=1; }
+for field in OSystem Subsystem; do
+  major=$(sed -nE "s/^Major${field}Version[[:space:]]+([0-9]+)\$/\1/p" <<<"$headers")
+  minor=$(sed -nE "s/^Minor${field}Version[[:space:]]+([0-9]+)\$/\1/p" <<<"$headers")
+  if [[ -z $major || -z $minor ]]; then
+    echo "$program: no ${field} version in the header"; bad=1
+  elif (( major > 5 || (major == 5 && minor > 1) )); then
+    echo "$program: the header's ${field} version $major.$minor is above 5.1, Windows XP's"; bad=1
+  fi
+done
+grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$headers" ||
+  { echo "$program: not marked terminal-server aware"; bad=1; }
 
 declare -A allowed=()
 while read -r dll function _; do
@@ -49,5 +62,5 @@ if [[ $count -eq 0 ]]; then
   echo "$program: no import found: the import table was not read"
   bad=1
 fi
-[[ $bad -eq 0 ]] && echo "$program: pei-i386, Windows GUI, $count imports, all on the Windows XP SP3 list"
+[[ $bad -eq 0 ]] && echo "$program: pei-i386, Windows GUI for 5.1, terminal-server aware, $count imports, all on the Windows XP SP3 list"
 exit $bad

@@ -13,13 +13,17 @@ awk '/DLL Name:/ {dll = $3} dll && /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ {print dl
 
 # name | sed script that makes the fault | exit code | a line the output must hold
 cases=(
-  "clean||0|15 imports, all on the Windows XP SP3 list"
+  "clean||0|terminal-server aware, 15 imports, all on the Windows XP SP3 list"
   "Vista function|s/^.*CreateMutexW$/&\\n\\t40757\\t  700  GetTickCount64/|1|not on the Windows XP SP3 list: KERNEL32.DLL GetTickCount64"
   "non-system DLL|s/DLL Name: COMCTL32.DLL/DLL Name: libstdc++-6.dll/|1|not on the Windows XP SP3 list: LIBSTDC++-6.DLL InitCommonControls"
   "import by ordinal|s/^.*BeginPaint$/&\\n\\t80000010\\t   16  <none>/|1|cannot be checked"
   "64-bit file|s/pei-i386/pei-x86-64/|1|not a 32-bit Intel PE file"
   "console program|s/00000002\\t(Windows GUI)/00000003\\t(Windows CUI)/|1|the subsystem is not Windows GUI"
   "no import table|/^The Import Tables/,\$d|1|no import found"
+  "Vista as the oldest system|s/^MajorOSystemVersion\t5/MajorOSystemVersion\t6/|1|the header's OSystem version 6.1 is above 5.1"
+  "subsystem 5.2|s/^MinorSubsystemVersion\t1/MinorSubsystemVersion\t2/|1|the header's Subsystem version 5.2 is above 5.1"
+  "no subsystem version|/^MinorSubsystemVersion/d|1|no Subsystem version in the header"
+  "not terminal-server aware|/TERMINAL_SERVICE_AWARE/d|1|not marked terminal-server aware"
 )
 
 failed=0
