@@ -7,8 +7,9 @@ set -euo pipefail
 run_packages=(cmake make g++ qt6-base-dev libxcb1-dev fonts-liberation xvfb x11-utils xdotool imagemagick)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.
 script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
-# nsis and osslsigncode make the Windows release, openssl its tests' throwaway certificate.
-release_tools=(nsis osslsigncode openssl)
+# nsis and osslsigncode make the Windows release, openssl its tests' throwaway certificate;
+# wine64 lets them make a 64-bit prefix.
+release_tools=(nsis osslsigncode openssl wine64)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}")

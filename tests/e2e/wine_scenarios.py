@@ -185,11 +185,16 @@ class Wine:
     name = "wine"
     window_name = "^Tavolune$"
 
-    def __init__(self, program, backdrop, work_dir, *, wine_root, registry_fault):
+    def __init__(self, program, backdrop, work_dir, *, wine_root, registry_fault, prefix=None):
+        """`prefix`: a prefix to run in as it is (a program installed there), instead of a copy
+        of the template made under `wine_root`."""
         self.program, self.backdrop, self.work_dir = program, backdrop, work_dir
         self.registry_fault = registry_fault
-        self.prefix = os.path.join(work_dir, "prefix")
-        clone_prefix(template_prefix(wine_root), self.prefix)
+        if prefix is None:
+            self.prefix = os.path.join(work_dir, "prefix")
+            clone_prefix(template_prefix(wine_root), self.prefix)
+        else:
+            self.prefix = prefix
         self.server = WineServer(self.prefix)
         self.display_name = None  # the display of the session's programs, once one ran
         self.refuse_writes = False
