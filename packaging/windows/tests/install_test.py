@@ -305,6 +305,9 @@ def main():
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
 
+    # A WINEARCH of the caller's (win32, say, for prefixes of its own) would stop Wine in a prefix
+    # of the other kind: the prefixes here say their kind where they are made.
+    os.environ.pop("WINEARCH", None)
     if args.arch == "win64" and not os.path.exists("/usr/lib/wine/wine64"):
         print("SKIP: Debian's wine64 is not installed, so no 64-bit prefix can be made")
         return SKIPPED
