@@ -1,5 +1,6 @@
 // The settings file: its format round-trips any text and survives any bytes; its store keeps other
 // entries, replaces the file in one step and says in words why a write failed.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/qt/instance_lock.h"
 #include "platform/qt/settings_file.h"
@@ -321,6 +323,71 @@ TEST_F(SettingsStore, LockRefusesASymlinkPlantedAtItsName) {
     InstanceLock lock;
     EXPECT_FALSE(lock.held_elsewhere());  // O_NOFOLLOW refuses the link; the saver runs anyway
     EXPECT_FALSE(fs::exists(dir_ / "planted"));
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(WindowLockName, OneNamePerServerAndWindowInSafeCharacters) {
+    EXPECT_EQ(window_lock_name(":77.0", 0x1A00007), "tavolune-window-_77-0x1a00007.lock");
+    EXPECT_EQ(window_lock_name(":77", 0x1A00007), "tavolune-window-_77-0x1a00007.lock");
+    EXPECT_EQ(window_lock_name("host.example:3.1", 5), "tavolune-window-host.example_3-0x5.lock");
+    EXPECT_EQ(window_lock_name("/tmp/launch-a/org.x:0", 5),
+              "tavolune-window-_tmp_launch-a_org.x_0-0x5.lock");
+    EXPECT_EQ(window_lock_name("", 0xFFFFFFFF), "tavolune-window--0xffffffff.lock");
+}
+
+TEST_F(SettingsStore, AWindowsLockHasOneHolderAndGoesWithIt) {
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1), 0);
+    const std::string name = window_lock_name(":5", 0x42);
+    {
+        InstanceLock first(name);
+        EXPECT_FALSE(first.held_elsewhere());
+        EXPECT_TRUE(fs::exists(dir_ / name));
+        InstanceLock second(name);
+        EXPECT_TRUE(second.held_elsewhere());
+        second.release();  // a lock never held removes nothing
+        EXPECT_TRUE(fs::exists(dir_ / name));
+        // Other windows, and the program's own lock, are other locks.
+        InstanceLock other_window(window_lock_name(":5", 0x43));
+        EXPECT_FALSE(other_window.held_elsewhere());
+        InstanceLock own;
+        EXPECT_FALSE(own.held_elsewhere());
+    }
+    EXPECT_FALSE(fs::exists(dir_ / name));
+    EXPECT_FALSE(fs::exists(dir_ / window_lock_name(":5", 0x43)));
+    EXPECT_TRUE(fs::exists(dir_ / "tavolune.lock"));  // the program's own lock file stays
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(SettingsStore, AWindowsLockRemovedByEachHolderStillAdmitsOneAtATime) {
+    // Each holder removes the file as it goes while others are opening it: a lock taken on a file
+    // that is no longer at the path must not count, or two savers would share one window.
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1), 0);
+    const std::string name = window_lock_name(":5", 0x42);
+    const std::string marker = (dir_ / "holder").string();
+    std::vector<pid_t> children;
+    for (int c = 0; c < 6; ++c) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int round = 0; round < 400; ++round) {
+                InstanceLock lock(name);
+                if (lock.held_elsewhere()) continue;
+                // Only the one holder can make the marker that no one else has.
+                const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+                if (fd < 0) _exit(1);
+                close(fd);
+                unlink(marker.c_str());
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "two held the lock at once";
+    }
+    EXPECT_FALSE(fs::exists(dir_ / name));
     unsetenv("XDG_RUNTIME_DIR");
 }
 
