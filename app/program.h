@@ -19,7 +19,8 @@ public:
     explicit Program(Platform& platform) : platform_(platform), form1_(platform), config_(platform) {}
 
     // Ends the program unless the argument text asks for the saver or the dialog; runs the dialog
-    // modally and then ends; or starts the saver, whose window the platform shows next.
+    // modally and then ends; or starts the saver, whose window the platform shows next. A saver
+    // started with XSCREENSAVER_WINDOW set shows in the window it names, or fails.
     void Form1_Load() override;
     void Form1_Resize() override { form1_.Resize(); }
     void Timer1_Timer() override { form1_.Timer1_Timer(); }
@@ -36,6 +37,8 @@ public:
     const saver::Form1& form1() const { return form1_; }
 
 private:
+    void start_in_host_window(std::string_view variable);
+
     Platform& platform_;
     saver::Form1 form1_;
     config::FrmConfig config_;

@@ -96,6 +96,9 @@ using WriteError = std::optional<std::string>;
 
 enum class MouseAction { move, button_down };
 
+// An X window id: names the window another program (a saver daemon) made for the saver to draw in.
+using HostWindowId = std::uint32_t;
+
 // frmConfig is laid out in twips: 1440 to the inch, turned into pixels at the screen's logical DPI.
 inline constexpr int k_twips_per_inch = 1440;
 
@@ -149,15 +152,28 @@ class Platform {
 public:
     // Process.
     virtual bool previous_instance() = 0;   // true when another instance of the program runs
+    // True when another instance of the program draws into `window` (see host_form1_in); instances
+    // in other windows, and one of its own window, do not count.
+    virtual bool previous_instance_in(HostWindowId window) = 0;
     virtual std::string argument_text() = 0;  // the command line after the program's name, UTF-8
     // Ends the program at once: windows vanish, no unload step runs. A real backend does not return
     // from here; callers return straight after it all the same.
     virtual void end_program() = 0;
+    // Ends the program at once like end_program, as a failure: `message` (one line, no program
+    // name, no full stop) goes where the user reads errors, and the exit status is non-zero.
+    virtual void end_program_with_error(std::string_view message) = 0;
+    // The environment variable `name` as set, UTF-8 or raw bytes; nullopt when it is not set at all.
+    virtual std::optional<std::string> environment_variable(std::string_view name) = 0;
 
     // Windows.
     virtual void show_modal(Window window) = 0;  // loads, shows, returns once it is unloaded
     virtual void unload(Window window) = 0;      // runs the unload step, then destroys the window
     virtual void set_timer_enabled(bool enabled) = 0;  // Timer1 on Form1
+    // Shows Form1, once its load step returns, inside `window` instead of as a window of its own:
+    // as large as that window, following its resizes, unloaded when it is destroyed, and with the
+    // keyboard, the pointer and the stacking left to the window's owner. Empty when it can be done;
+    // else why not (no such window, ...), in words for the user.
+    virtual std::optional<std::string> host_form1_in(HostWindowId window) = 0;
 
     // Form1: pixels.
     virtual Size client_size() = 0;

@@ -34,15 +34,19 @@ Form1::Form1(Platform& platform) : platform_(platform) {
     scene_.label2 = initial_label();
 }
 
-void Form1::start(std::string stored_user_name) {
+void Form1::start(std::string stored_user_name, Placement placement) {
+    placement_ = placement;
     intMouseTolerance_ = k_mouse_tolerance;
     strUserName_ = std::move(stored_user_name);
     refresh_texts();
-    platform_.ShowCursor(0);
+    if (placement_ == Placement::own_window) platform_.ShowCursor(0);
 }
 
 void Form1::Resize() {
-    platform_.SetWindowPos(Window::Form1, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    // Inside a host window the stacking is its owner's.
+    if (placement_ == Placement::own_window) {
+        platform_.SetWindowPos(Window::Form1, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
 
     const Size client = platform_.client_size();
     const double width = client.width;
@@ -69,9 +73,13 @@ void Form1::Resize() {
 
 void Form1::Timer1_Timer() { refresh_texts(); }
 
-void Form1::KeyDown() { platform_.unload(Window::Form1); }
+// Inside a host window, input is its owner's to act on: the owner ends the saver itself.
+void Form1::KeyDown() {
+    if (placement_ == Placement::own_window) platform_.unload(Window::Form1);
+}
 
 void Form1::Mouse(MouseAction, int x, int y) {
+    if (placement_ == Placement::host_window) return;
     // Only the window and the picture take the mouse; a visible text line lets it pass unseen.
     for (const LabelView* label : {&scene_.label1, &scene_.label2}) {
         if (label->visible && label->bounds.contains(x, y)) return;
@@ -79,7 +87,9 @@ void Form1::Mouse(MouseAction, int x, int y) {
     count_or_unload();
 }
 
-void Form1::Unload() { platform_.ShowCursor(1); }
+void Form1::Unload() {
+    if (placement_ == Placement::own_window) platform_.ShowCursor(1);
+}
 
 void Form1::refresh_texts() {
     if (!strUserName_.empty()) set_label_text(scene_.label1, greeting_text(strUserName_));

@@ -7,13 +7,18 @@
 
 namespace tavolune::saver {
 
+// Where the saver shows: in a window of its own over the screen, which holds the keyboard and the
+// pointer and hides the pointer; or inside a window another program made for it (a saver daemon's),
+// which owns the keyboard, the pointer and the stacking, and ends the saver itself.
+enum class Placement { own_window, host_window };
+
 class Form1 {
 public:
     explicit Form1(Platform& platform);
 
     // The saver's start, before the window is first shown: takes the stored name, sets both texts
-    // and hides the pointer.
-    void start(std::string stored_user_name);
+    // and, in a window of its own, hides the pointer.
+    void start(std::string stored_user_name, Placement placement = Placement::own_window);
 
     void Resize();
     void Timer1_Timer();
@@ -24,6 +29,7 @@ public:
     const SaverScene& scene() const { return scene_; }
     const std::string& strUserName() const { return strUserName_; }
     short intMouseTolerance() const { return intMouseTolerance_; }
+    Placement placement() const { return placement_; }
 
 private:
     void set_label_text(LabelView& label, std::string text);
@@ -35,6 +41,7 @@ private:
     Platform& platform_;
     std::string strUserName_;
     short intMouseTolerance_ = 0;
+    Placement placement_ = Placement::own_window;
     SaverScene scene_;
 };
 

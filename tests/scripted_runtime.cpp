@@ -166,6 +166,31 @@ void ScriptedRuntime::end_program() {
     throw ProgramEnded{};
 }
 
+void ScriptedRuntime::end_program_with_error(std::string_view message) {
+    ended = true;
+    error = std::string(message);
+    log.push_back("end with error");
+    throw ProgramEnded{};
+}
+
+std::optional<std::string> ScriptedRuntime::environment_variable(std::string_view name) {
+    const auto it = environment.find(std::string(name));
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+}
+
+bool ScriptedRuntime::previous_instance_in(HostWindowId window) {
+    log.push_back("instance in window asked");
+    return windows_with_instance.count(window) != 0;
+}
+
+std::optional<std::string> ScriptedRuntime::host_form1_in(HostWindowId window) {
+    if (host_windows.count(window) == 0) return "there is no window " + std::to_string(window);
+    hosted_in = window;
+    log.push_back("Form1 hosted in " + std::to_string(window));
+    return std::nullopt;
+}
+
 void ScriptedRuntime::show_modal(Window window) {
     if (window != Window::frmConfig) {
         ADD_FAILURE() << "only frmConfig is shown modally";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -35,12 +36,17 @@ public:
     Size dialog_outer_twips{2970, 2223};
     std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
     std::map<std::tuple<std::string, std::string, std::string>, std::string> settings;
+    std::map<std::string, std::string> environment;  // the variables that are set
+    std::set<HostWindowId> host_windows;           // windows of other programs that exist
+    std::set<HostWindowId> windows_with_instance;  // those another instance already draws into
     // What the user does while the dialog is shown modally.
     std::function<void(ScriptedRuntime&)> dialog_script;
 
     // --- what the program did ---
     std::vector<std::string> log;  // "timer off", "frmConfig shown", "Form1 shown", "end", ...
     bool ended = false;
+    std::optional<std::string> error;  // the message the program failed with
+    std::optional<HostWindowId> hosted_in;
     bool form1_shown = false;
     bool form1_loaded = false;
     bool dialog_open = false;
@@ -76,8 +82,12 @@ public:
 
     // --- Platform ---
     bool previous_instance() override { return other_instance; }
+    bool previous_instance_in(HostWindowId window) override;
     std::string argument_text() override { return arguments; }
     void end_program() override;
+    void end_program_with_error(std::string_view message) override;
+    std::optional<std::string> environment_variable(std::string_view name) override;
+    std::optional<std::string> host_form1_in(HostWindowId window) override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_timer_enabled(bool enabled) override;

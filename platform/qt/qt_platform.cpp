@@ -32,6 +32,7 @@
 #include <map>
 
 #include "config/design.h"
+#include "platform/qt/host_window.h"
 #include "platform/qt/settings_store.h"
 #include "platform/qt/x11_display.h"
 #include "saver/design.h"
@@ -99,7 +100,9 @@ QFont qt_font(const Font& font) {
 class Form1Widget final : public QWidget {
 public:
     explicit Form1Widget(QtPlatform& platform)
-        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+        : QWidget(nullptr, platform.form1_hosted() ? Qt::Widget
+                                                   : Qt::Window | Qt::FramelessWindowHint |
+                                                         Qt::WindowStaysOnTopHint),
           platform_(platform) {
         setWindowTitle(from_utf8(config::k_caption));  // shows in window lists only
         setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for
@@ -129,6 +132,7 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override {
+        if (platform_.form1_hosted()) return;  // the host window's owner holds the input
         activateWindow();
         QTimer::singleShot(0, this, [this] { take_input(); });
     }
@@ -427,6 +431,36 @@ void QtPlatform::end_program() {
     std::_Exit(0);
 }
 
+void QtPlatform::end_program_with_error(std::string_view message) {
+    std::fprintf(stderr, "tavolune: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(nullptr);
+    if (window_lock_) window_lock_->release();
+    std::_Exit(1);
+}
+
+std::optional<std::string> QtPlatform::environment_variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+bool QtPlatform::previous_instance_in(HostWindowId window) {
+    const char* display = std::getenv("DISPLAY");
+    window_lock_ = std::make_unique<InstanceLock>(window_lock_name(display ? display : "", window));
+    return window_lock_->held_elsewhere();
+}
+
+std::optional<std::string> QtPlatform::host_form1_in(HostWindowId window) {
+    // The window is an X window: Qt must not pick Wayland on its own, even in a Wayland session.
+    if (!application_ && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ensure_application();
+    const HostWindowLookup host = watch_host_window(window);
+    if (host.problem) return host.problem;
+    host_window_ = window;
+    host_size_ = host.size;
+    return std::nullopt;
+}
+
 void QtPlatform::show_form1() {
     ensure_application();
     form1_ = new Form1Widget(*this);
@@ -438,12 +472,31 @@ void QtPlatform::show_form1() {
         if (form1_up_) events_->Timer1_Timer();
     });
     if (timer_enabled_) timer_->start();
+    if (host_window_) {
+        show_form1_in_host();
+        return;
+    }
     apply_cursor();
     // A bare X server honours no full-screen request: the window takes the screen's size itself.
     form1_->setGeometry(screen()->geometry());
     form1_->winId();
     skip_taskbar(*form1_);
     form1_->showFullScreen();
+}
+
+void QtPlatform::show_form1_in_host() {
+    // No window of its own, no grab, no pointer of its own: a child of the host window, as large.
+    host_ = embed_in_host_window(*form1_, *host_window_, host_size_);
+    host_filter_ = std::make_unique<HostWindowFilter>(
+        *host_window_,
+        [this](QSize size) {
+            if (!form1_ || !form1_up_) return;
+            const qreal ratio = form1_->devicePixelRatioF();
+            form1_->resize(qRound(size.width() / ratio), qRound(size.height() / ratio));
+        },
+        [this] { unload(Window::Form1); });
+    QCoreApplication::instance()->installNativeEventFilter(host_filter_.get());
+    form1_->show();
 }
 
 void QtPlatform::show_modal(Window window) {
@@ -475,7 +528,7 @@ void QtPlatform::unload(Window window) {
     if (timer_) timer_->stop();
     if (form1_) {
         QWindow* handle = form1_->windowHandle();
-        if (handle && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (handle && !host_window_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
             handle->setKeyboardGrabEnabled(false);
             handle->setMouseGrabEnabled(false);
         }

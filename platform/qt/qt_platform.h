@@ -7,8 +7,10 @@
 
 #include <QFont>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -20,12 +22,14 @@ class QMessageBox;
 class QSocketNotifier;
 class QTimer;
 class QWidget;
+class QWindow;
 
 namespace tavolune::qt {
 
 class Form1Widget;
 class ConfigDialog;
 class DestroyedWindowFilter;
+class HostWindowFilter;
 
 class QtPlatform final : public Platform {
 public:
@@ -38,8 +42,12 @@ public:
 
     // --- Platform ---
     bool previous_instance() override { return lock_.held_elsewhere(); }
+    bool previous_instance_in(HostWindowId window) override;
     std::string argument_text() override { return arguments_; }
     [[noreturn]] void end_program() override;
+    [[noreturn]] void end_program_with_error(std::string_view message) override;
+    std::optional<std::string> environment_variable(std::string_view name) override;
+    std::optional<std::string> host_form1_in(HostWindowId window) override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_timer_enabled(bool enabled) override;
@@ -61,6 +69,7 @@ public:
 
     // --- what the windows report (called by the widgets) ---
     bool form1_up() const { return form1_up_; }
+    bool form1_hosted() const { return host_window_.has_value(); }
     bool dialog_up() const { return dialog_up_; }
     Events& events() { return *events_; }
     void form1_closed_by_system() { unload(Window::Form1); }
@@ -71,6 +80,7 @@ private:
     void install_signal_handlers();
     void on_signal();
     void show_form1();
+    void show_form1_in_host();
     void apply_cursor();
     QWidget* window_widget(Window window) const;
     QWidget* control_widget(ConfigControl control) const;
@@ -79,11 +89,16 @@ private:
     char** argv_;
     std::string arguments_;
     InstanceLock lock_;
+    std::unique_ptr<InstanceLock> window_lock_;  // for a saver in a host window
     Events* events_ = nullptr;
 
     std::unique_ptr<QApplication> application_;
     std::unique_ptr<QSocketNotifier> signal_notifier_;
     std::unique_ptr<DestroyedWindowFilter> destroyed_filter_;
+    std::optional<HostWindowId> host_window_;  // the window Form1 is shown in, if not its own
+    QSize host_size_;
+    std::unique_ptr<HostWindowFilter> host_filter_;
+    std::unique_ptr<QWindow> host_;  // Qt's wrapper of the host window; outlives form1_
     QPointer<Form1Widget> form1_;
     QPointer<ConfigDialog> dialog_;
     QPointer<QMessageBox> message_;

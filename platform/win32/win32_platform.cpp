@@ -56,9 +56,44 @@ bool Win32Platform::previous_instance() {
     return false;
 }
 
+// An X window id reaches this program only under Wine, from a saver daemon's environment; it can
+// draw into no window of another program, so no two of it ever share one.
+bool Win32Platform::previous_instance_in(HostWindowId) { return false; }
+
+std::optional<std::string> Win32Platform::host_form1_in(HostWindowId) {
+    return "the Windows program draws only into windows of its own";
+}
+
 std::string Win32Platform::argument_text() { return to_utf8(arguments_); }
 
 void Win32Platform::end_program() { ExitProcess(0); }
+
+void Win32Platform::end_program_with_error(std::string_view message) {
+    // A program of the GUI subsystem has a standard error only when its starter gave it one (a
+    // console, a pipe, Wine's terminal); the exit code tells the starter in any case. No message
+    // box: no one may be there to close it.
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+        const std::string line = "tavolune.scr: " + std::string(message) + "\n";
+        DWORD written = 0;
+        WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    ExitProcess(1);
+}
+
+std::optional<std::string> Win32Platform::environment_variable(std::string_view name) {
+    const std::wstring wide_name = to_utf16(name);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (needed == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+    value.resize(length < needed ? length : 0);
+    return to_utf8(value);
+}
 
 void Win32Platform::show_modal(Window window) {
     if (window == Window::frmConfig && config_) config_->run_modal();
