@@ -10,9 +10,14 @@ script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
 # nsis and osslsigncode make the Windows release, openssl its tests' throwaway certificate;
 # wine64 lets them make a 64-bit prefix.
 release_tools=(nsis osslsigncode openssl wine64)
+# The saver daemon and idle launchers the Linux program runs under, what their tests use (a bus
+# for the stand-in logind, GObject introspection for Python, xrandr and xset), and the tools that
+# build and check the Debian package.
+desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils
+               debhelper dpkg-dev fakeroot lintian)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
-               "${script_fonts[@]}" "${release_tools[@]}")
+               "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}")
 
 case "${1:-test}" in
   run) wanted=("${run_packages[@]}") ;;

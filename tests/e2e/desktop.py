@@ -1,0 +1,743 @@
+#!/usr/bin/env python3
+"""The saver as Linux desktops start it, end to end, each scenario on virtual displays of its own.
+
+- In a window made for it (XSCREENSAVER_WINDOW), as a saver daemon makes one: the saver draws there,
+  sized to it and following it, takes no grab, leaves the pointer to the window, ignores input, ends
+  on a signal or when the window goes; a bad variable fails in one line; one saver per window.
+- Under the X11 saver daemon, xscreensaver, run as a user of the test's own when the test runs as
+  root (the daemon runs no saver as root): the picture and the countdown in the daemon's window, the
+  unlock dialog above them, one saver per monitor.
+- Under the idle launchers xautolock and xss-lock (with a stand-in for logind on a private bus):
+  idle time starts the saver, a key ends it, the next idle time starts it again.
+
+Run:  desktop.py --program build/linux/tavolune --backdrop assets/backdrop.bmp --out DIR NAME...
+      (--list prints the names)
+"""
+
+import argparse
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Display, HarnessError, Image, extent, ink_bands, is_gold, wait_until  # noqa: E402
+from xwindows import XConnection  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# ---------------------------------------------------------------------------------------------
+# Pictures
+
+def crop(image, box):
+    left, top, right, bottom = box
+    rows = [image.rgb[(y * image.width + left) * 3:(y * image.width + right) * 3]
+            for y in range(top, bottom)]
+    return Image(right - left, bottom - top, b"".join(rows))
+
+
+def countdown_in(image, box):
+    """The countdown line drawn in `box` (left, top, right, bottom) of the screen, as a box in
+    screen coordinates, or None: the widest grey band nearest the box's vertical middle."""
+    part = crop(image, box)
+    bands = [b for b in ink_bands(part) if b[2] - b[0] > part.width // 8]
+    if not bands:
+        return None
+    band = min(bands, key=lambda b: abs((b[1] + b[3]) / 2 - part.height / 2))
+    return band[0] + box[0], band[1] + box[1], band[2] + box[0], band[3] + box[1]
+
+
+def check_saver_in(image, box, backdrop, what):
+    """The picture stretched to `box` and the countdown centred in it; returns the countdown's ink
+    height."""
+    reference = Image.from_file(backdrop)
+    ref = extent(reference, is_gold)
+    width, height = box[2] - box[0], box[3] - box[1]
+    sx, sy = width / reference.width, height / reference.height
+    expected = (box[0] + ref[0] * sx, box[1] + ref[1] * sy, box[0] + ref[2] * sx, box[1] + ref[3] * sy)
+    got = extent(crop(image, box), is_gold)
+    check(got, f"no gold in {what}")
+    got = (got[0] + box[0], got[1] + box[1], got[2] + box[0], got[3] + box[1])
+    for name, e, g, scale in zip(("left", "top", "right", "bottom"), expected, got,
+                                 (width, height) * 2):
+        check(abs(e - g) <= 0.015 * scale + 2,
+              f"in {what} the picture's {name} edge is at {g}, stretched to {box} it would be at {e:.0f}")
+    line = countdown_in(image, box)
+    check(line, f"no countdown in {what}")
+    centre_x, centre_y = (line[0] + line[2]) / 2, (line[1] + line[3]) / 2
+    check(abs(centre_x - (box[0] + box[2]) / 2) <= 3, f"the countdown {line} is not centred across {what}")
+    check(abs(centre_y - (box[1] + box[3]) / 2) <= (line[3] - line[1]),
+          f"the countdown {line} is not in the middle of {what}")
+    return line[3] - line[1]
+
+
+def check_sizes(heights, points):
+    """Ink heights of the same line in two sizes stand in the ratio of the sizes' points."""
+    ratio = (heights[1] / heights[0]) / (points[1] / points[0])
+    check(0.85 <= ratio <= 1.15, f"text heights {heights} are not in the ratio of {points} points")
+
+
+def nothing_drawn_outside(image, boxes):
+    """No gold and no grey text outside the boxes: the saver covered nothing else."""
+    for y in range(0, image.height, 4):
+        for x in range(0, image.width, 4):
+            if any(b[0] <= x < b[2] and b[1] <= y < b[3] for b in boxes):
+                continue
+            r, g, b = image.pixel(x, y)
+            check(max(r, g, b) < 24, f"drawn at {x},{y} ({r},{g},{b}), outside {boxes}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes not started by the test itself (a daemon's savers)
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def session_members(session):
+    """The processes of the session `session` (a daemon started in a session of its own, and all
+    it started)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if int(fields[3]) == session and fields[0] != "Z":
+            members.append(int(entry))
+    return members
+
+
+def kill_all(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    wait_until("the killed processes to go", lambda: not any(alive(p) for p in pids))
+
+
+def windows_of_ours(display, windows):
+    """Those of `windows` that the saver made: Qt names every window after the program (WM_CLASS).
+    (A daemon's window carries the pid of the saver it runs, so _NET_WM_PID does not tell.)"""
+    return [w for w in windows if '"tavolune"' in display.run(
+        ["xprop", "-id", str(w), "WM_CLASS"], check=False).lower()]
+
+
+def window_pid(display, window):
+    out = display.run(["xprop", "-id", str(window), "_NET_WM_PID"], check=False)
+    found = re.search(r"= (\d+)", out)
+    return int(found.group(1)) if found else None
+
+
+# ---------------------------------------------------------------------------------------------
+# The scenario's work folder, and the user the saver daemon runs as
+
+class Work:
+    """A folder for one scenario that any user may pass through, with the program copied into
+    bin/ (the build tree may be private to root)."""
+
+    def __init__(self, program, name):
+        self.path = tempfile.mkdtemp(prefix=f"tavolune-{name}-")
+        os.chmod(self.path, 0o755)
+        self.bin = os.path.join(self.path, "bin")
+        os.makedirs(self.bin)
+        os.chmod(self.bin, 0o755)
+        self.program = os.path.join(self.bin, "tavolune")
+        shutil.copy(program, self.program)
+        os.chmod(self.program, 0o755)
+
+    def close(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+USER_PREFIX = "tavolune-e2e-"
+
+
+def remove_stale_test_users():
+    """Users that a test run made and could not remove (it was killed): their names carry the pid of
+    that run, which is gone."""
+    for entry in pwd.getpwall():
+        found = re.fullmatch(re.escape(USER_PREFIX) + r"(\d+)", entry.pw_name)
+        if found and not alive(int(found.group(1))):
+            subprocess.run(["userdel", entry.pw_name], capture_output=True)
+
+
+class SaverUser:
+    """Who runs the saver daemon. As root, a user of the test's own, with a home in the work folder
+    and a password (lower case: PAM refused upper case once), removed afterwards; otherwise the user
+    running the test, with a home of the test's own and no password the test knows."""
+
+    def __init__(self, work):
+        self.home = os.path.join(work.path, "home")
+        self.name = None
+        self.password = None
+        self.uid = os.getuid()
+
+    def __enter__(self):
+        os.makedirs(self.home)
+        if os.getuid() == 0:
+            remove_stale_test_users()
+            self.name = f"{USER_PREFIX}{os.getpid()}"
+            made = subprocess.run(["useradd", "--home-dir", self.home, "--no-create-home",
+                                   "--shell", "/bin/sh", "--user-group", self.name],
+                                  capture_output=True, text=True)
+            check(made.returncode == 0, f"useradd failed: {made.stderr.strip()}")
+            self.password = "saver-test-" + os.urandom(4).hex()
+            subprocess.run(["chpasswd"], input=f"{self.name}:{self.password}\n", text=True, check=True)
+            entry = pwd.getpwnam(self.name)
+            self.uid = entry.pw_uid
+            for folder in (self.home,):
+                os.chown(folder, entry.pw_uid, entry.pw_gid)
+        os.chmod(self.home, 0o700)
+        return self
+
+    def __exit__(self, *exc):
+        if self.name:
+            # Whatever of the user's still runs (nothing should) goes first: userdel refuses else.
+            kill_all([int(p) for p in os.listdir("/proc") if p.isdigit() and self._owns(int(p))])
+            removed = subprocess.run(["userdel", self.name], capture_output=True, text=True)
+            if removed.returncode != 0:
+                print(f"could not remove the test user {self.name}: {removed.stderr.strip()}")
+
+    def _owns(self, pid):
+        try:
+            return os.stat(f"/proc/{pid}").st_uid == self.uid
+        except FileNotFoundError:
+            return False
+
+    def give(self, path):
+        """Makes `path` (a file or folder in its home) the user's."""
+        if self.name:
+            entry = pwd.getpwnam(self.name)
+            os.chown(path, entry.pw_uid, entry.pw_gid)
+
+    def argv(self, argv, env):
+        """`argv` run as the user with exactly the environment `env` (su and sudo keep too much)."""
+        clean = ["env", "-i", *[f"{k}={v}" for k, v in env.items()], *argv]
+        if not self.name:
+            return clean
+        return ["setpriv", f"--reuid={self.name}", f"--regid={self.name}", "--init-groups",
+                "--", *clean]
+
+
+# ---------------------------------------------------------------------------------------------
+# The X11 saver daemon
+
+class SaverDaemon:
+    """xscreensaver on `display` as `user`, with a settings file that runs only our saver (found on
+    PATH as `tavolune`, as a user would name it) and never blanks on its own."""
+
+    def __init__(self, display, user, work, lock=False):
+        self.display, self.user, self.work = display, user, work
+        self.lock = lock
+        self.log_path = os.path.join(work.path, "xscreensaver.log")
+        self.process = None
+        self.launched = 0
+        runtime = os.path.join(user.home, "runtime")
+        self.env = {"DISPLAY": display.name, "HOME": user.home, "LC_ALL": "C.UTF-8",
+                    "XDG_RUNTIME_DIR": runtime, "PATH": f"{work.bin}:/usr/local/bin:/usr/bin:/bin"}
+        os.makedirs(runtime, mode=0o700)
+        user.give(runtime)
+
+    def set_name(self, name):
+        folder = os.path.join(self.user.home, ".config", "tavolune")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "settings.ini"), "w") as f:
+            f.write(f"[UserName]\nUserName = {name}\n")
+        for path in (os.path.dirname(folder), folder, os.path.join(folder, "settings.ini")):
+            self.user.give(path)
+
+    def __enter__(self):
+        settings = os.path.join(self.user.home, ".xscreensaver")
+        with open(settings, "w") as f:
+            f.write("timeout: 8:00:00\ncycle: 8:00:00\n"
+                    f"lock: {'True' if self.lock else 'False'}\nlockTimeout: 0:00:00\n"
+                    "mode: one\nselected: 0\nfade: False\nunfade: False\nsplash: False\n"
+                    "dpmsEnabled: False\n"
+                    "programs: tavolune /S \\n\\\n\n")
+        self.user.give(settings)
+        log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(
+            self.user.argv(["xscreensaver", "--verbose", "--no-splash"], self.env),
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        log.close()
+        try:
+            wait_until("the saver daemon to answer", lambda: self.command("-time", check=False) == 0,
+                       timeout=20, interval=0.1)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()  # it ends its helpers and their savers itself
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        kill_all(session_members(self.process.pid) + [self.process.pid])
+        self.process.wait(5)
+        self.process = None
+
+    def command(self, option, check=True):
+        result = subprocess.run(self.user.argv(["xscreensaver-command", option], self.env),
+                                capture_output=True, text=True, timeout=20)
+        if check and result.returncode != 0:
+            raise Failure(f"xscreensaver-command {option} failed: {result.stderr.strip()}")
+        return result.returncode
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def savers(self):
+        """(pid, window) of each saver the daemon has started so far, in order."""
+        return [(int(pid), int(window, 16)) for pid, window in re.findall(
+            r'forked "tavolune /S" in pid (\d+) on window (0x[0-9a-fA-F]+)', self.log())]
+
+    def activate(self, monitors=1):
+        """Blanks the screen now; returns the savers it started, one per monitor, once each has
+        drawn, and the moment from which the daemon takes keys."""
+        before = len(self.savers())
+        self.command("-activate")
+        started = wait_until(f"{monitors} saver(s) to start",
+                             lambda: (lambda s: s if len(s) >= before + monitors else None)(
+                                 self.savers()[before:]), timeout=20, interval=0.1)
+        check(len(started) == monitors, f"the daemon started {started} on {monitors} monitor(s)")
+        # The daemon ignores input for up to two seconds after it blanks: from the second after
+        # next of its clock on (`ignore_activity_before = now + 2`, whole seconds). The time it
+        # blanked is in the root window's _SCREENSAVER_STATUS, the second of three numbers.
+        status = self.display.run(["xprop", "-root", "_SCREENSAVER_STATUS"])
+        found = re.search(r"= \d+, (\d+),", status)
+        check(found, f"no blanking time in {status.strip()!r}")
+        return started, int(found.group(1)) + 2
+
+    def abnormal_exits(self):
+        return re.findall(r".*exited abnormally.*", self.log())
+
+
+def wait_for_keys_taken(keys_from):
+    """The daemon takes keys once its clock reaches `keys_from` (its whole seconds)."""
+    wait_until("the daemon to take keys", lambda: time.time() >= keys_from, timeout=10, interval=0.05)
+
+
+def wait_for_saver_painted(display, boxes, timeout=20):
+    """A screenshot once each box shows a countdown line."""
+    return wait_until("the saver's first paint", lambda: (lambda i: i if all(
+        countdown_in(i, b) for b in boxes) else None)(display.screenshot()), timeout=timeout,
+        interval=0.1)
+
+
+def saver_windows_inside(connection, daemon_windows):
+    """For each daemon window, the mapped child windows in it (the savers')."""
+    return {w: [c for c in connection.children(w) if connection.viewable(c)] for w in daemon_windows}
+
+
+# ---------------------------------------------------------------------------------------------
+# Scenarios
+
+class Session:
+    def __init__(self, program, backdrop, out_dir, name):
+        self.program, self.backdrop, self.out_dir, self.name = program, backdrop, out_dir, name
+        self.shots = 0
+
+    def save(self, image, what):
+        self.shots += 1
+        path = os.path.join(self.out_dir, f"desktop.{self.name}.{self.shots}.{what}.png")
+        image.save_png(path)
+        print(f"screenshot: {path}")
+        return path
+
+
+def hosted_env(home, window):
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    return {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_RUNTIME_DIR": runtime,
+            "LC_ALL": "C.UTF-8", "XSCREENSAVER_WINDOW": window}
+
+
+def start_hosted(s, display, home, window, label):
+    # As a daemon writes it: hexadecimal, upper-case digits.
+    return display.start([s.program, "/S"], hosted_env(home, f"0x{window:X}"), label)
+
+
+def in_a_window_made_for_it(s):
+    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display, \
+            XConnection(display.name) as x:
+        box = (100, 60, 100 + 800, 60 + 600)
+        host = x.make_window(box[0], box[1], 800, 600, invisible_pointer=True)
+        before = set(x.viewable_top_levels())
+        saver = start_hosted(s, display, home, host, "hosted")
+        image = wait_for_saver_painted(display, [box])
+        s.save(image, "in-800x600")
+        large = check_saver_in(image, box, s.backdrop, "the 800x600 window")
+        nothing_drawn_outside(image, [box])
+        inside = [c for c in x.children(host) if x.viewable(c)]
+        check(len(inside) == 1 and window_pid(display, inside[0]) == saver.pid,
+              f"the saver's window is not the one child of the window made for it: {inside}")
+        check(set(x.viewable_top_levels()) == before, "the saver mapped a window of its own")
+        check(windows_of_ours(display, inside), "the saver's window is not named after it")
+        # It leaves the keyboard and the pointer free, and the pointer as the window has it.
+        check(x.input_is_free(), "the saver holds a grab")
+        x.move_pointer(500, 400)
+        check(not display.pointer_shows(), "the pointer shows over the saver, not the window's own")
+        x.move_pointer(1010, 740)
+        check(display.pointer_shows(), "the pointer is hidden outside the saver")
+        # Input is the window owner's business: none of it ends the saver.
+        for spot in ((300, 300), (600, 200), (700, 500), (200, 600), (500, 400)):
+            display.move(*spot)
+        display.click(1)
+        display.key("shift", "a", "Escape")
+        x.sync()
+        time.sleep(0.3)  # a saver that reacted to them would have ended within milliseconds
+        check(saver.running(), f"input ended the saver: {saver.stderr()!r}")
+
+        x.resize(host, 400, 300)
+        small_box = (box[0], box[1], box[0] + 400, box[1] + 300)
+
+        def followed():
+            image = display.screenshot()
+            line = countdown_in(image, small_box)
+            return image if line and line[3] - line[1] < large * 0.95 else None
+
+        image = wait_until("the saver to follow its window to 400x300", followed, timeout=10,
+                           interval=0.1)
+        s.save(image, "in-400x300")
+        small = check_saver_in(image, small_box, s.backdrop, "the window made 400x300")
+        check_sizes([large, small], [20, 16])
+        nothing_drawn_outside(image, [small_box])
+
+        lock = os.path.join(home, "runtime")
+        check(any(n.startswith("tavolune-window-") for n in os.listdir(lock)),
+              f"no lock of the saver's window in {os.listdir(lock)}")
+        x.destroy(host)
+        code = saver.wait(5)
+        check(code == 0, f"exit code {code} when its window went; stderr: {saver.stderr()!r}")
+        check(os.listdir(lock) == [], f"the window's lock stays behind: {os.listdir(lock)}")
+
+
+def one_saver_per_window_and_signals(s):
+    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display, \
+            XConnection(display.name) as x:
+        left, right = (0, 0, 500, 400), (512, 0, 1012, 400)
+        first_window = x.make_window(0, 0, 500, 400)
+        second_window = x.make_window(512, 0, 500, 400)
+        first = start_hosted(s, display, home, first_window, "first")
+        wait_for_saver_painted(display, [left])
+        # The same window again: ends at once, as a second saver does, and the first runs on.
+        again = start_hosted(s, display, home, first_window, "again")
+        check(again.wait(5) == 0, f"a second saver for one window: {again.stderr()!r}")
+        check(first.running(), "the first saver ended when a second started for its window")
+        # Another window: both run, each drawing its own.
+        second = start_hosted(s, display, home, second_window, "second")
+        image = wait_for_saver_painted(display, [left, right])
+        s.save(image, "two-windows")
+        check_saver_in(image, left, s.backdrop, "the first window")
+        check_saver_in(image, right, s.backdrop, "the second window")
+        # These windows show the pointer, so it shows over the savers too.
+        x.move_pointer(250, 300)
+        check(display.pointer_shows(), "the saver hides the pointer its window shows")
+        for process, number in ((first, signal.SIGTERM), (second, signal.SIGHUP)):
+            process.signal(number)
+            code = process.wait(5)
+            check(code == 0, f"exit code {code} after {number.name}; stderr: {process.stderr()!r}")
+        third = start_hosted(s, display, home, second_window, "third")
+        wait_for_saver_painted(display, [right])
+        third.signal(signal.SIGINT)
+        check(third.wait(5) == 0, f"after SIGINT: {third.stderr()!r}")
+        check(x.exists(first_window) and x.exists(second_window), "a saver destroyed its window")
+        check(os.listdir(os.path.join(home, "runtime")) == [], "a window's lock stays behind")
+
+
+def bad_window_variable_fails_in_one_line(s):
+    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display, \
+            XConnection(display.name) as x:
+        gone = x.make_window(0, 0, 10, 10)
+        x.destroy(gone)
+        before = set(x.viewable_top_levels())
+        cases = {
+            "": "XSCREENSAVER_WINDOW is set but empty",
+            "screen": 'XSCREENSAVER_WINDOW is "screen", which is not an X window id',
+            f"0x{gone:X}": f"there is no window {gone:#x} on the display {display.name}",
+        }
+        for value, says in cases.items():
+            process = display.start([s.program, "/S"], hosted_env(home, value), f"bad{len(value)}")
+            code = process.wait(5)
+            lines = process.stderr().splitlines()
+            check(code != 0, f"XSCREENSAVER_WINDOW={value!r}: exit code 0")
+            check(len(lines) == 1 and says in lines[0] and lines[0].startswith("tavolune: "),
+                  f"XSCREENSAVER_WINDOW={value!r}: standard error {lines}")
+        image = display.screenshot()
+        nothing_drawn_outside(image, [])
+        check(set(x.viewable_top_levels()) == before, "a failed start mapped a window")
+
+
+def daemon_runs_it_in_its_window(s):
+    with Display(1024, 768) as display, XConnection(display.name) as x:
+        work = Work(s.program, "xscreensaver")
+        try:
+            with SaverUser(work) as user:
+                daemon_window_run(s, display, x, work, user)
+        finally:
+            work.close()
+
+
+def daemon_window_run(s, display, x, work, user):
+    with SaverDaemon(display, user, work) as daemon:
+        daemon.set_name("Ada")
+        [(pid, window)], keys_from = daemon.activate()
+        screen = (0, 0, display.width, display.height)
+        image = wait_for_saver_painted(display, [screen])
+        s.save(image, "in-the-daemon-window")
+        check_saver_in(image, screen, s.backdrop, "the daemon's window")
+        line = countdown_in(image, screen)
+        greeting = [b for b in ink_bands(image) if b[3] <= line[1] and line[1] - b[3] <= line[3] - line[1]]
+        check(greeting, "the stored name's greeting is missing above the countdown")
+        inside = saver_windows_inside(x, [window])[window]
+        check(len(inside) == 1 and window_pid(display, inside[0]) == pid,
+              f"the saver {pid} draws in {inside}, not in the daemon's window {window:#x}")
+        ours = windows_of_ours(display, x.viewable_top_levels())
+        check(not ours, f"the saver mapped windows of its own: {ours}")
+
+        wait_for_keys_taken(keys_from)
+        pressed = time.monotonic()
+        display.key("shift")
+        wait_until("the saver to end after the key", lambda: not alive(pid), timeout=10)
+        print(f"the saver ended {time.monotonic() - pressed:.2f} s after the key")
+        check(not daemon.abnormal_exits(), f"the daemon logs {daemon.abnormal_exits()}")
+        check(len(daemon.savers()) == 1, f"the daemon started {daemon.savers()}")
+
+
+def daemon_unlock_dialog_above_it(s):
+    with Display(1024, 768) as display, XConnection(display.name) as x:
+        work = Work(s.program, "xscreensaver-lock")
+        try:
+            with SaverUser(work) as user, SaverDaemon(display, user, work, lock=True) as daemon:
+                screen = (0, 0, display.width, display.height)
+                [(pid, window)], keys_from = daemon.activate()
+                wait_for_saver_painted(display, [screen])
+                before = set(x.viewable_top_levels())
+                wait_for_keys_taken(keys_from)
+                display.key("shift")
+
+                def dialog():
+                    new = [w for w in set(x.viewable_top_levels()) - before
+                           if "xscreensaver" in display.run(["xprop", "-id", str(w), "WM_CLASS"],
+                                                            check=False).lower()]
+                    return new or None
+
+                [dialog_window] = wait_until("the unlock dialog", dialog, timeout=15, interval=0.1)
+                left, top, width, height = display.window_geometry(dialog_window)
+                box = (left, top, left + width, top + height)
+                image = wait_until("the dialog to be drawn", lambda: (lambda i: i if extent(
+                    crop(i, box), lambda r, g, b: max(r, g, b) > 60) else None)(display.screenshot()),
+                    timeout=10, interval=0.1)
+                s.save(image, "unlock-dialog")
+                # The dialog stands above the saver, which draws on around it.
+                check(alive(pid), "the saver ended when the dialog came")
+                part = crop(image, box)
+                gold = part.count(lambda r, g, b: is_gold(r, g, b))
+                check(gold < part.width * part.height // 50,
+                      f"the saver's picture shows through the dialog ({gold} gold pixels)")
+                outside = [b for b in ((0, 0, box[0], display.height),
+                                       (box[2], 0, display.width, display.height)) if b[2] > b[0]]
+                check(any(extent(crop(image, b), is_gold) for b in outside),
+                      "the saver's picture is gone around the dialog")
+                if user.password:
+                    display.run(["xdotool", "type", "--delay", "30", user.password])
+                    display.key("Return")
+                    wait_until("the saver to end on unlocking", lambda: not alive(pid), timeout=15)
+                check(not daemon.abnormal_exits(), f"the daemon logs {daemon.abnormal_exits()}")
+        finally:
+            work.close()
+
+
+def daemon_two_monitors(s):
+    with Display(1824, 768) as display, XConnection(display.name) as x:
+        display.run(["xrandr", "--setmonitor", "A", "1024/270x768/203+0+0", "screen"])
+        display.run(["xrandr", "--setmonitor", "B", "800/211x600/159+1024+0", "none"])
+        work = Work(s.program, "xscreensaver-two")
+        try:
+            with SaverUser(work) as user, SaverDaemon(display, user, work) as daemon:
+                monitors = [(0, 0, 1024, 768), (1024, 0, 1824, 600)]
+                started, keys_from = daemon.activate(monitors=2)
+                image = wait_for_saver_painted(display, monitors)
+                s.save(image, "two-monitors")
+                heights = [check_saver_in(image, m, s.backdrop, f"monitor {m}") for m in monitors]
+                check_sizes(heights, [24, 20])
+                windows = saver_windows_inside(x, [w for _, w in started])
+                for pid, window in started:
+                    check(len(windows[window]) == 1 and window_pid(display, windows[window][0]) == pid,
+                          f"saver {pid} does not draw in its daemon window {window:#x}: {windows}")
+                # Both run: none ended and was started again.
+                check(all(alive(pid) for pid, _ in started), "a saver ended on its own")
+                check(daemon.savers() == started, f"the daemon started {daemon.savers()}")
+                check(not daemon.abnormal_exits(), f"the daemon logs {daemon.abnormal_exits()}")
+                wait_for_keys_taken(keys_from)
+                display.key("shift")
+                for pid, _ in started:
+                    wait_until(f"saver {pid} to end after the key", lambda: not alive(pid), timeout=10)
+        finally:
+            work.close()
+
+
+def started_then_ended_by_a_key(display, what):
+    """Waits for a saver of its own window that `what` starts, and ends it with a key."""
+    window = display.wait_for_window("^Tavolune$", timeout=30)
+    pid = window_pid(display, window)
+    check(pid, f"the saver's window {window} has no process id")
+    wait_until("the saver's first paint", lambda: countdown_in(
+        display.screenshot(), (0, 0, display.width, display.height)), timeout=10, interval=0.1)
+    display.key("shift")
+    wait_until(f"the saver {what} started to end on a key", lambda: not alive(pid), timeout=10)
+    wait_until("its window to go", lambda: window not in display.visible_windows("^Tavolune$"))
+
+
+def idle_starts_it_ends_on_a_key_and_starts_again(display, what):
+    for period in ("the first idle time", "the next idle time"):
+        started_then_ended_by_a_key(display, f"{what} at {period}")
+
+
+def faketime_library():
+    for folder in ("/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/faketime"):
+        path = os.path.join(folder, "libfaketime.so.1")
+        if os.path.exists(path):
+            return path
+    found = subprocess.run(["dpkg", "-L", "libfaketime"], capture_output=True, text=True).stdout
+    paths = [p for p in found.split() if p.endswith("/libfaketime.so.1")]
+    if not paths:
+        raise Failure("libfaketime is not installed")
+    return paths[0]
+
+
+def under_xautolock(s):
+    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
+        env = hosted_env(home, "")
+        del env["XSCREENSAVER_WINDOW"]
+        # xautolock counts idle minutes (one at least) on its own clock: that clock runs sixty times
+        # faster here, so a minute takes a second. The saver it starts keeps the real clock.
+        locker = f"env -u LD_PRELOAD -u FAKETIME {s.program} /S"
+        display.start(["xautolock", "-time", "1", "-locker", locker, "-noclose"],
+                      {**env, "LD_PRELOAD": faketime_library(), "FAKETIME": "+0 x60"}, "xautolock")
+        idle_starts_it_ends_on_a_key_and_starts_again(display, "xautolock")
+
+
+def under_xss_lock(s):
+    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
+        env = hosted_env(home, "")
+        del env["XSCREENSAVER_WINDOW"]
+        bus_folder = os.path.join(home, "bus")
+        os.makedirs(bus_folder)
+        config = os.path.join(bus_folder, "bus.conf")
+        socket = os.path.join(bus_folder, "socket")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(socket=socket))
+        display.start(["dbus-daemon", "--config-file", config, "--nofork"], {}, "dbus")
+        wait_until("the private bus", lambda: os.path.exists(socket))
+        bus = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={socket}"}
+        standin = display.start([python_with_gi(), os.path.join(HERE, "logind_standin.py")], bus,
+                                "logind")
+        wait_until("the stand-in logind on the bus", lambda: "ready" in standin.stderr(), timeout=20)
+        display.run(["xset", "s", "1", "0"])  # one second of idle time starts the X screen saver
+        display.start(["xss-lock", "--verbose", "--", s.program, "/S"], {**env, **bus}, "xss-lock")
+        wait_until("xss-lock to find its session", lambda: "SetIdleHint" in standin.stderr() or
+                   "GetSessionByPID" in standin.stderr(), timeout=20)
+        idle_starts_it_ends_on_a_key_and_starts_again(display, "xss-lock")
+        # A session lock (loginctl lock-session) starts it too, with idle time out of the way.
+        display.run(["xset", "s", "off"])
+        standin.signal(signal.SIGUSR1)
+        started_then_ended_by_a_key(display, "xss-lock on a session lock")
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def python_with_gi():
+    """A Python that has GObject introspection (the stand-in's D-Bus): Debian's, if this one lacks it."""
+    for candidate in (sys.executable, "/usr/bin/python3"):
+        if subprocess.run([candidate, "-c", "import gi"], capture_output=True).returncode == 0:
+            return candidate
+    raise Failure("no Python with the gi module (Debian: python3-gi) for the stand-in logind")
+
+
+SCENARIOS = {
+    "in_a_window_made_for_it": in_a_window_made_for_it,
+    "one_saver_per_window_and_signals": one_saver_per_window_and_signals,
+    "bad_window_variable_fails_in_one_line": bad_window_variable_fails_in_one_line,
+    "xscreensaver_runs_it_in_its_window": daemon_runs_it_in_its_window,
+    "xscreensaver_unlock_dialog_above_it": daemon_unlock_dialog_above_it,
+    "xscreensaver_two_monitors": daemon_two_monitors,
+    "xautolock_idle_starts_it": under_xautolock,
+    "xss_lock_idle_starts_it": under_xss_lock,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program")
+    parser.add_argument("--backdrop")
+    parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "tavolune-desktop"))
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    os.makedirs(args.out, exist_ok=True)
+    failed = 0
+    for name in args.names or list(SCENARIOS):
+        started = time.monotonic()
+        session = Session(os.path.abspath(args.program), os.path.abspath(args.backdrop), args.out, name)
+        try:
+            SCENARIOS[name](session)
+            print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+        except (Failure, HarnessError) as error:
+            failed += 1
+            print(f"FAIL {name}: {error}")
+            traceback.print_exc()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
