@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Tavolune needs that are missing: `deps.sh run` for running the
-# saver, `deps.sh test` for building and testing both programs. As root it uses apt-get; otherwise
+# saver, `deps.sh test` for building and testing both programs, `deps.sh package` for building
+# the Debian package. As root it uses apt-get; otherwise
 # sudo when there is one; else it prints the command to run and fails.
 set -euo pipefail
 
@@ -14,15 +15,17 @@ release_tools=(nsis osslsigncode openssl wine64)
 # for the stand-in logind, GObject introspection for Python, xrandr and xset), and the tools that
 # build and check the Debian package.
 desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils
-               debhelper dpkg-dev fakeroot lintian)
+               debhelper dpkg-dev lintian)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}")
+package_packages=(cmake g++ qt6-base-dev libxcb1-dev debhelper dpkg-dev lintian)
 
 case "${1:-test}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  package) wanted=("${package_packages[@]}") ;;
+  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac
 
 missing=()
