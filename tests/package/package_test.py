@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The Debian package, end to end: built from the tree by scripts/package.sh, checked by lintian,
+installed with dpkg -i, its program run from the installed paths on a virtual display, removed with
+dpkg -r, and none of its files left.
+
+The machine is left as it was found. Installing needs root: without it the test stops after lintian
+and says it skipped the rest. A tavolune package the test did not install itself is never touched
+(the rest is skipped); one that a killed run of this test left behind is removed first. Runs of the
+test on one machine take turns.
+
+Run:  package_test.py --out DIR      (exit status 77: the install was skipped)
+"""
+
+import argparse
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+from harness import Display, HarnessError, ink_bands, wait_until  # noqa: E402
+from xwindows import XConnection  # noqa: E402
+
+SKIPPED = 77
+TURNS = b"\0tavolune-package-test"  # an abstract socket name: held while bound, no file
+INSTALLED_BY = "/run/lock/tavolune-package-test.installed"  # the pid of the run that installed it
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(argv, **kwargs):
+    result = subprocess.run(argv, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        raise Failure(f"{' '.join(argv)} failed ({result.returncode}): {result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def package_state():
+    """dpkg's state of the package tavolune: "not-installed" when dpkg knows nothing of it."""
+    result = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", "tavolune"],
+                            capture_output=True, text=True)
+    return result.stdout.strip() if result.returncode == 0 and result.stdout.strip() else "not-installed"
+
+
+def dpkg(*arguments):
+    """dpkg, waiting its turn while another dpkg or apt holds the package database."""
+    deadline = time.monotonic() + 300
+    while True:
+        result = subprocess.run(["dpkg", *arguments], capture_output=True, text=True,
+                                env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+        if result.returncode == 0:
+            return result.stdout
+        busy = "lock" in result.stderr and ("locked" in result.stderr or "lock-frontend" in result.stderr)
+        if not busy or time.monotonic() > deadline:
+            raise Failure(f"dpkg {' '.join(arguments)} failed: {result.stdout}{result.stderr}")
+        time.sleep(0.5)
+
+
+def take_turn():
+    """Waits until no other run of this test installs; the turn lasts while the socket is open."""
+    turn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+
+    def bound():
+        try:
+            turn.bind(TURNS)
+            return True
+        except OSError:
+            return False
+
+    wait_until("another run of the package test to finish", bound, timeout=600, interval=0.2)
+    return turn
+
+
+def pid_alive(pid):
+    return os.path.exists(f"/proc/{pid}")
+
+
+def build(out):
+    """The package and what lintian said of it."""
+    result = subprocess.run(["bash", os.path.join(REPO, "scripts", "package.sh"), "--out", out],
+                            capture_output=True, text=True)
+    print(result.stdout[-4000:], result.stderr[-4000:])
+    check(result.returncode == 0, "scripts/package.sh failed")
+    debs = [f for f in os.listdir(out) if f.startswith("tavolune_") and f.endswith(".deb")]
+    check(len(debs) == 1, f"not one package in {out}: {debs}")
+    with open(os.path.join(out, "lintian.txt")) as f:
+        report = f.read()
+    errors = [line for line in report.splitlines() if line.startswith("E:")]
+    check(not errors, f"lintian reports errors: {errors}")
+    return os.path.join(out, debs[0])
+
+
+def contents(deb):
+    """The paths the package installs: (files and links, folders)."""
+    names = run(["dpkg-deb", "-c", deb]).splitlines()
+    files, folders = [], []
+    for line in names:
+        kind, path = line[0], line.split(None, 5)[5].split(" -> ")[0]
+        path = path[1:] if path.startswith(".") else path
+        if path in ("", "/"):
+            continue
+        (folders if kind == "d" else files).append(path.rstrip("/"))
+    return files, folders
+
+
+def exercise_installed_program():
+    """The installed program, as a user meets it: the saver from /usr/bin on a display of its own,
+    ended by a key; and from where the saver daemon runs it, drawing into a window made for it with
+    the arguments the daemon's preview gives."""
+    man = subprocess.run(["man", "-w", "tavolune"], capture_output=True, text=True)
+    check(man.returncode == 0 and "tavolune.1" in man.stdout, f"man finds no page: {man.stderr}")
+    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
+        runtime = os.path.join(home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+               "XDG_RUNTIME_DIR": runtime, "LC_ALL": "C.UTF-8"}
+        saver = display.start(["/usr/bin/tavolune", "/S"], env, "installed")
+        display.wait_for_window("^Tavolune$")
+        wait_until("the installed saver's countdown", lambda: [
+            b for b in ink_bands(display.screenshot()) if b[2] - b[0] > 100], timeout=15, interval=0.1)
+        display.key("shift")
+        code = saver.wait(10)
+        check(code == 0, f"the installed saver exited with {code}: {saver.stderr()!r}")
+
+        daemons = "/usr/libexec/xscreensaver/tavolune"
+        with XConnection(display.name) as x:
+            window = x.make_window(0, 0, 320, 240)
+            hosted = display.start([daemons, "/S", "--window-id", f"0x{window:X}"],
+                                   {**env, "XSCREENSAVER_WINDOW": f"0x{window:X}"}, "hosted")
+            wait_until("the saver in its window", lambda: [c for c in x.children(window)
+                                                           if x.viewable(c)], timeout=15)
+            x.destroy(window)
+            code = hosted.wait(10)
+            check(code == 0, f"the saver the daemon runs exited with {code}: {hosted.stderr()!r}")
+        # Any other arguments still end it at once, there as from /usr/bin.
+        other = subprocess.run([daemons, "/S", "now"], capture_output=True, timeout=10,
+                               env={**os.environ, **env})
+        check(other.returncode == 0 and not other.stderr, f"'/S now' from {daemons}: {other}")
+
+
+def install_run_remove(deb):
+    files, folders = contents(deb)
+    folders_before = {f for f in folders if os.path.isdir(f)}
+    with open(INSTALLED_BY, "w") as f:
+        f.write(f"{os.getpid()}\n")
+    try:
+        dpkg("-i", deb)
+        check(package_state() == "installed", f"after dpkg -i the package is {package_state()}")
+        missing = [f for f in files if not os.path.lexists(f)]
+        check(not missing, f"installed, yet missing: {missing}")
+        exercise_installed_program()
+    finally:
+        if package_state() != "not-installed":
+            dpkg("-r", "tavolune")
+            if package_state() != "not-installed":  # conffiles would keep it known: none are expected
+                dpkg("-P", "tavolune")
+        os.remove(INSTALLED_BY)
+    check(package_state() == "not-installed", f"after dpkg -r the package is {package_state()}")
+    left = [f for f in files if os.path.lexists(f)]
+    left += [f for f in folders if f not in folders_before and os.path.isdir(f)]
+    check(not left, f"dpkg -r left these behind: {left}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", required=True, help="where the package is built")
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    try:
+        deb = build(args.out)
+        print(f"built and checked: {deb}")
+        if os.getuid() != 0:
+            print("SKIPPED installing: dpkg -i needs root")
+            return SKIPPED
+        with take_turn():
+            if package_state() != "not-installed":
+                left_by = None
+                if os.path.exists(INSTALLED_BY):
+                    with open(INSTALLED_BY) as f:
+                        left_by = int(f.read().strip() or 0)
+                if left_by and not pid_alive(left_by):
+                    print(f"removing the package a killed run (pid {left_by}) of this test left")
+                    dpkg("-r", "tavolune")
+                    os.remove(INSTALLED_BY)
+                else:
+                    print("SKIPPED installing: a tavolune package is installed on this machine "
+                          f"({package_state()}); the test leaves it alone")
+                    return SKIPPED
+            install_run_remove(deb)
+        print("PASS installed, run from /usr/bin and the daemon's link, removed without a trace")
+        return 0
+    except (Failure, HarnessError) as error:
+        print(f"FAIL {error}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
