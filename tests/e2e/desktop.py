@@ -6,7 +6,8 @@
   on a signal or when the window goes; a bad variable fails in one line; one saver per window.
 - Under the X11 saver daemon, xscreensaver, run as a user of the test's own when the test runs as
   root (the daemon runs no saver as root): the picture and the countdown in the daemon's window, the
-  unlock dialog above them, one saver per monitor.
+  unlock dialog above them, one saver per monitor, and the small preview of its settings program
+  (through the script the package installs where the daemon looks for its programs).
 - Under the idle launchers xautolock and xss-lock (with a stand-in for logind on a private bus):
   idle time starts the saver, a key ends it, the next idle time starts it again.
 
@@ -31,6 +32,7 @@ from harness import Display, HarnessError, Image, extent, ink_bands, is_gold, wa
 from xwindows import XConnection  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
 SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
@@ -159,17 +161,28 @@ def window_pid(display, window):
 
 class Work:
     """A folder for one scenario that any user may pass through, with the program copied into
-    bin/ (the build tree may be private to root)."""
+    bin/ (the build tree may be private to root). With `as_installed`, bin/tavolune is the script
+    the package installs where the saver daemon looks for its programs, running the copy."""
 
-    def __init__(self, program, name):
+    def __init__(self, program, name, as_installed=False):
         self.path = tempfile.mkdtemp(prefix=f"tavolune-{name}-")
         os.chmod(self.path, 0o755)
         self.bin = os.path.join(self.path, "bin")
         os.makedirs(self.bin)
         os.chmod(self.bin, 0o755)
-        self.program = os.path.join(self.bin, "tavolune")
+        # Qt names the windows after the program's file: the copy keeps the name.
+        folder = os.path.join(self.path, "program") if as_installed else self.bin
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o755)
+        self.program = os.path.join(folder, "tavolune")
         shutil.copy(program, self.program)
         os.chmod(self.program, 0o755)
+        if as_installed:
+            with open(os.path.join(REPO, "linux", "xscreensaver-program.sh")) as f:
+                script = f.read().replace("@PROGRAM@", self.program)
+            with open(os.path.join(self.bin, "tavolune"), "w") as f:
+                f.write(script)
+            os.chmod(os.path.join(self.bin, "tavolune"), 0o755)
 
     def close(self):
         shutil.rmtree(self.path, ignore_errors=True)
@@ -621,6 +634,66 @@ def started_then_ended_by_a_key(display, what):
     wait_until("its window to go", lambda: window not in display.visible_windows("^Tavolune$"))
 
 
+def settings_preview_shows_it_small(s):
+    with Display(1024, 768) as display, XConnection(display.name) as x:
+        work = Work(s.program, "xscreensaver-settings", as_installed=True)
+        try:
+            with SaverUser(work) as user, SaverDaemon(display, user, work) as daemon:
+                # The settings program shows the saver its settings file selects (ours, the only
+                # one) in a preview pane: a small window of its own, named to the saver in
+                # XSCREENSAVER_WINDOW and, once more, after --window-id.
+                log_path = os.path.join(work.path, "xscreensaver-settings.log")
+                with open(log_path, "wb") as log:
+                    settings = subprocess.Popen(
+                        user.argv(["xscreensaver-settings"], daemon.env), stdin=subprocess.DEVNULL,
+                        stdout=log, stderr=log, start_new_session=True)
+                try:
+                    def saver_window():
+                        found = [w for t in x.viewable_top_levels() for w in all_below(x, t)
+                                 if x.viewable(w) and windows_of_ours(display, [w])]
+                        return found or None
+
+                    try:
+                        [window] = wait_until("the saver in the preview pane", saver_window,
+                                              timeout=30, interval=0.2)
+                    except HarnessError:
+                        s.save(display.screenshot(), "no-preview")
+                        with open(log_path, errors="replace") as f:
+                            raise Failure(f"no saver in the preview pane; the settings program "
+                                          f"says: {f.read()[-2000:]!r}")
+                    left, top, width, height = display.window_geometry(window)
+                    box = (left, top, left + width, top + height)
+                    check(height <= 500, f"the preview pane is {width}x{height}, not small")
+                    image = wait_for_saver_painted(display, [box])
+                    s.save(image, "settings-preview")
+                    small = check_saver_in(image, box, s.backdrop, "the preview pane")
+                    pid = window_pid(display, window)
+                    # The same saver at full size, for the ratio of the text sizes.
+                    [(full_pid, _)], _ = daemon.activate()
+                    screen = (0, 0, display.width, display.height)
+                    full = check_saver_in(wait_for_saver_painted(display, [screen]), screen,
+                                          s.backdrop, "the daemon's window")
+                    check_sizes([full, small], [24, 16])
+                    check(alive(pid) and alive(full_pid), "a saver ended")
+                finally:
+                    kill_all(session_members(settings.pid) + [settings.pid])
+                    settings.wait(5)
+                # The pane went with the settings program: its saver went with it.
+                wait_until("the preview's saver to end with its window", lambda: not alive(pid),
+                           timeout=10)
+        finally:
+            work.close()
+
+
+def all_below(x, window):
+    """Every window in the tree under `window`."""
+    found = []
+    for child in x.children(window):
+        found.append(child)
+        found.extend(all_below(x, child))
+    return found
+
+
 def idle_starts_it_ends_on_a_key_and_starts_again(display, what):
     for period in ("the first idle time", "the next idle time"):
         started_then_ended_by_a_key(display, f"{what} at {period}")
@@ -708,6 +781,7 @@ SCENARIOS = {
     "xscreensaver_runs_it_in_its_window": daemon_runs_it_in_its_window,
     "xscreensaver_unlock_dialog_above_it": daemon_unlock_dialog_above_it,
     "xscreensaver_two_monitors": daemon_two_monitors,
+    "xscreensaver_settings_preview": settings_preview_shows_it_small,
     "xautolock_idle_starts_it": under_xautolock,
     "xss_lock_idle_starts_it": under_xss_lock,
 }
