@@ -35,7 +35,9 @@ else
   tar --exclude=./build -cf - . | tar -xf - -C "$source"
 fi
 
-(cd "$source" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) \
+# As many compilers as cores, unless DEB_BUILD_OPTIONS says otherwise (the package test runs among
+# other tests, and asks for two).
+(cd "$source" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=$(nproc)}" dpkg-buildpackage -b -us -uc) \
   >"$out/build.log" 2>&1 || { tail -n 40 "$out/build.log" >&2; echo "the package build failed; all of it is in $out/build.log" >&2; exit 1; }
 deb=$(ls "$out"/tavolune_"$project"_*.deb)
 
