@@ -567,7 +567,12 @@ def daemon_unlock_dialog_above_it(s):
                                                             check=False).lower()]
                     return new or None
 
-                [dialog_window] = wait_until("the unlock dialog", dialog, timeout=15, interval=0.1)
+                try:
+                    [dialog_window] = wait_until("the unlock dialog", dialog, timeout=15,
+                                                 interval=0.1)
+                except HarnessError:
+                    said = [line for line in daemon.log().splitlines() if "auth" in line]
+                    raise Failure(f"no unlock dialog; the daemon says {said[-6:]}")
                 left, top, width, height = display.window_geometry(dialog_window)
                 box = (left, top, left + width, top + height)
                 image = wait_until("the dialog to be drawn", lambda: (lambda i: i if extent(
