@@ -36,10 +36,12 @@ HostWindowLookup watch_host_window(HostWindowId window) {
     const xcb_void_cookie_t selected =
         xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask);
     const xcb_get_geometry_cookie_t asked = xcb_get_geometry(connection, window);
+    // Both errors are taken here, so none reaches Qt's event loop as a warning.
     xcb_generic_error_t* error = xcb_request_check(connection, selected);
-    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, asked, nullptr);
+    xcb_generic_error_t* geometry_error = nullptr;
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, asked, &geometry_error);
     HostWindowLookup found;
-    if (error || !geometry) {
+    if (error || geometry_error || !geometry) {
         const char* display = std::getenv("DISPLAY");
         found.problem = "there is no window " + window_name(window) + " on the display " +
                         (display ? display : "");
@@ -47,6 +49,7 @@ HostWindowLookup watch_host_window(HostWindowId window) {
         found.size = QSize(geometry->width, geometry->height);
     }
     std::free(error);
+    std::free(geometry_error);
     std::free(geometry);
     return found;
 }
