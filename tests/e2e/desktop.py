@@ -134,6 +134,14 @@ def session_members(session):
     return members
 
 
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return None
+
+
 def kill_all(pids):
     for pid in pids:
         try:
@@ -545,6 +553,8 @@ def daemon_window_run(s, display, x, work, user):
         display.key("shift")
         wait_until("the saver to end after the key", lambda: not alive(pid), timeout=10)
         print(f"the saver ended {time.monotonic() - pressed:.2f} s after the key")
+        ours = [p for p in session_members(daemon.process.pid) if command_name(p) == "tavolune"]
+        check(not ours, f"processes of ours still run after the key: {ours}")
         check(not daemon.abnormal_exits(), f"the daemon logs {daemon.abnormal_exits()}")
         check(len(daemon.savers()) == 1, f"the daemon started {daemon.savers()}")
 
