@@ -432,19 +432,18 @@ def in_a_window_made_for_it(s):
         check(not display.pointer_shows(), "the pointer shows over the saver, not the window's own")
         x.move_pointer(1010, 740)
         check(display.pointer_shows(), "the pointer is hidden outside the saver")
-        # Input is the window owner's business: none of it ends the saver.
+        # Input is the window owner's business: none of it ends the saver. The resize that comes
+        # after it reaches the saver later than any of it would: once the saver has followed the
+        # resize, it has seen whatever of the input came its way.
         for spot in ((300, 300), (600, 200), (700, 500), (200, 600), (500, 400)):
             display.move(*spot)
         display.click(1)
         display.key("shift", "a", "Escape")
-        x.sync()
-        time.sleep(0.3)  # a saver that reacted to them would have ended within milliseconds
-        check(saver.running(), f"input ended the saver: {saver.stderr()!r}")
-
         x.resize(host, 400, 300)
         small_box = (box[0], box[1], box[0] + 400, box[1] + 300)
 
         def followed():
+            check(saver.running(), f"input ended the saver: {saver.stderr()!r}")
             image = display.screenshot()
             line = countdown_in(image, small_box)
             return image if line and line[3] - line[1] < large * 0.95 else None
