@@ -370,11 +370,25 @@ def wait_for_keys_taken(keys_from):
     wait_until("the daemon to take keys", lambda: time.time() >= keys_from, timeout=10, interval=0.05)
 
 
-def wait_for_saver_painted(display, boxes, timeout=20):
-    """A screenshot once each box shows a countdown line."""
-    return wait_until("the saver's first paint", lambda: (lambda i: i if all(
-        countdown_in(i, b) for b in boxes) else None)(display.screenshot()), timeout=timeout,
-        interval=0.1)
+def wait_for_saver(display, boxes, backdrop, what, accept=lambda heights: True, timeout=20):
+    """Screenshots until each of `boxes` shows the saver, the picture stretched to it and the
+    countdown centred (a paint may be on its way, or a resize not yet followed), and `accept` takes
+    the countdowns' ink heights; returns that screenshot and the heights."""
+    last = []
+
+    def shown():
+        image = display.screenshot()
+        try:
+            heights = [check_saver_in(image, box, backdrop, f"{what} {box}") for box in boxes]
+        except Failure as failure:
+            last[:] = [failure]
+            return None
+        return (image, heights) if accept(heights) else None
+
+    try:
+        return wait_until(f"the saver drawn in {what}", shown, timeout=timeout, interval=0.1)
+    except HarnessError as error:
+        raise Failure(f"{error}; last seen: {last[0] if last else 'the sizes not yet followed'}")
 
 
 def saver_windows_inside(connection, daemon_windows):
@@ -417,9 +431,8 @@ def in_a_window_made_for_it(s):
         host = x.make_window(box[0], box[1], 800, 600, invisible_pointer=True)
         before = set(x.viewable_top_levels())
         saver = start_hosted(s, display, home, host, "hosted")
-        image = wait_for_saver_painted(display, [box])
+        image, [large] = wait_for_saver(display, [box], s.backdrop, "the 800x600 window")
         s.save(image, "in-800x600")
-        large = check_saver_in(image, box, s.backdrop, "the 800x600 window")
         nothing_drawn_outside(image, [box])
         inside = [c for c in x.children(host) if x.viewable(c)]
         check(len(inside) == 1 and window_pid(display, inside[0]) == saver.pid,
@@ -442,16 +455,13 @@ def in_a_window_made_for_it(s):
         x.resize(host, 400, 300)
         small_box = (box[0], box[1], box[0] + 400, box[1] + 300)
 
-        def followed():
+        def followed(heights):
             check(saver.running(), f"input ended the saver: {saver.stderr()!r}")
-            image = display.screenshot()
-            line = countdown_in(image, small_box)
-            return image if line and line[3] - line[1] < large * 0.95 else None
+            return heights[0] < large * 0.95
 
-        image = wait_until("the saver to follow its window to 400x300", followed, timeout=10,
-                           interval=0.1)
+        image, [small] = wait_for_saver(display, [small_box], s.backdrop, "the window made 400x300",
+                                        accept=followed)
         s.save(image, "in-400x300")
-        small = check_saver_in(image, small_box, s.backdrop, "the window made 400x300")
         check_sizes([large, small], [20, 16])
         nothing_drawn_outside(image, [small_box])
 
@@ -471,17 +481,15 @@ def one_saver_per_window_and_signals(s):
         first_window = x.make_window(0, 0, 500, 400)
         second_window = x.make_window(512, 0, 500, 400)
         first = start_hosted(s, display, home, first_window, "first")
-        wait_for_saver_painted(display, [left])
+        wait_for_saver(display, [left], s.backdrop, "the first window")
         # The same window again: ends at once, as a second saver does, and the first runs on.
         again = start_hosted(s, display, home, first_window, "again")
         check(again.wait(5) == 0, f"a second saver for one window: {again.stderr()!r}")
         check(first.running(), "the first saver ended when a second started for its window")
         # Another window: both run, each drawing its own.
         second = start_hosted(s, display, home, second_window, "second")
-        image = wait_for_saver_painted(display, [left, right])
+        image, _ = wait_for_saver(display, [left, right], s.backdrop, "both windows")
         s.save(image, "two-windows")
-        check_saver_in(image, left, s.backdrop, "the first window")
-        check_saver_in(image, right, s.backdrop, "the second window")
         # These windows show the pointer, so it shows over the savers too.
         x.move_pointer(250, 300)
         check(display.pointer_shows(), "the saver hides the pointer its window shows")
@@ -490,7 +498,7 @@ def one_saver_per_window_and_signals(s):
             code = process.wait(5)
             check(code == 0, f"exit code {code} after {number.name}; stderr: {process.stderr()!r}")
         third = start_hosted(s, display, home, second_window, "third")
-        wait_for_saver_painted(display, [right])
+        wait_for_saver(display, [right], s.backdrop, "the second window")
         third.signal(signal.SIGINT)
         check(third.wait(5) == 0, f"after SIGINT: {third.stderr()!r}")
         check(x.exists(first_window) and x.exists(second_window), "a saver destroyed its window")
@@ -535,9 +543,8 @@ def daemon_window_run(s, display, x, work, user):
         daemon.set_name("Ada")
         [(pid, window)], keys_from = daemon.activate()
         screen = (0, 0, display.width, display.height)
-        image = wait_for_saver_painted(display, [screen])
+        image, _ = wait_for_saver(display, [screen], s.backdrop, "the daemon's window")
         s.save(image, "in-the-daemon-window")
-        check_saver_in(image, screen, s.backdrop, "the daemon's window")
         line = countdown_in(image, screen)
         greeting = [b for b in ink_bands(image) if b[3] <= line[1] and line[1] - b[3] <= line[3] - line[1]]
         check(greeting, "the stored name's greeting is missing above the countdown")
@@ -565,7 +572,7 @@ def daemon_unlock_dialog_above_it(s):
             with SaverUser(work) as user, SaverDaemon(display, user, work, lock=True) as daemon:
                 screen = (0, 0, display.width, display.height)
                 [(pid, window)], keys_from = daemon.activate()
-                wait_for_saver_painted(display, [screen])
+                wait_for_saver(display, [screen], s.backdrop, "the daemon's window")
                 before = set(x.viewable_top_levels())
                 wait_for_keys_taken(keys_from)
                 display.key("shift")
@@ -616,9 +623,8 @@ def daemon_two_monitors(s):
             with SaverUser(work) as user, SaverDaemon(display, user, work) as daemon:
                 monitors = [(0, 0, 1024, 768), (1024, 0, 1824, 600)]
                 started, keys_from = daemon.activate(monitors=2)
-                image = wait_for_saver_painted(display, monitors)
+                image, heights = wait_for_saver(display, monitors, s.backdrop, "the monitors")
                 s.save(image, "two-monitors")
-                heights = [check_saver_in(image, m, s.backdrop, f"monitor {m}") for m in monitors]
                 check_sizes(heights, [24, 20])
                 windows = saver_windows_inside(x, [w for _, w in started])
                 for pid, window in started:
@@ -678,15 +684,13 @@ def settings_preview_shows_it_small(s):
                     left, top, width, height = display.window_geometry(window)
                     box = (left, top, left + width, top + height)
                     check(height <= 500, f"the preview pane is {width}x{height}, not small")
-                    image = wait_for_saver_painted(display, [box])
+                    image, [small] = wait_for_saver(display, [box], s.backdrop, "the preview pane")
                     s.save(image, "settings-preview")
-                    small = check_saver_in(image, box, s.backdrop, "the preview pane")
                     pid = window_pid(display, window)
                     # The same saver at full size, for the ratio of the text sizes.
                     [(full_pid, _)], _ = daemon.activate()
                     screen = (0, 0, display.width, display.height)
-                    full = check_saver_in(wait_for_saver_painted(display, [screen]), screen,
-                                          s.backdrop, "the daemon's window")
+                    _, [full] = wait_for_saver(display, [screen], s.backdrop, "the daemon's window")
                     check_sizes([full, small], [24, 16])
                     check(alive(pid) and alive(full_pid), "a saver ended")
                 finally:
