@@ -88,8 +88,10 @@ def pid_alive(pid):
 
 def build(out):
     """The package and what lintian said of it."""
-    # Two compilers: the tests running beside this one need the rest of the machine.
-    result = subprocess.run(["bash", os.path.join(REPO, "scripts", "package.sh"), "--out", out],
+    # Two compilers, at a low priority: the tests running beside this one wait on the screen and
+    # the clock, and must not wait for the compilers too.
+    result = subprocess.run(["nice", "-n", "15", "bash", os.path.join(REPO, "scripts", "package.sh"),
+                             "--out", out],
                             capture_output=True, text=True,
                             env={**os.environ, "DEB_BUILD_OPTIONS": "parallel=2"})
     print(result.stdout[-4000:], result.stderr[-4000:])
