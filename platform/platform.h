@@ -31,6 +31,12 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
 // An axis-aligned rectangle in whole pixels; right and bottom edges are exclusive.
 struct Rect {
     int left = 0;
@@ -177,6 +183,8 @@ public:
 
     // Form1: pixels.
     virtual Size client_size() = 0;
+    // Where the pointer is now, in Form1's client pixels; none when the window system cannot tell.
+    virtual std::optional<Point> pointer_position() = 0;
     // The size a self-sizing label takes for `text`: its advance width and the font's line height.
     virtual Size measure_text(const Font& font, std::string_view text) = 0;
     // Asks for `area` of the scene to be drawn again; nothing else is ever drawn anew.

@@ -43,8 +43,12 @@ void Form1::start(std::string stored_user_name, Placement placement) {
 }
 
 void Form1::Resize() {
-    // Inside a host window the stacking is its owner's.
+    // Inside a host window the stacking is its owner's, and so is the mouse.
     if (placement_ == Placement::own_window) {
+        if (!shown_) {
+            shown_ = true;
+            pointer_.rest_at(platform_.pointer_position());
+        }
         platform_.SetWindowPos(Window::Form1, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     }
 
@@ -78,8 +82,10 @@ void Form1::KeyDown() {
     if (placement_ == Placement::own_window) platform_.unload(Window::Form1);
 }
 
-void Form1::Mouse(MouseAction, int x, int y) {
+void Form1::Mouse(MouseAction action, int x, int y) {
     if (placement_ == Placement::host_window) return;
+    const bool moved = pointer_.moved_to({x, y});
+    if (action == MouseAction::move && !moved) return;
     // Only the window and the picture take the mouse; a visible text line lets it pass unseen.
     for (const LabelView* label : {&scene_.label1, &scene_.label2}) {
         if (label->visible && label->bounds.contains(x, y)) return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "saver/pointer_motion.h"
 
 namespace tavolune::saver {
 
@@ -20,9 +21,11 @@ public:
     // and, in a window of its own, hides the pointer.
     void start(std::string stored_user_name, Placement placement = Placement::own_window);
 
+    // The first call is the window's appearance: the pointer's position then is where it rests.
     void Resize();
     void Timer1_Timer();
     void KeyDown();
+    // A press counts, and a move that moved the pointer; over a visible text line neither does.
     void Mouse(MouseAction action, int x, int y);
     void Unload();
 
@@ -42,6 +45,8 @@ private:
     std::string strUserName_;
     short intMouseTolerance_ = 0;
     Placement placement_ = Placement::own_window;
+    bool shown_ = false;
+    PointerMotion pointer_;
     SaverScene scene_;
 };
 

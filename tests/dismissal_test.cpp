@@ -1,8 +1,10 @@
 // While the saver is up: the refresh, the keyboard and mouse that end it, and the pointer.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
@@ -63,18 +65,74 @@ TEST_F(Saver, AMouseEventOverAHiddenLineCounts) {
     nameless.start(p);
     const Rect greeting = nameless.scene().label1.bounds;
     ASSERT_FALSE(nameless.scene().label1.visible);
-    for (int i = 0; i < 4; ++i) nameless.mouse(MouseAction::move, greeting.left, greeting.top + 1);
+    for (int i = 0; i < 4; ++i) {
+        nameless.mouse(MouseAction::move, greeting.left + i, greeting.top + 1);
+    }
     EXPECT_FALSE(nameless.form1_up());
 }
 
-TEST_F(Saver, TheMoveOfAppearingUnderARestingPointerCountsLikeAnyOther) {
-    rt.mouse(MouseAction::move, 400, 100);  // delivered as the window appears
-    rt.mouse(MouseAction::move, 401, 100);
-    rt.mouse(MouseAction::move, 402, 100);
-    EXPECT_TRUE(rt.form1_up());
-    rt.mouse(MouseAction::move, 403, 100);
-    EXPECT_FALSE(rt.form1_up());
+// A session at known positions: the pointer rests at `rest` (or nowhere known) as the window
+// appears, then each event is a move ('m') or a press ('b') at its point.
+struct MotionCase {
+    const char* why;
+    std::optional<Point> rest;
+    std::vector<std::pair<char, Point>> events;
+    int ends_after;  // how many events were delivered when the saver ended; 0: still up
+    friend void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.why; }
+};
+
+class MotionTest : public ::testing::TestWithParam<MotionCase> {};
+
+TEST_P(MotionTest, AMoveCountsOnlyWhereThePointerWasNot) {
+    const MotionCase& c = GetParam();
+    ScriptedRuntime rt;
+    rt.arguments = "/S";
+    rt.pointer = c.rest;
+    Program program{rt};
+    rt.start(program);
+    int delivered = 0;
+    for (const auto& [kind, at] : c.events) {
+        if (!rt.form1_up()) break;
+        ++delivered;
+        rt.mouse(kind == 'b' ? MouseAction::button_down : MouseAction::move, at.x, at.y);
+    }
+    EXPECT_EQ(rt.form1_up() ? 0 : delivered, c.ends_after) << c.why;
 }
+
+constexpr Point k_rest{100, 100};
+constexpr Point k_a{200, 100};
+constexpr Point k_b{300, 100};
+constexpr Point k_c{400, 100};
+constexpr Point k_d{500, 100};
+constexpr Point k_text{512, 384};  // on the countdown line, with no greeting above it
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, MotionTest,
+    ::testing::Values(
+        MotionCase{"the move of appearing under the resting pointer is none",
+                   k_rest, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}}, 5},
+        MotionCase{"reports of a pointer at rest never end it",
+                   k_rest, {{'m', k_rest}, {'m', k_rest}, {'m', k_rest}, {'m', k_rest},
+                            {'m', k_rest}, {'m', k_rest}}, 0},
+        MotionCase{"each report is compared with the one before, not with the start",
+                   k_rest, {{'m', k_a}, {'m', k_a}, {'m', k_rest}, {'m', k_rest}, {'m', k_a}}, 0},
+        MotionCase{"a move back to an earlier place is a movement",
+                   k_rest, {{'m', k_a}, {'m', k_rest}, {'m', k_a}, {'m', k_rest}}, 4},
+        MotionCase{"presses at the resting pointer count, the fourth ends it",
+                   k_rest, {{'b', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest}}, 4},
+        MotionCase{"a toolkit's move before each press is none",
+                   k_rest, {{'m', k_rest}, {'b', k_rest}, {'b', k_rest}, {'m', k_rest},
+                            {'b', k_rest}, {'b', k_rest}}, 6},
+        MotionCase{"a press tells where the pointer is: a move reported there next is none",
+                   k_rest, {{'b', k_a}, {'m', k_a}, {'b', k_b}, {'m', k_b}, {'m', k_b},
+                            {'b', k_c}}, 0},
+        MotionCase{"a place reached over a text line is known: leaving it is a movement",
+                   k_rest, {{'m', k_text}, {'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 5},
+        MotionCase{"with the resting place unknown the first report is a movement",
+                   std::nullopt, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 4},
+        MotionCase{"presses over a text line still do not count",
+                   k_text, {{'b', k_text}, {'b', k_text}, {'b', k_text}, {'b', k_text},
+                            {'b', k_text}}, 0}));
 
 TEST_F(Saver, ThePointerHiddenAtStartIsShownExactlyOnceWhenTheWindowGoes) {
     EXPECT_EQ(rt.cursor_count, -1);

@@ -32,6 +32,7 @@ public:
     bool other_instance = false;
     LocalDateTime clock{2026, 12, 20, 12, 0, 0};
     Size client{1024, 768};
+    std::optional<Point> pointer = Point{0, 0};  // where the pointer rests; none: not known
     Size screen_twips{15360, 11520};
     Size dialog_outer_twips{2970, 2223};
     std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
@@ -92,6 +93,7 @@ public:
     void unload(Window window) override;
     void set_timer_enabled(bool enabled) override;
     Size client_size() override { return client; }
+    std::optional<Point> pointer_position() override { return pointer; }
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override { repaints.push_back(area); }
     Size screen_size_twips() override { return screen_twips; }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QImage>
@@ -549,6 +550,12 @@ void QtPlatform::set_timer_enabled(bool enabled) {
 Size QtPlatform::client_size() {
     if (!form1_) return {};
     return {form1_->width(), form1_->height()};
+}
+
+std::optional<Point> QtPlatform::pointer_position() {
+    if (!form1_) return std::nullopt;
+    const QPoint at = form1_->mapFromGlobal(QCursor::pos());
+    return Point{at.x(), at.y()};
 }
 
 Size QtPlatform::measure_text(const Font& font, std::string_view text) {

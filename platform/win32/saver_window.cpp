@@ -98,6 +98,12 @@ Size SaverWindow::client_size() const {
     return {client.right - client.left, client.bottom - client.top};
 }
 
+std::optional<Point> SaverWindow::pointer_position() const {
+    POINT at{};
+    if (!window_ || !GetCursorPos(&at) || !ScreenToClient(window_, &at)) return std::nullopt;
+    return Point{at.x, at.y};
+}
+
 Size SaverWindow::measure_text(const Font& font, std::string_view text) {
     HDC screen = GetDC(nullptr);
     if (!screen) return {};

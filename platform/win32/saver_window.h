@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/win32/gdi_font.h"
 
 namespace tavolune::win32 {
@@ -26,6 +28,8 @@ public:
 
     HWND handle() const { return window_; }
     Size client_size() const;
+    // The pointer in client pixels; none where the system does not tell (another desktop has it).
+    std::optional<Point> pointer_position() const;
     Size measure_text(const Font& font, std::string_view text);
     void repaint(const Rect& area);
     void set_timer_enabled(bool enabled);

@@ -114,6 +114,10 @@ void Win32Platform::set_timer_enabled(bool enabled) {
 
 Size Win32Platform::client_size() { return form1_ ? form1_->client_size() : Size{}; }
 
+std::optional<Point> Win32Platform::pointer_position() {
+    return form1_ ? form1_->pointer_position() : std::nullopt;
+}
+
 Size Win32Platform::measure_text(const Font& font, std::string_view text) {
     return form1_ ? form1_->measure_text(font, text) : Size{};
 }

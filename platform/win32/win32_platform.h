@@ -38,6 +38,7 @@ public:
     void unload(Window window) override;
     void set_timer_enabled(bool enabled) override;
     Size client_size() override;
+    std::optional<Point> pointer_position() override;
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override;
     Size screen_size_twips() override;

@@ -2,19 +2,22 @@
 // instance or none, and any sequence of ticks, keys, mouse events, resizes and dialog actions.
 // Checks what must hold whatever happens: the mode follows the argument text alone, the pointer
 // is never left hidden by a saver that ended, and the saver ends exactly at the first key or the
-// fourth mouse event that lands off the visible text lines.
+// fourth press or movement (a move to elsewhere than the last reported place) that lands off the
+// visible text lines.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/program.h"
 #include "tests/scripted_runtime.h"
 
 using tavolune::MouseAction;
+using tavolune::Point;
 using tavolune::Program;
 using tavolune::Rect;
 using tavolune::testing::ScriptedRuntime;
@@ -59,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rt.other_instance = other_instance;
     if (named) rt.settings[{"Tavolune", "UserName", "UserName"}] = "Zed";
     rt.clock = {1999 + (data[0] >> 4), 1 + (data[0] >> 2) % 12, 28, 23, 59, 50};
+    // The pointer rests on the grid the mouse events below use, or nowhere known.
+    if (data[0] & 4) rt.pointer.reset();
+    else rt.pointer = Point{(data[0] >> 3) * 4, (data[0] & 3) * 24};
     std::string typed;
     rt.dialog_script = [&](ScriptedRuntime& r) {
         for (std::size_t i = pos; i < size && r.dialog_open; ++i) {
@@ -85,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     int countable = 0;
+    std::optional<Point> last = rt.pointer;
     for (; pos + 1 < size && rt.form1_up(); pos += 2) {
         const int x = data[pos + 1] * 4, y = (data[pos] >> 3) * 24;
         const bool up_before = rt.form1_up();
@@ -94,9 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 1: rt.key_down(); must_end = true; break;
             case 2:
             case 3: {
-                const bool counts = !on_visible_label(rt, x, y);
                 const MouseAction action = data[pos] % 6 == 2 ? MouseAction::move
                                                               : MouseAction::button_down;
+                const bool moved = !last || last->x != x || last->y != y;
+                last = Point{x, y};
+                const bool counts = !on_visible_label(rt, x, y) &&
+                                    (action == MouseAction::button_down || moved);
                 rt.mouse(action, x, y);
                 if (counts && ++countable == 4) must_end = true;
                 break;
