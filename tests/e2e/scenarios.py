@@ -15,8 +15,6 @@ same table can run against another build of the program that offers the same ada
                                  (and settings_place_untouched() tells the refused write left no
                                  trace)
     can_set_clock                whether start(..., clock="YYYY-MM-DD hh:mm:ss") sets the run's clock
-    appearance_moves             the pointer moves the window system reports on its own when the
-                                 saver's window appears under a resting pointer
     dialog_centres_frame         whether the dialog's window frame, not its client area, is what
                                  stands in the middle of the screen
     access_key_alone_on_a_button whether a control's access key without Alt acts while the focus
@@ -154,8 +152,6 @@ class NativeLinux:
         if os.path.exists(self.settings_file):
             os.remove(self.settings_file)
 
-    # The window appearing under a resting pointer reports no move.
-    appearance_moves = 0
     # The dialog's client area stands in the middle of the screen.
     dialog_centres_frame = False
     # Access keys act with Alt only.
@@ -224,14 +220,6 @@ class Session:
         time.sleep(0.3)
         check(process.running(), f"the program ended {why}; stderr: {process.stderr()!r}")
         check(display.visible_windows(self.backend.window_name), f"its window vanished {why}")
-
-    def appearance_counted(self, display, process):
-        """When the window system reports a move of its own as the saver's window appears under
-        the resting pointer, waits for the saver to take it; returns how many moves it sent."""
-        if self.backend.appearance_moves:
-            time.sleep(0.3)
-            self.expect_up(display, process, "after the move of its appearance")
-        return self.backend.appearance_moves
 
     def expect_ended(self, display, process, why, timeout=3):
         try:
@@ -331,21 +319,20 @@ def missing_glyph_box(mask):
 
 def park_pointer(display, x, y):
     """Puts the pointer where the saver's window will appear under it; the move this makes goes
-    to the root window, before the saver runs."""
+    to the root window, before the saver runs. The window system may report a move as the window
+    appears over the resting pointer: the saver takes that for what it is, no movement."""
     display.move(x, y)
     display.moves_settle()
 
 
-def last_move_ends(s, display, process, spots, what, appeared=0):
-    """Moves to each of `spots`: the saver stays up until the last, which ends it. `appeared` is
-    the number of moves counted as the window appeared."""
+def last_move_ends(s, display, process, spots, what):
+    """Moves to each of `spots`: the saver stays up until the last, which ends it."""
     for x, y in spots[:-1]:
         display.move(x, y)
         display.moves_settle()
-    before = f" and {appeared} as the window appeared" if appeared else ""
-    s.expect_up(display, process, f"after {len(spots) - 1} {what}{before}")
+    s.expect_up(display, process, f"after {len(spots) - 1} {what}")
     display.move(*spots[-1])
-    s.expect_ended(display, process, f"after the last of {len(spots)} {what}{before}")
+    s.expect_ended(display, process, f"after the last of {len(spots)} {what}")
 
 
 def free_spots(image, avoid, count):
@@ -363,25 +350,32 @@ def free_spots(image, avoid, count):
 # Scenarios
 
 def mouse_fourth_move_ends(s, display):
-    # Where the window system reports a move as the window appears under the resting pointer,
-    # that move is the first of the four.
     park_pointer(display, display.width // 10, display.height // 10)
     process, image = s.start_saver(display)
-    appeared = s.appearance_counted(display, process)
-    spots = free_spots(image, [countdown_band(image)], 4 - appeared)
-    last_move_ends(s, display, process, spots, "mouse moves", appeared)
+    spots = free_spots(image, [countdown_band(image)], 4)
+    last_move_ends(s, display, process, spots, "mouse moves")
+
+
+def presses_alone_at_rest_count(s, display):
+    # Presses are the first events after the window appears, the pointer resting off the text
+    # where it was parked: three are absorbed, the fourth ends the saver.
+    park_pointer(display, display.width // 10, display.height // 10)
+    process, _ = s.start_saver(display)
+    for _ in range(3):
+        display.click(1)
+    s.expect_up(display, process, "after three presses at the resting pointer")
+    display.click(1)
+    s.expect_ended(display, process, "after the fourth press at the resting pointer")
 
 
 def presses_count_double_click_included(s, display):
-    # A move (made here, or the window system's own as the window appears under the resting
-    # pointer) and a double click (two presses: the window takes no double clicks) are three
+    # A move and a double click (two presses: the window takes no double clicks) are three
     # events; the next press is the fourth.
     park_pointer(display, display.width // 10, display.height // 10)
     process, image = s.start_saver(display)
-    appeared = s.appearance_counted(display, process)
-    for x, y in free_spots(image, [countdown_band(image)], 1)[:1 - appeared]:
-        display.move(x, y)
-        display.moves_settle()
+    x, y = free_spots(image, [countdown_band(image)], 1)[0]
+    display.move(x, y)
+    display.moves_settle()
     display.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
     s.expect_up(display, process, "after a move and a double click")
     display.click(3)
@@ -404,8 +398,7 @@ def shift_alone_ends(s, display):
 
 
 def moves_over_text_do_not_count(s, display):
-    # The pointer rests on the middle of the screen, where the countdown appears: a move the
-    # window system reports as the window appears falls on the text and does not count either.
+    # The pointer rests on the middle of the screen, where the countdown appears.
     s.backend.set_name("Ada Test")
     park_pointer(display, display.width // 2, display.height // 2)
     process, image = s.start_saver(display)
@@ -421,7 +414,7 @@ def moves_over_text_do_not_count(s, display):
         for i in range(8):
             display.move(band[0] + 4 + i * (band[2] - band[0] - 8) // 8, y)
             display.moves_settle()
-    s.expect_up(display, process, "after the appearance and 16 moves over the text lines")
+    s.expect_up(display, process, "after 16 moves over the text lines")
     spots = free_spots(image, [countdown, greeting], 4)
     last_move_ends(s, display, process, spots, "moves off the text")
 
@@ -929,6 +922,7 @@ def _table():
     linux = ("linux",)
     table += [
         Scenario("presses_count_double_click_included", presses_count_double_click_included),
+        Scenario("presses_alone_at_rest_count", presses_alone_at_rest_count),
         Scenario("any_key_ends", any_key_ends),
         Scenario("moves_over_text_do_not_count", moves_over_text_do_not_count),
         Scenario("signals_end_cleanly", signals_end_cleanly, backends=linux),

@@ -7,10 +7,6 @@ Xvfb display, so scenarios run in parallel without sharing a registry or the sin
 mutex. The scenarios themselves are those of scenarios.py that apply to this backend; what
 differs by design, the adapter says.
 
-Windows (and Wine) send one WM_MOUSEMOVE when a window appears under a resting pointer, and the
-saver counts it like any other move: the adapter reports that one move (`appearance_moves`), and
-the mouse scenarios park the pointer first and plan their moves around it.
-
 Run:  wine_scenarios.py --program build/windows/tavolune.scr --backdrop assets/backdrop.bmp
       --registry-fault build/windows/platform/win32/tavolune_registry_fault.exe
       --wine-root DIR --out DIR NAME...       (--list prints the names)
@@ -266,8 +262,6 @@ class Wine:
     def clear_name(self):
         self.reg("delete", r"HKCU\Software\Tavolune", "/f")
 
-    # One WM_MOUSEMOVE when the saver's window appears under the resting pointer.
-    appearance_moves = 1
     # The core centres the window's outer size, which here has a real frame and caption.
     dialog_centres_frame = True
     # The dialog manager takes a letter alone as an access key while a button has the focus.
