@@ -1,5 +1,6 @@
-// The fixed design of frmConfig, the configuration dialog, in twips (1/1440 inch). Backends build
-// their native dialog from these values; they repeat none.
+// The fixed design of frmConfig, the configuration dialog, in twips (1/1440 inch). The core lays it
+// out in pixels (config/layout.h); backends build their native controls from the kinds, texts and
+// fonts here and place them where the core says; they repeat none of these values.
 #pragma once
 
 #include <array>
@@ -12,6 +13,8 @@
 namespace tavolune::config {
 
 inline constexpr std::string_view k_caption = "Tavolune";
+
+inline constexpr int k_twips_per_inch = 1440;
 
 // The client area: it holds the controls below with even margins. The window's frame comes on top.
 inline constexpr Size k_client_twips{2880, 1848};
@@ -29,11 +32,13 @@ struct ControlDesign {
     int height;
     Align align;
     std::optional<Font> font;  // none: the system's dialog font
+    // A self-sizing label takes the measured size of its text, in place of the design's box.
+    bool fits_text = false;
 };
 
 // In tab order; the first one that can take the focus (txtName) has it when the dialog opens.
 inline constexpr std::array<ControlDesign, 5> k_controls{{
-    {ConfigControl::lblName, ControlKind::label, "Name", 240, 840, 444, 192, Align::right, {}},
+    {ConfigControl::lblName, ControlKind::label, "Name", 240, 840, 444, 192, Align::right, {}, true},
     {ConfigControl::txtName, ControlKind::text_field, "", 720, 840, 1932, 288, Align::left, {}},
     {ConfigControl::cmdOK, ControlKind::button, "&OK", 240, 1320, 1092, 372, Align::centre, {}},
     {ConfigControl::cmdCancel, ControlKind::button, "Cancel", 1560, 1320, 1092, 372, Align::centre,

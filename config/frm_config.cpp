@@ -1,19 +1,38 @@
 #include "config/frm_config.h"
 
+#include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "app/settings.h"
 #include "config/design.h"
+#include "config/layout.h"
 
 namespace tavolune::config {
 
 void FrmConfig::Load() {
-    const Size screen = platform_.screen_size_twips();
-    const Size outer = platform_.outer_size_twips(Window::frmConfig);
-    platform_.move_window_twips(Window::frmConfig, (screen.width - outer.width) / 2.0,
-                                (screen.height - outer.height) / 2.0);
+    lay_out_controls();
+    // Centred in twips with real division is centred in pixels alike: the one rounding left is
+    // to whole pixels.
+    const Size screen = platform_.screen_size();
+    const Size outer = platform_.outer_size(Window::frmConfig);
+    platform_.move_window(Window::frmConfig,
+                          static_cast<int>(std::lround((screen.width - outer.width) / 2.0)),
+                          static_cast<int>(std::lround((screen.height - outer.height) / 2.0)));
     platform_.set_control_text(ConfigControl::txtName,
                                platform_.read_setting(k_user_name_setting, ""));
+}
+
+void FrmConfig::lay_out_controls() {
+    const DialogLayout layout =
+        lay_out(k_client_twips, k_controls, platform_.dots_per_inch(),
+                [this](const ControlDesign& design) {
+                    return platform_.measure_control_text(design.id, design.text);
+                });
+    platform_.set_client_size(Window::frmConfig, layout.client);
+    for (std::size_t i = 0; i < k_controls.size(); ++i) {
+        platform_.place_control(k_controls[i].id, layout.controls[i]);
+    }
 }
 
 void FrmConfig::cmdOK_Click() {

@@ -9,7 +9,8 @@ class FrmConfig {
 public:
     explicit FrmConfig(Platform& platform) : platform_(platform) {}
 
-    // Centres the dialog on the screen and puts the stored name into txtName.
+    // Lays the dialog out at the screen's DPI, centres it on the screen and puts the stored name
+    // into txtName.
     void Load();
     // Stores txtName's text exactly as typed and closes; when the store refuses, says why and
     // stays open with the typed text.
@@ -20,6 +21,8 @@ public:
     void txtName_KeyPress(int char_code);
 
 private:
+    void lay_out_controls();
+
     Platform& platform_;
 };
 

@@ -105,8 +105,12 @@ enum class MouseAction { move, button_down };
 // An X window id: names the window another program (a saver daemon) made for the saver to draw in.
 using HostWindowId = std::uint32_t;
 
-// frmConfig is laid out in twips: 1440 to the inch, turned into pixels at the screen's logical DPI.
-inline constexpr int k_twips_per_inch = 1440;
+// A screen's logical pixels per inch, across and down.
+struct Dpi {
+    double x = 96;
+    double y = 96;
+    friend bool operator==(const Dpi&, const Dpi&) = default;
+};
 
 // Values of the window system's topmost placement call, as it defines them.
 inline constexpr std::intptr_t HWND_TOPMOST = -1;
@@ -190,10 +194,18 @@ public:
     // Asks for `area` of the scene to be drawn again; nothing else is ever drawn anew.
     virtual void repaint(const Rect& area) = 0;
 
-    // frmConfig: twips (1/1440 inch).
-    virtual Size screen_size_twips() = 0;
-    virtual Size outer_size_twips(Window window) = 0;
-    virtual void move_window_twips(Window window, double left, double top) = 0;
+    // frmConfig: pixels. The core lays the dialog out from its design; the backend builds the
+    // controls of config::k_controls hidden, places them and the window where the core says, and
+    // shows the dialog once its load step has run.
+    virtual Dpi dots_per_inch() = 0;      // of the screen the dialog opens on
+    virtual Size screen_size() = 0;
+    virtual Size outer_size(Window window) = 0;  // frame included, where the window system tells
+    virtual void move_window(Window window, int left, int top) = 0;  // the outer top-left corner
+    virtual void set_client_size(Window window, Size size) = 0;
+    virtual void place_control(ConfigControl control, const Rect& place) = 0;  // client pixels
+    // The size a self-sizing label of the dialog takes for `text` in that control's font: its
+    // advance width and the font's line height.
+    virtual Size measure_control_text(ConfigControl control, std::string_view text) = 0;
     virtual std::string control_text(ConfigControl control) = 0;
     virtual void set_control_text(ConfigControl control, std::string_view text) = 0;
     virtual void show_message(Window owner, std::string_view text) = 0;

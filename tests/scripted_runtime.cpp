@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "config/design.h"
 #include "saver/texts.h"
 
 namespace tavolune::testing {
@@ -236,8 +237,31 @@ Size ScriptedRuntime::measure_text(const Font& font, std::string_view text) {
     return metrics(font, text);
 }
 
-void ScriptedRuntime::move_window_twips(Window, double left, double top) {
-    dialog_position = std::make_pair(left, top);
+Size ScriptedRuntime::outer_size(Window window) {
+    if (window != Window::frmConfig || !dialog_client) {
+        ADD_FAILURE() << "the outer size asked of a window not laid out";
+        return {};
+    }
+    return {dialog_client->width + dialog_frame.width, dialog_client->height + dialog_frame.height};
+}
+
+void ScriptedRuntime::set_client_size(Window window, Size size) {
+    if (window != Window::frmConfig) ADD_FAILURE() << "only frmConfig is sized by the core";
+    dialog_client = size;
+}
+
+void ScriptedRuntime::place_control(ConfigControl control, const Rect& place) {
+    control_places[control] = place;
+}
+
+Size ScriptedRuntime::measure_control_text(ConfigControl control, std::string_view text) {
+    for (const config::ControlDesign& design : config::k_controls) {
+        if (design.id == control) {
+            return metrics(design.font.value_or(Font{"", dialog_font_points, false}), text);
+        }
+    }
+    ADD_FAILURE() << "no such control";
+    return {};
 }
 
 std::string ScriptedRuntime::control_text(ConfigControl control) {

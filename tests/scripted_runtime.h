@@ -33,8 +33,10 @@ public:
     LocalDateTime clock{2026, 12, 20, 12, 0, 0};
     Size client{1024, 768};
     std::optional<Point> pointer = Point{0, 0};  // where the pointer rests; none: not known
-    Size screen_twips{15360, 11520};
-    Size dialog_outer_twips{2970, 2223};
+    Dpi dpi;
+    Size screen{1024, 768};
+    Size dialog_frame{6, 29};    // what the frame adds to the client size
+    int dialog_font_points = 8;  // the system's dialog font, by the test metrics below
     std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
     std::map<std::tuple<std::string, std::string, std::string>, std::string> settings;
     std::map<std::string, std::string> environment;  // the variables that are set
@@ -59,7 +61,9 @@ public:
     std::vector<Rect> repaints;
     std::vector<std::string> messages;
     std::string txt_name;
-    std::optional<std::pair<double, double>> dialog_position;  // left, top in twips
+    std::optional<Point> dialog_position;  // the outer top-left corner
+    std::optional<Size> dialog_client;
+    std::map<ConfigControl, Rect> control_places;
 
     // --- driving the program ---
     // Program start: loads Form1 and runs its load step; when that returns, shows Form1.
@@ -96,9 +100,13 @@ public:
     std::optional<Point> pointer_position() override { return pointer; }
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override { repaints.push_back(area); }
-    Size screen_size_twips() override { return screen_twips; }
-    Size outer_size_twips(Window) override { return dialog_outer_twips; }
-    void move_window_twips(Window, double left, double top) override;
+    Dpi dots_per_inch() override { return dpi; }
+    Size screen_size() override { return screen; }
+    Size outer_size(Window window) override;
+    void move_window(Window, int left, int top) override { dialog_position = Point{left, top}; }
+    void set_client_size(Window window, Size size) override;
+    void place_control(ConfigControl control, const Rect& place) override;
+    Size measure_control_text(ConfigControl control, std::string_view text) override;
     std::string control_text(ConfigControl control) override;
     void set_control_text(ConfigControl control, std::string_view text) override;
     void show_message(Window owner, std::string_view text) override;

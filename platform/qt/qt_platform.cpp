@@ -22,7 +22,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -60,20 +59,6 @@ QRect to_qrect(const Rect& r) { return {r.left, r.top, r.width, r.height}; }
 QColor to_qcolor(const Rgb& c) { return {c.red, c.green, c.blue}; }
 
 QScreen* screen() { return QGuiApplication::primaryScreen(); }
-
-int round_to_int(double value) { return static_cast<int>(std::lround(value)); }
-int twips_to_x(double twips) {
-    return round_to_int(twips * screen()->logicalDotsPerInchX() / double{k_twips_per_inch});
-}
-int twips_to_y(double twips) {
-    return round_to_int(twips * screen()->logicalDotsPerInchY() / double{k_twips_per_inch});
-}
-int x_to_twips(int pixels) {
-    return round_to_int(pixels * double{k_twips_per_inch} / screen()->logicalDotsPerInchX());
-}
-int y_to_twips(int pixels) {
-    return round_to_int(pixels * double{k_twips_per_inch} / screen()->logicalDotsPerInchY());
-}
 
 // The backdrop, compiled into the program as a Qt resource.
 const QImage& backdrop() {
@@ -217,14 +202,12 @@ public:
                                Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
           platform_(platform) {
         setWindowTitle(from_utf8(config::k_caption));
-        setFixedSize(twips_to_x(config::k_client_twips.width),
-                     twips_to_y(config::k_client_twips.height));
 
+        // Placed by the core's load step.
         QWidget* previous = nullptr;
         for (const config::ControlDesign& design : config::k_controls) {
             QWidget* widget = make_control(design);
             if (design.font) widget->setFont(qt_font(*design.font));
-            widget->setGeometry(fitted(design, *widget));
             controls_[design.id] = widget;
             if (widget->focusPolicy() == Qt::NoFocus) continue;
             if (previous) setTabOrder(previous, widget);
@@ -287,26 +270,6 @@ protected:
     }
 
 private:
-    // The control's place in pixels. A label may need more room than the design gives it when the
-    // dialog font is wider than the one it was laid out for; a word that does not fit grows the
-    // label away from the edge its text is aligned to, so no letter is cut off.
-    static QRect fitted(const config::ControlDesign& design, const QWidget& widget) {
-        QRect place(twips_to_x(design.left), twips_to_y(design.top), twips_to_x(design.width),
-                    twips_to_y(design.height));
-        if (design.kind != config::ControlKind::label) return place;
-        const QFontMetrics metrics(widget.font());
-        int widest = 0;
-        for (const QString& word : from_utf8(design.text).split(u' ', Qt::SkipEmptyParts)) {
-            widest = std::max(widest, metrics.horizontalAdvance(word));
-        }
-        const int missing = widest + 2 - place.width();
-        if (missing <= 0) return place;
-        if (design.align == config::Align::right) place.setLeft(place.left() - missing);
-        else if (design.align == config::Align::left) place.setRight(place.right() + missing);
-        else place.adjust(-(missing + 1) / 2, 0, (missing + 1) / 2, 0);
-        return place;
-    }
-
     QWidget* make_control(const config::ControlDesign& design) {
         const QString text = from_utf8(design.text);
         const Qt::Alignment horizontal = design.align == config::Align::centre ? Qt::AlignHCenter
@@ -569,10 +532,15 @@ void QtPlatform::repaint(const Rect& area) {
     if (form1_ && !area.empty()) form1_->update(to_qrect(area));
 }
 
-Size QtPlatform::screen_size_twips() {
+Dpi QtPlatform::dots_per_inch() {
+    ensure_application();
+    return {screen()->logicalDotsPerInchX(), screen()->logicalDotsPerInchY()};
+}
+
+Size QtPlatform::screen_size() {
     ensure_application();
     const QSize size = screen()->geometry().size();
-    return {x_to_twips(size.width()), y_to_twips(size.height())};
+    return {size.width(), size.height()};
 }
 
 QWidget* QtPlatform::window_widget(Window window) const {
@@ -583,16 +551,34 @@ QWidget* QtPlatform::control_widget(ConfigControl control) const {
     return dialog_ ? dialog_->control(control) : nullptr;
 }
 
-Size QtPlatform::outer_size_twips(Window window) {
+Size QtPlatform::outer_size(Window window) {
     const QWidget* widget = window_widget(window);
     if (!widget) return {};
     // The frame is known once a window manager has framed the window; until then it is the client.
     const QSize size = widget->frameGeometry().size();
-    return {x_to_twips(size.width()), y_to_twips(size.height())};
+    return {size.width(), size.height()};
 }
 
-void QtPlatform::move_window_twips(Window window, double left, double top) {
-    if (QWidget* widget = window_widget(window)) widget->move(twips_to_x(left), twips_to_y(top));
+void QtPlatform::move_window(Window window, int left, int top) {
+    if (QWidget* widget = window_widget(window)) widget->move(left, top);
+}
+
+void QtPlatform::set_client_size(Window window, Size size) {
+    if (QWidget* widget = window_widget(window)) widget->setFixedSize(size.width, size.height);
+}
+
+void QtPlatform::place_control(ConfigControl control, const Rect& place) {
+    if (QWidget* widget = control_widget(control)) widget->setGeometry(to_qrect(place));
+}
+
+Size QtPlatform::measure_control_text(ConfigControl control, std::string_view text) {
+    const QWidget* widget = control_widget(control);
+    if (!widget) return {};
+    // Whole pixels that hold the text's real advance: a label narrower than its text by a
+    // fraction of a pixel would cut its first letter's edge.
+    const QFontMetricsF metrics(widget->font());
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(from_utf8(text)))),
+            static_cast<int>(std::ceil(metrics.height()))};
 }
 
 std::string QtPlatform::control_text(ConfigControl control) {

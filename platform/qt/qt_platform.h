@@ -55,9 +55,13 @@ public:
     std::optional<Point> pointer_position() override;
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override;
-    Size screen_size_twips() override;
-    Size outer_size_twips(Window window) override;
-    void move_window_twips(Window window, double left, double top) override;
+    Dpi dots_per_inch() override;
+    Size screen_size() override;
+    Size outer_size(Window window) override;
+    void move_window(Window window, int left, int top) override;
+    void set_client_size(Window window, Size size) override;
+    void place_control(ConfigControl control, const Rect& place) override;
+    Size measure_control_text(ConfigControl control, std::string_view text) override;
     std::string control_text(ConfigControl control) override;
     void set_control_text(ConfigControl control, std::string_view text) override;
     void show_message(Window owner, std::string_view text) override;

@@ -17,8 +17,6 @@ constexpr DWORD k_ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
 int index_of(ConfigControl id) { return static_cast<int>(id); }
 
-int twips_to_pixels(int twips, int dpi) { return MulDiv(twips, dpi, k_twips_per_inch); }
-
 }  // namespace
 
 ConfigDialog::~ConfigDialog() {
@@ -58,14 +56,10 @@ bool ConfigDialog::create() {
     if (!RegisterClassExW(&window_class)) return false;
     owner_ = make_hidden_owner(instance_);
 
-    const int dpi_x = screen_dpi(LOGPIXELSX);
-    const int dpi_y = screen_dpi(LOGPIXELSY);
-    RECT outer{0, 0, twips_to_pixels(config::k_client_twips.width, dpi_x),
-               twips_to_pixels(config::k_client_twips.height, dpi_y)};
-    AdjustWindowRectEx(&outer, k_style, FALSE, k_ex_style);
+    // Sized and placed, with its controls, by the core's load step.
     window_ = CreateWindowExW(k_ex_style, k_class_name, to_utf16(config::k_caption).c_str(),
-                              k_style, CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
-                              outer.bottom - outer.top, owner_, nullptr, instance_, this);
+                              k_style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner_, nullptr,
+                              instance_, this);
     if (!window_) return false;
 
     // The system's dialog font: the message font of the current theme.
@@ -103,9 +97,7 @@ bool ConfigDialog::create() {
             break;
         }
         HWND handle = CreateWindowExW(
-            ex_style, class_name, to_utf16(design.text).c_str(), style,
-            twips_to_pixels(design.left, dpi_x), twips_to_pixels(design.top, dpi_y),
-            twips_to_pixels(design.width, dpi_x), twips_to_pixels(design.height, dpi_y), window_,
+            ex_style, class_name, to_utf16(design.text).c_str(), style, 0, 0, 0, 0, window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(k_first_control_id + index_of(design.id))),
             instance_, nullptr);
         if (!handle) return false;
@@ -124,6 +116,29 @@ bool ConfigDialog::create() {
         field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ConfigDialog::name_field_proc)));
     focus_ = field;
     return true;
+}
+
+void ConfigDialog::set_client_size(Size size) {
+    if (!window_) return;
+    RECT outer{0, 0, size.width, size.height};
+    AdjustWindowRectEx(&outer, k_style, FALSE, k_ex_style);
+    ::SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+Size ConfigDialog::measure_text(ConfigControl id, std::string_view text) const {
+    HWND handle = control(id);
+    HDC dc = handle ? GetDC(handle) : nullptr;
+    if (!dc) return {};
+    // Measured as a label draws its text: one line, an '&' a character, in the control's font.
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(handle, WM_GETFONT, 0, 0)));
+    const std::wstring wide = to_utf16(text);
+    RECT box{};
+    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(handle, dc);
+    return {box.right - box.left, box.bottom - box.top};
 }
 
 void ConfigDialog::run_modal() {

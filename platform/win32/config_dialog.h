@@ -28,6 +28,10 @@ public:
 
     HWND handle() const { return window_; }
     HWND control(ConfigControl id) const;
+    // Sizes the window so that its client area is `size`, frame and caption around it.
+    void set_client_size(Size size);
+    // The width of `text` on one line and the line height in the control's font, in pixels.
+    Size measure_text(ConfigControl id, std::string_view text) const;
 
 private:
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,7 +1,5 @@
 #include "platform/win32/win32_platform.h"
 
-#include <cmath>
-
 #include "config/design.h"
 #include "platform/win32/registry_settings.h"
 #include "platform/win32/unicode.h"
@@ -11,11 +9,6 @@ namespace {
 
 // Session-local, so that each signed-in user has a saver of their own. "Local\" is case-sensitive.
 constexpr wchar_t k_instance_mutex_name[] = L"Local\\Tavolune.SingleInstance";
-
-int pixels_to_twips(int pixels, int dpi) { return MulDiv(pixels, k_twips_per_inch, dpi); }
-int twips_to_pixels(double twips, int dpi) {
-    return static_cast<int>(std::lround(twips * dpi / double{k_twips_per_inch}));
-}
 
 }  // namespace
 
@@ -126,24 +119,39 @@ void Win32Platform::repaint(const Rect& area) {
     if (form1_) form1_->repaint(area);
 }
 
-Size Win32Platform::screen_size_twips() {
-    return {pixels_to_twips(GetSystemMetrics(SM_CXSCREEN), screen_dpi(LOGPIXELSX)),
-            pixels_to_twips(GetSystemMetrics(SM_CYSCREEN), screen_dpi(LOGPIXELSY))};
+Dpi Win32Platform::dots_per_inch() {
+    return {static_cast<double>(screen_dpi(LOGPIXELSX)), static_cast<double>(screen_dpi(LOGPIXELSY))};
 }
 
-Size Win32Platform::outer_size_twips(Window window) {
+Size Win32Platform::screen_size() {
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+Size Win32Platform::outer_size(Window window) {
     RECT outer{};
     if (HWND handle = handle_of(window)) GetWindowRect(handle, &outer);
-    return {pixels_to_twips(outer.right - outer.left, screen_dpi(LOGPIXELSX)),
-            pixels_to_twips(outer.bottom - outer.top, screen_dpi(LOGPIXELSY))};
+    return {outer.right - outer.left, outer.bottom - outer.top};
 }
 
-void Win32Platform::move_window_twips(Window window, double left, double top) {
+void Win32Platform::move_window(Window window, int left, int top) {
     if (HWND handle = handle_of(window)) {
-        ::SetWindowPos(handle, nullptr, twips_to_pixels(left, screen_dpi(LOGPIXELSX)),
-                       twips_to_pixels(top, screen_dpi(LOGPIXELSY)), 0, 0,
-                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(handle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+}
+
+void Win32Platform::set_client_size(Window window, Size size) {
+    if (window == Window::frmConfig && config_) config_->set_client_size(size);
+}
+
+void Win32Platform::place_control(ConfigControl control, const Rect& place) {
+    if (HWND handle = config_ ? config_->control(control) : nullptr) {
+        ::SetWindowPos(handle, nullptr, place.left, place.top, place.width, place.height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+Size Win32Platform::measure_control_text(ConfigControl control, std::string_view text) {
+    return config_ ? config_->measure_text(control, text) : Size{};
 }
 
 std::string Win32Platform::control_text(ConfigControl control) {
