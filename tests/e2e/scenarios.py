@@ -11,6 +11,8 @@ same table can run against another build of the program that offers the same ada
                                  the user-name setting, set up, read back and removed outside the
                                  program
     make_settings_unwritable()   so that the next write of a setting fails
+    use_wide_dialog_font()       so that programs started next have WIDE_DIALOG_FONT as the system's
+                                 dialog font, set as a user of that system sets it
     can_restore_settings         whether make_settings_writable() undoes that while a program runs
                                  (and settings_place_untouched() tells the refused write left no
                                  trace)
@@ -37,6 +39,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -59,6 +62,10 @@ def check(condition, message):
 # ---------------------------------------------------------------------------------------------
 # Backend adapters
 
+# A dialog font (face, pixels at 96 dots per inch) in which "Name" is wider than its label's box
+# of 30 pixels but fits the 46 pixels left of the text field; the face comes from Debian.
+WIDE_DIALOG_FONT = ("DejaVu Sans", 13)
+
 class NativeLinux:
     """The Linux program: settings in a private XDG_CONFIG_HOME, the lock in a private
     XDG_RUNTIME_DIR, both inside the scenario's work folder."""
@@ -75,11 +82,19 @@ class NativeLinux:
         os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
         os.chmod(self.runtime_dir, 0o700)
         self.settings_file = os.path.join(self.config_home, "tavolune", "settings.ini")
+        self.desktop_env = {}
         self.processes = []
 
     def env(self):
         return {"XDG_CONFIG_HOME": self.config_home, "XDG_RUNTIME_DIR": self.runtime_dir,
-                "HOME": self.work_dir, "LC_ALL": "C.UTF-8"}
+                "HOME": self.work_dir, "LC_ALL": "C.UTF-8", **self.desktop_env}
+
+    def use_wide_dialog_font(self):
+        """A KDE desktop's general font, which Qt's own KDE theme reads."""
+        face, pixels = WIDE_DIALOG_FONT
+        with open(os.path.join(self.config_home, "kdeglobals"), "w") as f:
+            f.write(f"[General]\nfont={face},-1,{pixels},5,50,0,0,0,0,0\n")
+        self.desktop_env = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5"}
 
     # The clock can be set for a run (libfaketime; monotonic timers keep real time).
     can_set_clock = bool(shutil.which("faketime"))
@@ -585,6 +600,59 @@ def dialog_window(s, display):
     return process, window
 
 
+def is_dark(r, g, b):
+    """The dialog's text: black and its anti-aliased edges on the light dialog background."""
+    return max(r, g, b) < 120
+
+
+def ink_box(image, box, test):
+    """The box (left, top, right, bottom) of the pixels inside `box` that pass `test`, or None."""
+    left, top, right, bottom = box
+    hits = [(x, y) for y in range(top, bottom) for x in range(left, right) if test(*image.pixel(x, y))]
+    if not hits:
+        return None
+    xs, ys = [x for x, _ in hits], [y for _, y in hits]
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def word_ink_width(word, face, pixels):
+    """The width of `word`'s ink (as is_dark sees it) in the face at that pixel size, drawn by
+    ImageMagick: what the whole word takes, found without the program."""
+    data = subprocess.run(["convert", "-density", "72", "-family", face, "-pointsize", str(pixels),
+                           f"label:{word}", "-depth", "8", "ppm:-"],
+                          check=True, capture_output=True).stdout
+    image = Image.from_ppm(data)
+    box = ink_box(image, (0, 0, image.width, image.height), is_dark)
+    check(box, f"ImageMagick drew no ink for {word!r} in {face}")
+    return box[2] - box[0]
+
+
+def name_label_fits_a_wide_dialog_font(s, display):
+    # With a dialog font in which "Name" is wider than the label's design box, the label takes the
+    # word's width and grows to the left, its right edge where the design has it: the whole word
+    # shows, as wide as the word is in that font.
+    s.backend.use_wide_dialog_font()
+    whole = word_ink_width("Name", *WIDE_DIALOG_FONT)
+    process, window = dialog_window(s, display)
+    left, top, _, _ = display.window_geometry(window)
+    image = display.screenshot()
+    s.save(image, "dialog")
+    # At 96 dots per inch the label's box spans client pixels 16 to 46 across and starts 56 down;
+    # the text field begins at 48, the title above ends by 50 and the buttons start at 88.
+    ink = ink_box(image, (left, top + 50, left + 47, top + 88), is_dark)
+    check(ink, "nothing is drawn where the Name label stands")
+    columns = f"client columns {ink[0] - left} to {ink[2] - left}"
+    check(abs((ink[2] - ink[0]) - whole) <= 3,
+          f"the label's text spans {columns}, {ink[2] - ink[0]} pixels; the whole word takes "
+          f"{whole} in {WIDE_DIALOG_FONT[0]} at {WIDE_DIALOG_FONT[1]} pixels")
+    check(whole > 30 and ink[0] < left + 16,
+          f"the label's text ({columns}) stays inside its 30-pixel design box")
+    check(ink[0] > left and abs(ink[2] - (left + 46)) <= 3,
+          f"the label's text spans {columns}; it should end at column 46, where the box does")
+    display.close_window(window)
+    s.expect_ended(display, process, "after the window system closed the dialog")
+
+
 def dialog_enter_stores_name_and_greets(s, display):
     check(s.backend.stored_name() is None, "a name is stored before the test")
     process, window = dialog_window(s, display)
@@ -932,6 +1000,7 @@ def _table():
         Scenario("ampersand_is_drawn_as_is", ampersand_is_drawn_as_is),
         Scenario("dialog_endings.openbox", dialog_endings, window_manager=True),
         Scenario("dialog_write_failure_keeps_it_open", dialog_write_failure_keeps_it_open),
+        Scenario("name_label_fits_a_wide_dialog_font", name_label_fits_a_wide_dialog_font),
         Scenario("second_instance_ends_at_once", second_instance_ends_at_once),
         Scenario("system_close_unloads_the_saver", system_close_unloads_the_saver),
         Scenario("system_close_ends_the_dialog_without_storing",

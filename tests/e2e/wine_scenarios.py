@@ -262,6 +262,17 @@ class Wine:
     def clear_name(self):
         self.reg("delete", r"HKCU\Software\Tavolune", "/f")
 
+    def use_wide_dialog_font(self):
+        """The message font, which dialogs use: a LOGFONTW of the face at that many pixels (a
+        negative height: the em), normal weight, the default character set."""
+        face, pixels = common.WIDE_DIALOG_FONT
+        face = face.encode("utf-16-le").ljust(64, b"\0")
+        logfont = (-pixels).to_bytes(4, "little", signed=True) + bytes(12) + (400).to_bytes(4, "little")
+        logfont += bytes([0, 0, 0, 1, 0, 0, 0, 0]) + face
+        code, _, errors = self.reg("add", r"HKCU\Control Panel\Desktop\WindowMetrics", "/v",
+                                   "MessageFont", "/t", "REG_BINARY", "/d", logfont.hex(), "/f")
+        check(code == 0, f"reg add failed: {errors.strip()}")
+
     # The core centres the window's outer size, which here has a real frame and caption.
     dialog_centres_frame = True
     # The dialog manager takes a letter alone as an access key while a button has the focus.
