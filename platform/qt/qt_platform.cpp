@@ -30,6 +30,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "config/design.h"
 #include "platform/qt/host_window.h"
@@ -59,6 +60,33 @@ QRect to_qrect(const Rect& r) { return {r.left, r.top, r.width, r.height}; }
 QColor to_qcolor(const Rgb& c) { return {c.red, c.green, c.blue}; }
 
 QScreen* screen() { return QGuiApplication::primaryScreen(); }
+
+// The character a Windows text field would be given for this key press, if any, so that the
+// dialog's key handler sees what it sees on Windows. Windows makes a key with Alt held a system
+// character, which a field never receives; its keyboard layouts give Enter and Shift+Enter a
+// carriage return (13), Ctrl+Enter a line feed (10) and Ctrl+Shift+Enter nothing; and its dialog
+// manager keeps Tab and Escape for itself. Every other key gives what X gives, Ctrl+letter the
+// control characters 1 to 26 included (Ctrl+M is 13 there too).
+std::optional<int> windows_character(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers();
+    if (modifiers & Qt::AltModifier) return std::nullopt;
+    switch (key.key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Escape:
+            return std::nullopt;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!(modifiers & Qt::ControlModifier)) return '\r';
+            if (modifiers & Qt::ShiftModifier) return std::nullopt;
+            return '\n';
+        default:
+            break;
+    }
+    const QList<uint> codes = key.text().toUcs4();
+    if (codes.isEmpty()) return std::nullopt;
+    return static_cast<int>(codes.front());
+}
 
 // The backdrop, compiled into the program as a Qt resource.
 const QImage& backdrop() {
@@ -234,19 +262,13 @@ protected:
             return QDialog::eventFilter(watched, event);
         }
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            platform_.events().txtName_KeyPress(config::k_enter);
-            return true;  // the field has no use for it, and no button is the default one
-        }
         // Every character typed is a key press of its code; the field then takes it as usual.
-        // Tab moves the focus instead and is no character of the field's.
-        const QList<uint> codes = key->text().toUcs4();
-        const bool focus_key = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
-        if (!codes.isEmpty() && !focus_key &&
-            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-            platform_.events().txtName_KeyPress(static_cast<int>(codes.front()));
+        if (const std::optional<int> code = windows_character(*key)) {
+            platform_.events().txtName_KeyPress(*code);
         }
-        return false;
+        // Enter in any chord is of no use to the field, and no button is the default one.
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        return enter || !platform_.dialog_up();
     }
 
     // Escape does nothing: there is no cancel button in the window system's sense.
