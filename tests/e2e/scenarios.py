@@ -706,6 +706,25 @@ def dialog_endings(s, display):
         check(stored == ("Bo Kim" if stores else None), f"{what} stored {stored!r}")
 
 
+def dialog_enter_chords(s, display):
+    # Enter acts as OK where Windows gives the field the character 13: Enter, keypad Enter,
+    # Shift+Enter and Ctrl+M. Ctrl+Enter gives a line feed (10) and Alt+Enter a system character,
+    # which the field never sees: the dialog stays open and stores nothing.
+    for chord, stores in (("Return", True), ("KP_Enter", True), ("shift+Return", True),
+                          ("ctrl+m", True), ("ctrl+Return", False), ("alt+Return", False)):
+        s.backend.clear_name()
+        process, window = dialog_window(s, display)
+        display.type("Bo Kim")
+        display.key(chord)
+        if not stores:
+            s.expect_up(display, process, f"after {chord} in the name field")
+            display.close_window(window)
+        s.expect_ended(display, process, f"after {chord} in the name field" if stores
+                       else f"after the window system closed the dialog, {chord} pressed before")
+        stored = s.backend.stored_name()
+        check(stored == ("Bo Kim" if stores else None), f"{chord} stored {stored!r}")
+
+
 def dialog_write_failure_keeps_it_open(s, display):
     s.backend.make_settings_unwritable()
     process, window = dialog_window(s, display)
@@ -999,6 +1018,7 @@ def _table():
         Scenario("greeting_above_countdown", greeting_above_countdown),
         Scenario("ampersand_is_drawn_as_is", ampersand_is_drawn_as_is),
         Scenario("dialog_endings.openbox", dialog_endings, window_manager=True),
+        Scenario("dialog_enter_chords.openbox", dialog_enter_chords, window_manager=True),
         Scenario("dialog_write_failure_keeps_it_open", dialog_write_failure_keeps_it_open),
         Scenario("name_label_fits_a_wide_dialog_font", name_label_fits_a_wide_dialog_font),
         Scenario("second_instance_ends_at_once", second_instance_ends_at_once),
