@@ -38,7 +38,8 @@ struct ControlDesign {
 
 // In tab order; the first one that can take the focus (txtName) has it when the dialog opens.
 inline constexpr std::array<ControlDesign, 5> k_controls{{
-    {ConfigControl::lblName, ControlKind::label, "Name", 240, 840, 444, 192, Align::right, {}, true},
+    {ConfigControl::lblName, ControlKind::label, "Name", 240, 840, 444, 192, Align::right, {},
+     true},
     {ConfigControl::txtName, ControlKind::text_field, "", 720, 840, 1932, 288, Align::left, {}},
     {ConfigControl::cmdOK, ControlKind::button, "&OK", 240, 1320, 1092, 372, Align::centre, {}},
     {ConfigControl::cmdCancel, ControlKind::button, "Cancel", 1560, 1320, 1092, 372, Align::centre,

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fonts, NameLabelFitTest,
     ::testing::Values(
         FitCase{"a small font: narrower and taller than the box", {96, 96}, 8, {30, 56, 16, 16}},
-        FitCase{"a wide font: wider than the box, grown to the left", {96, 96}, 20, {6, 56, 40, 40}},
+        FitCase{"a wide font: wider than the box, grown leftwards", {96, 96}, 20, {6, 56, 40, 40}},
         FitCase{"at 144 dpi, from that DPI's box", {144, 144}, 12, {44, 84, 24, 24}}));
 
 TEST(DialogLayout, AFittedLabelKeepsTheEdgeItsTextIsAlignedTo) {

@@ -598,7 +598,7 @@ Size QtPlatform::measure_control_text(ConfigControl control, std::string_view te
     if (!widget) return {};
     // Whole pixels that hold the text's real advance: a label narrower than its text by a
     // fraction of a pixel would cut its first letter's edge.
-    const QFontMetricsF metrics(widget->font());
+    const QFontMetricsF metrics(widget->font(), widget);
     return {static_cast<int>(std::ceil(metrics.horizontalAdvance(from_utf8(text)))),
             static_cast<int>(std::ceil(metrics.height()))};
 }

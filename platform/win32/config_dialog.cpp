@@ -131,7 +131,8 @@ Size ConfigDialog::measure_text(ConfigControl id, std::string_view text) const {
     HDC dc = handle ? GetDC(handle) : nullptr;
     if (!dc) return {};
     // Measured as a label draws its text: one line, an '&' a character, in the control's font.
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(handle, WM_GETFONT, 0, 0)));
+    HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(handle, WM_GETFONT, 0, 0));
+    HGDIOBJ old = SelectObject(dc, font);
     const std::wstring wide = to_utf16(text);
     RECT box{};
     DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box,

@@ -120,7 +120,8 @@ void Win32Platform::repaint(const Rect& area) {
 }
 
 Dpi Win32Platform::dots_per_inch() {
-    return {static_cast<double>(screen_dpi(LOGPIXELSX)), static_cast<double>(screen_dpi(LOGPIXELSY))};
+    return {static_cast<double>(screen_dpi(LOGPIXELSX)),
+            static_cast<double>(screen_dpi(LOGPIXELSY))};
 }
 
 Size Win32Platform::screen_size() {
@@ -135,7 +136,8 @@ Size Win32Platform::outer_size(Window window) {
 
 void Win32Platform::move_window(Window window, int left, int top) {
     if (HWND handle = handle_of(window)) {
-        ::SetWindowPos(handle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(handle, nullptr, left, top, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 }
 

@@ -608,7 +608,8 @@ def is_dark(r, g, b):
 def ink_box(image, box, test):
     """The box (left, top, right, bottom) of the pixels inside `box` that pass `test`, or None."""
     left, top, right, bottom = box
-    hits = [(x, y) for y in range(top, bottom) for x in range(left, right) if test(*image.pixel(x, y))]
+    hits = [(x, y) for y in range(top, bottom) for x in range(left, right)
+            if test(*image.pixel(x, y))]
     if not hits:
         return None
     xs, ys = [x for x, _ in hits], [y for _, y in hits]
