@@ -161,7 +161,9 @@ def descendants(pid):
 
 # --- environment ----------------------------------------------------------------------------
 def wine_env(display):
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+    # A 32-bit prefix, whichever Wine packages the machine has (with Debian's wine64 installed, a
+    # prefix made without WINEARCH is a 64-bit one).
+    env = dict(os.environ, WINEPREFIX=PREFIX, WINEARCH="win32", WINEDEBUG="-all")
     if display is not None:
         env["DISPLAY"] = f":{display}"
     return env
@@ -222,18 +224,20 @@ def prepare(subjects, log):
             subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-s", "-Wall", "-Wextra", "-Werror",
                             *entry, "-mwindows", "-o", program, source], check=True)
     marker = os.path.join(PREFIX, ".bench-settings")
-    if os.path.exists(marker):
+    if os.path.exists(marker) and prefix_is_32_bit():
         stop_wine()
         return
+    if os.path.exists(os.path.join(PREFIX, "system.reg")) and not prefix_is_32_bit():
+        print("the benchmark's Wine prefix is not a 32-bit one: making it again", flush=True)
+        stop_wine()
+        shutil.rmtree(PREFIX)
     print("preparing the benchmark's Wine prefix (about 10 s)...", flush=True)
     server = Xvfb(1024, 768, log)
     try:
         env = wine_env(server.display)
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko installer prompts
         if not os.path.exists(os.path.join(PREFIX, "system.reg")):
-            # 32-bit like the subjects, also where Debian's wine64 would make a 64-bit prefix.
-            subprocess.run(["wineboot", "-i"], env={**env, "WINEARCH": "win32"}, stdout=log,
-                           stderr=log, check=True)
+            subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, check=True)
         # No window manager runs on the benchmark's displays. Wine treats a full-screen popup as
         # a window-manager-managed window and, when it unmaps one, waits up to 2 s for the manager
         # to acknowledge; with no manager every dismissal would take 2 s. Unmanaged windows skip
@@ -245,9 +249,19 @@ def prepare(subjects, log):
         subprocess.run(["wineserver", "-w"], env=env, check=False)
     finally:
         server.stop()
+    if not prefix_is_32_bit():
+        raise RuntimeError(f"wineboot made no 32-bit prefix in {PREFIX}")
     with open(marker, "w") as f:
         f.write("Managed=N, user name stored\n")
     stop_wine()
+
+
+def prefix_is_32_bit():
+    try:
+        with open(os.path.join(PREFIX, "system.reg"), errors="replace") as f:
+            return any(line.strip() == "#arch=win32" for line in f)
+    except FileNotFoundError:
+        return False
 
 
 def linux_env(display):
