@@ -296,8 +296,6 @@ class Wine:
     access_key_alone_on_a_button = True
     # A Windows program always has a display; Wine with none is not a case a user meets.
     runs_without_display = False
-    # Wine starts a program more slowly than the system does.
-    quick_exit_seconds = 2.5
 
     def warm_up(self, display):
         """The session's first program waits for Wine's services to start."""
