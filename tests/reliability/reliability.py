@@ -166,14 +166,15 @@ def give_to_nobody(path):
 # ---------------------------------------------------------------------------------------------
 # libfaketime
 
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+FAKETIME_LIB = harness.faketime_library() or "libfaketime.so.1"
 
 
 def faketime_env(fake_time=None, timestamp_file=None):
     """The environment that fakes the wall clock of a native program: `fake_time` is a libfaketime
     time ("+3600", "@2040-01-01 00:00:00", "+0 x720"); with `timestamp_file` it is read from that
-    file on every clock call, so a test can move the clock while the program runs. Monotonic clocks
-    stay real so that timers keep their pace."""
+    file on every clock call, so a test can move the clock while the program runs (a local time
+    "YYYY-MM-DD hh:mm:ss" there makes the clock stand at it). Monotonic clocks stay real so that
+    timers keep their pace."""
     env = {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
     if timestamp_file:
         env.update({"FAKETIME_TIMESTAMP_FILE": timestamp_file, "FAKETIME_NO_CACHE": "1"})
