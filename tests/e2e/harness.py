@@ -610,7 +610,7 @@ class Display:
         os.close(write_end)
         self._processes.append(xvfb)
         number = b""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + PATIENCE
         while not number.endswith(b"\n"):
             ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
             chunk = os.read(read_end, 64) if ready else b""
@@ -632,8 +632,7 @@ class Display:
             # The client list and the work area are set once it is ready.
             wait_until("openbox to manage the screen",
                        lambda: "_NET_WORKAREA(CARDINAL)" in self.run(
-                           ["xprop", "-root", "_NET_CLIENT_LIST", "_NET_WORKAREA"], check=False),
-                       timeout=10)
+                           ["xprop", "-root", "_NET_CLIENT_LIST", "_NET_WORKAREA"], check=False))
 
     def close(self):
         for p in reversed(self._processes):

@@ -236,8 +236,11 @@ class Session:
     def expect_up(self, display, process, why):
         # After a round trip the program has handled everything sent to it before; had that ended
         # it, its window would be gone by then.
+        window = getattr(process, "window", None) or next(
+            iter(display.visible_windows(self.backend.window_name)), None)
         try:
-            display.round_trip(process.window)
+            if window is not None:
+                display.round_trip(window)
         except HarnessError:
             pass  # the checks say what happened
         check(process.running(), f"the program ended {why}; stderr: {process.stderr()!r}")
