@@ -206,6 +206,17 @@ class _ClientMessage(ctypes.Structure):
                 ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]  # XEvent is 24 longs
 
 
+class _XImage(ctypes.Structure):
+    # The leading fields of XImage, up to the colour masks.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
+
+
 class _DamageNotify(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong),
@@ -246,6 +257,11 @@ def _libraries():
         (x, "XOpenDisplay", [ctypes.c_char_p], p), (x, "XCloseDisplay", [p], i),
         (x, "XSetErrorHandler", [_ERROR_HANDLER_TYPE], p), (x, "XConnectionNumber", [p], i),
         (x, "XDefaultRootWindow", [p], ul), (x, "XPending", [p], i), (x, "XNextEvent", [p, p], i),
+        (x, "XEventsQueued", [p, i], i), (x, "XDefaultScreen", [p], i),
+        (x, "XDisplayWidth", [p, i], i), (x, "XDisplayHeight", [p, i], i),
+        (x, "XGetImage", [p, ul, i, i, ctypes.c_uint, ctypes.c_uint, ul, i],
+         ctypes.POINTER(_XImage)),
+        (x, "XDestroyImage", [ctypes.POINTER(_XImage)], i),
         (x, "XSync", [p, i], i), (x, "XFlush", [p], i), (x, "XFree", [p], i),
         (x, "XSelectInput", [p, ul, ctypes.c_long], i),
         (x, "XInternAtom", [p, ctypes.c_char_p, i], ul),
@@ -336,11 +352,11 @@ class XClient:
         """Notes when `window` is destroyed."""
         self.xlib.XSelectInput(self.display, window, _STRUCTURE_NOTIFY_MASK)
 
-    def _read(self):
-        """Handles every event already received; returns how many DAMAGE reports on the root
-        came."""
+    def _read(self, queued_only=False):
+        """Handles every event received (with `queued_only`, only those Xlib has already read,
+        which came before the last reply); returns how many DAMAGE reports on the root came."""
         x, changes = self.xlib, 0
-        while x.XPending(self.display):
+        while x.XEventsQueued(self.display, 0) if queued_only else x.XPending(self.display):
             x.XNextEvent(self.display, self._buffer)
             kind = self._buffer[0] & 0xFFFFFFFF
             if kind == self.damage_notify:
@@ -379,9 +395,10 @@ class XClient:
         self._read()
         return list(self.mapped)
 
-    def drawn(self):
-        """How many DAMAGE reports on the root arrived since the last call (or the start)."""
-        self._read()
+    def drawn(self, queued_only=False):
+        """How many DAMAGE reports on the root arrived since the last call (or the start); with
+        `queued_only`, counting only those that came before the last reply."""
+        self._read(queued_only)
         changes, self.changes = self.changes, 0
         return changes
 
@@ -399,6 +416,32 @@ class XClient:
             self._wait(deadline - time.monotonic())
         self._read()
         return list(self.watched[drawable])
+
+    def grab(self):
+        """The whole screen as an Image, read in one request: the server copies it at one
+        instant, between two drawing requests."""
+        screen = self.xlib.XDefaultScreen(self.display)
+        width = self.xlib.XDisplayWidth(self.display, screen)
+        height = self.xlib.XDisplayHeight(self.display, screen)
+        image = self.xlib.XGetImage(self.display, self.root, 0, 0, width, height,
+                                    ctypes.c_ulong(-1).value, 2)  # AllPlanes, ZPixmap
+        if not image:
+            raise HarnessError(f"XGetImage of the screen of {self.display_name} failed")
+        try:
+            c = image.contents
+            if (c.bits_per_pixel, c.byte_order, c.red_mask, c.green_mask, c.blue_mask) != (
+                    32, 0, 0xFF0000, 0xFF00, 0xFF):
+                raise HarnessError(f"the screen's pixels are not 32-bit BGRX: {c.bits_per_pixel} "
+                                   f"bits, masks {c.red_mask:#x} {c.green_mask:#x} {c.blue_mask:#x}")
+            raw = ctypes.string_at(c.data, c.bytes_per_line * height)
+        finally:
+            self.xlib.XDestroyImage(image)
+        if c.bytes_per_line != width * 4:
+            raw = b"".join(raw[y * c.bytes_per_line:y * c.bytes_per_line + width * 4]
+                           for y in range(height))
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]
+        return Image(width, height, bytes(rgb))
 
     # --- the programs' event loops ---
     def ping(self, window, timeout=PATIENCE):
@@ -717,31 +760,28 @@ class Display:
     def screenshot(self, save_as=None, window=None, settle=True):
         """The screen once it has settled: with `window`, its program has first handled everything
         sent to it (a round trip, so a paint it had queued is done), then nothing was drawn
-        anywhere for QUIET seconds, and nothing while the picture was taken (else it is taken
-        again). `settle=False` takes the screen as it is, for a record of a failure."""
-        if not settle:
-            image = self._grab()
-        else:
-            with self.client() as x:
+        anywhere for QUIET seconds, nor after that until the picture was taken (else it is taken
+        again; the server copies the screen at one instant). `settle=False` takes the screen as it
+        is, for a record of a failure."""
+        with self.client() as x:
+            if not settle:
+                image = x.grab()
+            else:
                 if window is not None:
                     x.round_trip(window)
                 deadline = time.monotonic() + PATIENCE
                 while True:
                     x.wait_quiet(timeout=max(QUIET, deadline - time.monotonic()))
-                    image = self._grab()
-                    if not x.drawn():
+                    image = x.grab()
+                    # The reports of drawing done before the copy came ahead of its reply.
+                    if not x.drawn(queued_only=True):
                         break
                     if time.monotonic() > deadline:
-                        raise HarnessError(f"{self.name} changed during every screenshot for "
+                        raise HarnessError(f"{self.name} changed before every screenshot for "
                                            f"{PATIENCE:.0f} s")
         if save_as:
             image.save_png(save_as)
         return image
-
-    def _grab(self):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env(),
-                              capture_output=True, check=True, timeout=PATIENCE).stdout
-        return Image.from_ppm(data)
 
     def pointer_shows(self):
         return pointer_shows(self.name)
