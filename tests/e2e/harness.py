@@ -161,8 +161,16 @@ def ocr(image, box, test=is_text_grey):
     with tempfile.TemporaryDirectory() as tmp:
         png = os.path.join(tmp, "line.png")
         subprocess.run(["convert", "pgm:-", "-resize", "300%", png], input=pgm, check=True)
-        result = subprocess.run(["tesseract", png, "-", "--psm", "7"], capture_output=True, text=True)
-    return result.stdout.strip()
+        return tesseract(png, psm=7).strip()
+
+
+def tesseract(png, psm):
+    """The text Tesseract reads in the picture file `png` (page segmentation mode `psm`). On one
+    thread: its OpenMP threads, one per CPU, slow each other down tenfold when the CPUs are busy
+    (measured under stress-ng: 4.9 s a line instead of 0.47 s)."""
+    env = dict(os.environ, OMP_THREAD_LIMIT="1")
+    return subprocess.run(["tesseract", png, "-", "--psm", str(psm)], capture_output=True,
+                          text=True, env=env).stdout
 
 
 # ---------------------------------------------------------------------------------------------

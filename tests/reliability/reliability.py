@@ -134,7 +134,7 @@ def read_text(image, box):
         subprocess.run(["convert", os.path.join(tmp, "full.png"), "-crop",
                         f"{right - left}x{bottom - top}+{left}+{top}", "+repage", "-colorspace", "gray",
                         "-resize", "200%", png], check=True)
-        out = subprocess.run(["tesseract", png, "-", "--psm", "6"], capture_output=True, text=True).stdout
+        out = harness.tesseract(png, psm=6)
     return " ".join(out.split())
 
 
