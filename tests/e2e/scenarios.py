@@ -546,28 +546,13 @@ def greeting_above_countdown(s, display, name="Ada Test"):
     return text
 
 
-def screen_at_rest(display, timeout=20):
-    """A screenshot once the screen has stopped changing: two taken a third of a second apart are
-    the same."""
-    last = [None]
-
-    def unchanged():
-        image = display.screenshot()
-        same = last[0] is not None and image.rgb == last[0].rgb
-        last[0] = image
-        return image if same else None
-
-    return wait_until("the screen to stop changing", unchanged, timeout=timeout, interval=0.33)
-
-
 def greeting_in_any_script(s, display):
     # Two Arabic letters, two Chinese characters and two emoji, set apart by spaces. A font that
     # lacks a character draws the same empty box for each; drawn from fonts that have them, no two
     # of the six look alike and none is an empty box. The line's measure takes them in: the
     # greeting stays centred.
     s.backend.set_name("\u0628 \u062c \u4f60 \u597d \U0001f600 \U0001f389 Ada")
-    process, _ = s.start_saver(display)
-    image = screen_at_rest(display)
+    process, image = s.start_saver(display)  # settled: the whole greeting is drawn
     s.save(image, "greeting")
     countdown = countdown_band(image)
     greeting = band_above(image, countdown)
