@@ -2,8 +2,8 @@
 """What a running saver costs: CPU, wake-ups, drawn pixels, memory, start-up and dismissal.
 
 Each subject runs alone on a fresh Xvfb of its own, so the X server's work is the subject's. The
-steady window starts once the subject's picture is on the screen and has settled. See README.md
-in this folder for what each figure means and how it is taken.
+steady window starts once the subject's picture covers the screen and nothing has been drawn for a
+while (--quiet). See README.md in this folder for what each figure means and how it is taken.
 """
 
 import argparse
@@ -17,11 +17,12 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xclient  # noqa: E402  for the X requests, at a fine time resolution
-
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
+sys.path.insert(0, BENCH)
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import xclient  # noqa: E402  for the X requests, at a fine time resolution
+from harness import HarnessError, wait_quiet  # noqa: E402  the tests' own settled-screen wait
 WORK = os.path.join(BENCH, "work")
 RESULTS = os.path.join(BENCH, "results")
 PREFIX = os.path.join(WORK, "wineprefix")
@@ -161,7 +162,9 @@ def descendants(pid):
 
 # --- environment ----------------------------------------------------------------------------
 def wine_env(display):
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+    # A 32-bit prefix, whichever Wine packages the machine has (with Debian's wine64 installed, a
+    # prefix made without WINEARCH is a 64-bit one).
+    env = dict(os.environ, WINEPREFIX=PREFIX, WINEARCH="win32", WINEDEBUG="-all")
     if display is not None:
         env["DISPLAY"] = f":{display}"
     return env
@@ -222,18 +225,20 @@ def prepare(subjects, log):
             subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-s", "-Wall", "-Wextra", "-Werror",
                             *entry, "-mwindows", "-o", program, source], check=True)
     marker = os.path.join(PREFIX, ".bench-settings")
-    if os.path.exists(marker):
+    if os.path.exists(marker) and prefix_is_32_bit():
         stop_wine()
         return
+    if os.path.exists(os.path.join(PREFIX, "system.reg")) and not prefix_is_32_bit():
+        print("the benchmark's Wine prefix is not a 32-bit one: making it again", flush=True)
+        stop_wine()
+        shutil.rmtree(PREFIX)
     print("preparing the benchmark's Wine prefix (about 10 s)...", flush=True)
     server = Xvfb(1024, 768, log)
     try:
         env = wine_env(server.display)
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko installer prompts
         if not os.path.exists(os.path.join(PREFIX, "system.reg")):
-            # 32-bit like the subjects, also where Debian's wine64 would make a 64-bit prefix.
-            subprocess.run(["wineboot", "-i"], env={**env, "WINEARCH": "win32"}, stdout=log,
-                           stderr=log, check=True)
+            subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, check=True)
         # No window manager runs on the benchmark's displays. Wine treats a full-screen popup as
         # a window-manager-managed window and, when it unmaps one, waits up to 2 s for the manager
         # to acknowledge; with no manager every dismissal would take 2 s. Unmanaged windows skip
@@ -245,9 +250,19 @@ def prepare(subjects, log):
         subprocess.run(["wineserver", "-w"], env=env, check=False)
     finally:
         server.stop()
+    if not prefix_is_32_bit():
+        raise RuntimeError(f"wineboot made no 32-bit prefix in {PREFIX}")
     with open(marker, "w") as f:
         f.write("Managed=N, user name stored\n")
     stop_wine()
+
+
+def prefix_is_32_bit():
+    try:
+        with open(os.path.join(PREFIX, "system.reg"), errors="replace") as f:
+            return any(line.strip() == "#arch=win32" for line in f)
+    except FileNotFoundError:
+        return False
 
 
 def linux_env(display):
@@ -276,7 +291,7 @@ def grid_rows(conn):
     return [step_y // 2 + i * step_y for i in range(rows)], conn.width // cols
 
 
-def run_once(subject, width, height, seconds, settle, screenshot, log):
+def run_once(subject, width, height, seconds, quiet, screenshot, log):
     if subject.wine:
         stop_wine()
     server = Xvfb(width, height, log)
@@ -289,8 +304,8 @@ def run_once(subject, width, height, seconds, settle, screenshot, log):
         conn.init_xtest()
         conn.init_damage()
         rows, step = grid_rows(conn)
-        conn.sync()
-        conn.pump(0.05)
+        conn.sync()  # every report of the requests before it has arrived with its reply
+        conn.pump(0)
         conn.take_events()
         damage = conn.watch_damage(conn.root)
         conn.sync()
@@ -303,18 +318,24 @@ def run_once(subject, width, height, seconds, settle, screenshot, log):
         t_exec = time.monotonic()
         proc = subprocess.Popen(subject.argv(width, height), env=env, stdout=log, stderr=log,
                                 stdin=subprocess.DEVNULL)
-        frames, t_map, t_clean, samples_taken = [], None, None, 0
+        frames, samples_taken = [], 0
+        t_map = t_clean = last = None
         deadline = t_exec + STARTUP_TIMEOUT
-        last = None
-        while time.monotonic() < deadline:
-            conn.pump(0.05)
-            events = conn.take_events()
-            if not events:
+
+        def next_report(seconds):
+            """Waits up to `seconds` for the X server's reports and samples the screen after
+            them; returns whether any came."""
+            nonlocal t_map, t_clean, last, samples_taken
+            until = time.monotonic() + seconds
+            while True:
+                conn.pump(max(0.0, min(0.05, until - time.monotonic())))
+                events = conn.take_events()
+                if events:
+                    break
                 if proc.poll() is not None:
                     raise RuntimeError(f"{subject.label} ended during start-up (exit {proc.returncode})")
-                if t_clean is not None and time.monotonic() - t_clean >= settle:
-                    break
-                continue
+                if time.monotonic() >= until:
+                    return False
             t_event = events[0][0]
             if t_map is None and any((e[0] & 0x7F) in (xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY)
                                      for _, e in events):
@@ -328,10 +349,18 @@ def run_once(subject, width, height, seconds, settle, screenshot, log):
                 last = samples
             if t_clean is None and t_map is not None and MAGENTA not in samples:
                 t_clean = t_event
-            if t_clean is not None and time.monotonic() - t_clean >= settle:
-                break
-        if t_clean is None:
-            raise RuntimeError(f"{subject.label} did not cover the screen within {STARTUP_TIMEOUT:.0f} s")
+            return True
+
+        while t_clean is None:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{subject.label} did not cover the screen within {STARTUP_TIMEOUT:.0f} s")
+            next_report(0.05)
+        # Then until nothing has been drawn for `quiet` seconds: the start-up's drawing is over.
+        try:
+            wait_quiet(f"the screen of {subject.label}", next_report, quiet,
+                       timeout=max(quiet, deadline - time.monotonic()))
+        except HarnessError as error:
+            raise RuntimeError(str(error)) from error
         conn.take_events()
 
         # The processes that exist because of this subject.
@@ -668,8 +697,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=60.0, help="steady window length")
-    parser.add_argument("--settle", type=float, default=2.0,
-                        help="seconds after the screen is covered before the steady window")
+    parser.add_argument("--quiet", type=float, default=0.5,
+                        help="seconds with nothing drawn, once the screen is covered, before the "
+                             "steady window")
     parser.add_argument("--no-4k", action="store_true", help="skip the 3840 × 2160 runs")
     parser.add_argument("--seconds-4k", type=float, default=None,
                         help="steady window of the 3840 × 2160 runs (default: min(--seconds, 20))")
@@ -705,7 +735,7 @@ def main():
     for subject, size, seconds, i in plan:
         print(f"{subject.label} at {size[0]}x{size[1]}, run {i + 1}...", flush=True)
         try:
-            r = run_once(subject, size[0], size[1], seconds, args.settle, screenshot=(i == 0), log=log)
+            r = run_once(subject, size[0], size[1], seconds, args.quiet, screenshot=(i == 0), log=log)
         except (RuntimeError, xclient.XError, OSError) as error:
             print(f"  failed: {error}", flush=True)
             continue

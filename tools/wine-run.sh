@@ -1,11 +1,30 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine, quietly, in a prefix of the tests' own (never ~/.wine):
-#   wine-run.sh PROGRAM [ARGS...]   runs it and returns its exit code
-#   wine-run.sh --stop              ends that prefix's wineserver (the last step of a test run)
-# Console test programs need no X display: the developer's display is never used.
+# Runs a Windows test program under Wine, quietly, in a 32-bit prefix of the tests' own (never
+# ~/.wine), inside the build tree that holds the program, so that two build trees never share a
+# prefix or a wineserver:
+#   wine-run.sh PROGRAM [ARGS...]   runs it in <build tree>/wine-tests/prefix; its exit code
+#   wine-run.sh --stop BUILD_TREE   ends that prefix's wineserver (the last step of a test run)
+# TAVOLUNE_WINE_ROOT names another folder for the prefix. Console test programs need no X
+# display: the developer's display is never used.
 set -euo pipefail
-prefix_root=${TAVOLUNE_WINE_ROOT:-${TMPDIR:-/tmp}/tavolune-wine-$(id -u)}
-export WINEPREFIX=${WINEPREFIX:-$prefix_root/prefix}
+
+# The build tree: the nearest folder above `path` that holds a CMakeCache.txt.
+build_tree_of() {
+  local dir
+  dir=$(cd "$(dirname "$1")" && pwd)
+  while [[ $dir != / && ! -f $dir/CMakeCache.txt ]]; do dir=$(dirname "$dir"); done
+  [[ -f $dir/CMakeCache.txt ]] || { echo "wine-run.sh: $1 is in no build tree" >&2; exit 2; }
+  echo "$dir"
+}
+
+if [[ ${1:-} == --stop ]]; then
+  prefix_root=${TAVOLUNE_WINE_ROOT:-${2:?usage: wine-run.sh --stop BUILD_TREE}/wine-tests}
+else
+  prefix_root=${TAVOLUNE_WINE_ROOT:-$(build_tree_of "${1:?usage: wine-run.sh PROGRAM [ARGS...]}")/wine-tests}
+fi
+export WINEPREFIX=$prefix_root/prefix
+# With Debian's wine64 installed, a prefix made without it would be a 64-bit one.
+export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer: the tests need neither, and their prompts would wait forever.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -16,10 +35,21 @@ if [[ ${1:-} == --stop ]]; then
   exit 0
 fi
 
+is_32_bit() { grep -qx '#arch=win32' "$WINEPREFIX/system.reg" 2>/dev/null; }
+
 mkdir -p "$prefix_root"
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  # One 32-bit prefix for all tests (wine64, when installed, would make a 64-bit one); the lock
-  # keeps parallel tests from making it twice.
-  ( flock 9; [[ -f $WINEPREFIX/system.reg ]] || WINEARCH=win32 wineboot -i >/dev/null 2>&1 || true ) 9>"$prefix_root/.lock"
+if ! is_32_bit; then
+  # One prefix for all tests; the lock keeps parallel tests from making it twice. One made for
+  # another architecture, or left half made, is made again.
+  (
+    flock 9
+    if ! is_32_bit; then
+      rm -rf "$WINEPREFIX"
+      wineboot -i >"$prefix_root/wineboot.log" 2>&1 || true
+      wineserver -w || true
+      is_32_bit || { echo "wine-run.sh: wineboot made no 32-bit prefix:" >&2
+                     cat "$prefix_root/wineboot.log" >&2; exit 1; }
+    fi
+  ) 9>"$prefix_root/.lock"
 fi
 exec wine "$@" </dev/null

@@ -591,16 +591,26 @@ def daemon_unlock_dialog_above_it(s):
                     raise Failure(f"no unlock dialog; the daemon says {said[-6:]}")
                 left, top, width, height = display.window_geometry(dialog_window)
                 box = (left, top, left + width, top + height)
-                image = wait_until("the dialog to be drawn", lambda: (lambda i: i if extent(
-                    crop(i, box), lambda r, g, b: max(r, g, b) > 60) else None)(display.screenshot()),
-                    timeout=10, interval=0.1)
+
+                def covered(image):
+                    # Drawn, and the saver's picture no longer shows through it.
+                    part = crop(image, box)
+                    return (extent(part, lambda r, g, b: max(r, g, b) > 60)
+                            and part.count(is_gold) < part.width * part.height // 50)
+
+                # The dialog animates as long as it is up, so the screen never settles: each
+                # picture is taken as it is (in one request, at one instant).
+                try:
+                    image = wait_until("the dialog to cover its place", lambda: (
+                        lambda i: i if covered(i) else None)(display.screenshot(settle=False)),
+                        interval=0.1)
+                except HarnessError:
+                    s.save(display.screenshot(settle=False), "unlock-dialog")
+                    raise Failure("the saver's picture shows through the dialog, or the dialog "
+                                  "is not drawn")
                 s.save(image, "unlock-dialog")
                 # The dialog stands above the saver, which draws on around it.
                 check(alive(pid), "the saver ended when the dialog came")
-                part = crop(image, box)
-                gold = part.count(lambda r, g, b: is_gold(r, g, b))
-                check(gold < part.width * part.height // 50,
-                      f"the saver's picture shows through the dialog ({gold} gold pixels)")
                 outside = [b for b in ((0, 0, box[0], display.height),
                                        (box[2], 0, display.width, display.height)) if b[2] > b[0]]
                 check(any(extent(crop(image, b), is_gold) for b in outside),

@@ -4,10 +4,17 @@ A `Display` is an Xvfb server on a free display number, optionally with the open
 that can start programs, send input through xdotool, take screenshots and tell whether the pointer
 shows. `Image` holds a screenshot's pixels with the few measures the scenarios need: the grey text
 lines and the extent of the backdrop's gold.
+
+Nothing here waits for a fixed time. `XClient`, a connection of the harness's own, sees what the
+programs do: what is drawn (X DAMAGE), where the keyboard focus is, and whether a program has read
+everything sent to it (a `_NET_WM_PING` round trip through its event loop). A screenshot is taken
+once the screen has settled; a move that must reach the program as an event of its own is followed
+by a round trip; every wait for a state gives up only after PATIENCE seconds.
 """
 
 import ctypes
 import ctypes.util
+import glob
 import os
 import select
 import shutil
@@ -21,7 +28,15 @@ class HarnessError(Exception):
     pass
 
 
-def wait_until(what, predicate, timeout=5.0, interval=0.02):
+# How long a wait for a state may take before it is a fault: far beyond what any state here needs
+# on a loaded two-core machine, so that only a program that never gets there reaches it.
+PATIENCE = 20.0
+# How long the screen must stay unchanged to count as settled: longer than any pause between the
+# parts of one paint (a Wine band, a Qt flush), shorter than a caret's blink.
+QUIET = 0.3
+
+
+def wait_until(what, predicate, timeout=PATIENCE, interval=0.02):
     """Polls `predicate` until it returns a true value, which is returned; fails after `timeout`."""
     deadline = time.monotonic() + timeout
     while True:
@@ -146,12 +161,37 @@ def ocr(image, box, test=is_text_grey):
     with tempfile.TemporaryDirectory() as tmp:
         png = os.path.join(tmp, "line.png")
         subprocess.run(["convert", "pgm:-", "-resize", "300%", png], input=pgm, check=True)
-        result = subprocess.run(["tesseract", png, "-", "--psm", "7"], capture_output=True, text=True)
-    return result.stdout.strip()
+        return tesseract(png, psm=7).strip()
+
+
+def tesseract(png, psm):
+    """The text Tesseract reads in the picture file `png` (page segmentation mode `psm`). On one
+    thread: its OpenMP threads, one per CPU, slow each other down tenfold when the CPUs are busy
+    (measured under stress-ng: 4.9 s a line instead of 0.47 s)."""
+    env = dict(os.environ, OMP_THREAD_LIMIT="1")
+    return subprocess.run(["tesseract", png, "-", "--psm", str(psm)], capture_output=True,
+                          text=True, env=env).stdout
 
 
 # ---------------------------------------------------------------------------------------------
-# The pointer, through the XFixes extension (ctypes: no compiler or package needed)
+# Watching the X server as a client of its own (Xlib, XFixes and DAMAGE through ctypes: no
+# compiler or package needed)
+
+def wait_quiet(what, next_change, quiet=QUIET, timeout=PATIENCE):
+    """Waits until `quiet` seconds pass with no change. `next_change(seconds)` waits up to that
+    long and returns a true value as soon as a change arrives, a false one when none came. Fails
+    when changes keep coming for `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    quiet_since = time.monotonic()
+    while True:
+        now = time.monotonic()
+        if now - quiet_since >= quiet:
+            return
+        if now > deadline:
+            raise HarnessError(f"{what} kept changing for {timeout:.0f} s")
+        if next_change(min(quiet - (now - quiet_since), deadline - now) + 0.001):
+            quiet_since = time.monotonic()
+
 
 class _CursorImage(ctypes.Structure):
     _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
@@ -161,80 +201,28 @@ class _CursorImage(ctypes.Structure):
                 ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
 
 
-def _load(name, soname):
-    path = ctypes.util.find_library(name) or soname
-    try:
-        return ctypes.CDLL(path)
-    except OSError as error:
-        raise HarnessError(f"cannot load {soname} to read the pointer: {error}") from error
+class _AnyEvent(ctypes.Structure):
+    # XMapEvent, XUnmapEvent and XDestroyWindowEvent: `event`, then `window`.
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong)]
 
 
-def pointer_shows(display_name):
-    """True when the X server's current cursor image has any non-transparent pixel."""
-    xlib = _load("X11", "libX11.so.6")
-    xfixes = _load("Xfixes", "libXfixes.so.3")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xlib.XFree.argtypes = [ctypes.c_void_p]
-    xfixes.XFixesQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
-                                          ctypes.POINTER(ctypes.c_int)]
-    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
-    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
-    display = xlib.XOpenDisplay(display_name.encode())
-    if not display:
-        raise HarnessError(f"cannot open {display_name} to read the pointer")
-    try:
-        major, minor = ctypes.c_int(5), ctypes.c_int(0)
-        if not xfixes.XFixesQueryVersion(display, ctypes.byref(major), ctypes.byref(minor)):
-            raise HarnessError("the X server has no XFixes extension")
-        image = xfixes.XFixesGetCursorImage(display)
-        if not image:
-            raise HarnessError("XFixesGetCursorImage failed")
-        try:
-            c = image.contents
-            return any(c.pixels[i] >> 24 for i in range(c.width * c.height))
-        finally:
-            xlib.XFree(image)
-    finally:
-        xlib.XCloseDisplay(display)
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]  # XEvent is 24 longs
 
 
-def close_window(display_name, window):
-    """Asks `window` to close as a window manager's close button does: a WM_DELETE_WINDOW
-    message of the WM_PROTOCOLS kind, so it works with no window manager running."""
-    xlib = _load("X11", "libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                    ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]  # XEvent is 24 longs
-
-    display = xlib.XOpenDisplay(display_name.encode())
-    if not display:
-        raise HarnessError(f"cannot open {display_name} to close a window")
-    try:
-        event = ClientMessage()
-        event.type = 33  # ClientMessage
-        event.window = window
-        event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.format = 32
-        event.l[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.l[1] = 0  # CurrentTime
-        if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
-            raise HarnessError("XSendEvent failed")
-        xlib.XFlush(display)
-    finally:
-        xlib.XCloseDisplay(display)
+class _XImage(ctypes.Structure):
+    # The leading fields of XImage, up to the colour masks.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong)]
 
 
 class _DamageNotify(ctypes.Structure):
@@ -249,66 +237,345 @@ class _DamageNotify(ctypes.Structure):
 
 
 _ERROR_HANDLER_TYPE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# A window that goes away while the harness looks at it must not end the test process.
 _ignore_x_errors = _ERROR_HANDLER_TYPE(lambda display, error: 0)
 
+# Core protocol numbers (X.h).
+_CLIENT_MESSAGE, _MAP_NOTIFY, _UNMAP_NOTIFY, _DESTROY_NOTIFY = 33, 19, 18, 17
+_STRUCTURE_NOTIFY_MASK, _SUBSTRUCTURE_NOTIFY_MASK = 1 << 17, 1 << 19
 
-class DamageWatch:
-    """Records every rectangle drawn into a window (the X DAMAGE extension, raw rectangles), as
-    another client sees it: what the program really repainted, not what it meant to."""
 
-    def __init__(self, display_name, window):
-        self.xlib = _load("X11", "libX11.so.6")
-        self.xdamage = _load("Xdamage", "libXdamage.so.1")
-        x, d = self.xlib, self.xdamage
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XSetErrorHandler.argtypes = [_ERROR_HANDLER_TYPE]
-        x.XSetErrorHandler.restype = ctypes.c_void_p
-        for name in ("XPending", "XCloseDisplay"):
-            getattr(x, name).argtypes = [ctypes.c_void_p]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        d.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
-                                            ctypes.POINTER(ctypes.c_int)]
-        d.XDamageQueryVersion.argtypes = d.XDamageQueryExtension.argtypes
-        d.XDamageCreate.restype = ctypes.c_ulong
-        d.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
-        # A window that goes away while watched must not end the test process.
-        x.XSetErrorHandler(_ignore_x_errors)
-        self.display = x.XOpenDisplay(display_name.encode())
+def _load(name, soname):
+    path = ctypes.util.find_library(name) or soname
+    try:
+        return ctypes.CDLL(path)
+    except OSError as error:
+        raise HarnessError(f"cannot load {soname} to watch the display: {error}") from error
+
+
+def _libraries():
+    """(Xlib, XFixes, DAMAGE) with the prototypes the harness uses, loaded once."""
+    if _libraries.loaded:
+        return _libraries.loaded
+    x = _load("X11", "libX11.so.6")
+    fixes = _load("Xfixes", "libXfixes.so.3")
+    damage = _load("Xdamage", "libXdamage.so.1")
+    p, ul, i = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int
+    prototypes = [
+        (x, "XOpenDisplay", [ctypes.c_char_p], p), (x, "XCloseDisplay", [p], i),
+        (x, "XSetErrorHandler", [_ERROR_HANDLER_TYPE], p), (x, "XConnectionNumber", [p], i),
+        (x, "XDefaultRootWindow", [p], ul), (x, "XPending", [p], i), (x, "XNextEvent", [p, p], i),
+        (x, "XEventsQueued", [p, i], i), (x, "XDefaultScreen", [p], i),
+        (x, "XDisplayWidth", [p, i], i), (x, "XDisplayHeight", [p, i], i),
+        (x, "XGetImage", [p, ul, i, i, ctypes.c_uint, ctypes.c_uint, ul, i],
+         ctypes.POINTER(_XImage)),
+        (x, "XDestroyImage", [ctypes.POINTER(_XImage)], i),
+        (x, "XSync", [p, i], i), (x, "XFlush", [p], i), (x, "XFree", [p], i),
+        (x, "XSelectInput", [p, ul, ctypes.c_long], i),
+        (x, "XInternAtom", [p, ctypes.c_char_p, i], ul),
+        (x, "XSendEvent", [p, ul, i, ctypes.c_long, p], i),
+        (x, "XGetWMProtocols", [p, ul, ctypes.POINTER(ctypes.POINTER(ul)), ctypes.POINTER(i)], i),
+        (x, "XGetInputFocus", [p, ctypes.POINTER(ul), ctypes.POINTER(i)], i),
+        (x, "XQueryPointer", [p, ul, ctypes.POINTER(ul), ctypes.POINTER(ul)]
+         + [ctypes.POINTER(i)] * 4 + [ctypes.POINTER(ctypes.c_uint)], i),
+        (x, "XQueryTree", [p, ul, ctypes.POINTER(ul), ctypes.POINTER(ul),
+                           ctypes.POINTER(ctypes.POINTER(ul)), ctypes.POINTER(ctypes.c_uint)], i),
+        (fixes, "XFixesQueryVersion", [p, ctypes.POINTER(i), ctypes.POINTER(i)], i),
+        (fixes, "XFixesGetCursorImage", [p], ctypes.POINTER(_CursorImage)),
+        (damage, "XDamageQueryExtension", [p, ctypes.POINTER(i), ctypes.POINTER(i)], i),
+        (damage, "XDamageQueryVersion", [p, ctypes.POINTER(i), ctypes.POINTER(i)], i),
+        (damage, "XDamageCreate", [p, ul, i], ul),
+    ]
+    for library, name, argtypes, restype in prototypes:
+        function = getattr(library, name)
+        function.argtypes, function.restype = argtypes, restype
+    x.XSetErrorHandler(_ignore_x_errors)
+    _libraries.loaded = (x, fixes, damage)
+    return _libraries.loaded
+
+
+_libraries.loaded = None
+
+
+class XClient:
+    """A connection of the harness's own to a display, to see what the programs on it do without
+    asking them: what is drawn (DAMAGE reports on the root, which include every window's drawing),
+    which top-level windows map, where the keyboard focus is, and whether a program's event loop
+    has read everything sent to it before (a `_NET_WM_PING` round trip). Use as a context manager;
+    it is short-lived so that no connection is open when a test ends the X server."""
+
+    _tokens = iter(range(1, 1 << 30))
+
+    def __init__(self, display_name):
+        self.xlib, self.xfixes, self.xdamage = _libraries()
+        self.display_name = display_name
+        self.display = self.xlib.XOpenDisplay(display_name.encode())
         if not self.display:
-            raise HarnessError(f"cannot open {display_name} to watch drawing")
+            raise HarnessError(f"cannot open {display_name} to watch it")
+        x = self.xlib
+        self.root = x.XDefaultRootWindow(self.display)
+        self.fd = x.XConnectionNumber(self.display)
+        self.wm_protocols = x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        self.net_wm_ping = x.XInternAtom(self.display, b"_NET_WM_PING", 0)
+        # Programs send their _NET_WM_PING answer to the root, Qt with StructureNotify and Wine
+        # with SubstructureNotify; either mask delivers it here.
+        x.XSelectInput(self.display, self.root, _STRUCTURE_NOTIFY_MASK | _SUBSTRUCTURE_NOTIFY_MASK)
         event_base, error_base = ctypes.c_int(), ctypes.c_int()
-        if not d.XDamageQueryExtension(self.display, ctypes.byref(event_base), ctypes.byref(error_base)):
+        if not self.xdamage.XDamageQueryExtension(self.display, ctypes.byref(event_base),
+                                                  ctypes.byref(error_base)):
             raise HarnessError("the X server has no DAMAGE extension")
         major, minor = ctypes.c_int(1), ctypes.c_int(1)
-        d.XDamageQueryVersion(self.display, ctypes.byref(major), ctypes.byref(minor))
-        self.notify_type = event_base.value  # XDamageNotify is the first event
-        d.XDamageCreate(self.display, window, 0)  # XDamageReportRawRectangles
-        x.XSync(self.display, 0)
-        self.rects = []
+        self.xdamage.XDamageQueryVersion(self.display, ctypes.byref(major), ctypes.byref(minor))
+        self.damage_notify = event_base.value  # XDamageNotify is the extension's first event
+        self._buffer = (ctypes.c_long * 24)()
+        self.watched = {}         # drawable -> rectangles drawn into it since it was watched
+        self.answers = set()      # tokens of pings answered
+        self.mapped = []          # top-level windows mapped since the connection opened
+        self.destroyed = set()    # windows that were destroyed
+        self.changes = 0          # DAMAGE reports on the root
+        self.watch(self.root)
+        self.changes = 0
 
-    def collect(self, seconds, until=None):
-        """Gathers drawn rectangles (x, y, width, height) for `seconds`, or until `until()` is
-        true; returns those gathered in this call."""
-        start = len(self.rects)
-        buffer = (ctypes.c_long * 24)()
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            while self.xlib.XPending(self.display):
-                self.xlib.XNextEvent(self.display, buffer)
-                event = ctypes.cast(buffer, ctypes.POINTER(_DamageNotify)).contents
-                if event.type == self.notify_type:
-                    self.rects.append((event.x, event.y, event.width, event.height))
-            if until and until():
-                break
-            time.sleep(0.02)
-        return self.rects[start:]
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     def close(self):
         if self.display:
             self.xlib.XCloseDisplay(self.display)
             self.display = None
+
+    # --- events ---
+    def watch(self, drawable):
+        """Records the rectangles drawn into `drawable` from now on (raw DAMAGE rectangles)."""
+        self.xdamage.XDamageCreate(self.display, drawable, 0)  # XDamageReportRawRectangles
+        # The server reports a new watch's whole window at once, as if drawn: not a drawing.
+        self.xlib.XSync(self.display, 0)
+        self._read()
+        self.watched[drawable] = []
+
+    def watch_window(self, window):
+        """Notes when `window` is destroyed."""
+        self.xlib.XSelectInput(self.display, window, _STRUCTURE_NOTIFY_MASK)
+
+    def _read(self, queued_only=False):
+        """Handles every event received (with `queued_only`, only those Xlib has already read,
+        which came before the last reply); returns how many DAMAGE reports on the root came."""
+        x, changes = self.xlib, 0
+        while x.XEventsQueued(self.display, 0) if queued_only else x.XPending(self.display):
+            x.XNextEvent(self.display, self._buffer)
+            kind = self._buffer[0] & 0xFFFFFFFF
+            if kind == self.damage_notify:
+                event = ctypes.cast(self._buffer, ctypes.POINTER(_DamageNotify)).contents
+                if event.drawable in self.watched:
+                    self.watched[event.drawable].append(
+                        (event.x, event.y, event.width, event.height))
+                if event.drawable == self.root:
+                    changes += 1
+            elif kind == _CLIENT_MESSAGE:
+                event = ctypes.cast(self._buffer, ctypes.POINTER(_ClientMessage)).contents
+                if (event.window == self.root and event.message_type == self.wm_protocols
+                        and event.l[0] == self.net_wm_ping and event.l[3] == os.getpid()):
+                    self.answers.add(event.l[1])
+            elif kind == _MAP_NOTIFY:
+                event = ctypes.cast(self._buffer, ctypes.POINTER(_AnyEvent)).contents
+                if event.event == self.root:
+                    self.mapped.append(event.window)
+            elif kind == _DESTROY_NOTIFY:
+                event = ctypes.cast(self._buffer, ctypes.POINTER(_AnyEvent)).contents
+                self.destroyed.add(event.window)
+        self.changes += changes
+        return changes
+
+    def _wait(self, seconds):
+        """Waits up to `seconds` for events, handles them; returns the DAMAGE reports on the
+        root."""
+        changes = self._read()
+        if changes or seconds <= 0:
+            return changes
+        ready, _, _ = select.select([self.fd], [], [], seconds)
+        return self._read() if ready else 0
+
+    def mapped_windows(self):
+        """The top-level windows mapped since the connection opened."""
+        self._read()
+        return list(self.mapped)
+
+    def drawn(self, queued_only=False):
+        """How many DAMAGE reports on the root arrived since the last call (or the start); with
+        `queued_only`, counting only those that came before the last reply."""
+        self._read(queued_only)
+        changes, self.changes = self.changes, 0
+        return changes
+
+    def wait_quiet(self, quiet=QUIET, timeout=PATIENCE):
+        """Waits until nothing was drawn anywhere on the screen for `quiet` seconds."""
+        self.drawn()
+        wait_quiet(f"the screen of {self.display_name}", self._wait, quiet, timeout)
+        self.drawn()
+
+    def collect(self, drawable, seconds):
+        """Gathers for `seconds` the rectangles (x, y, width, height) drawn into a watched
+        `drawable`; returns all gathered since it was watched."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self._wait(deadline - time.monotonic())
+        self._read()
+        return list(self.watched[drawable])
+
+    def grab(self):
+        """The whole screen as an Image, read in one request: the server copies it at one
+        instant, between two drawing requests."""
+        screen = self.xlib.XDefaultScreen(self.display)
+        width = self.xlib.XDisplayWidth(self.display, screen)
+        height = self.xlib.XDisplayHeight(self.display, screen)
+        image = self.xlib.XGetImage(self.display, self.root, 0, 0, width, height,
+                                    ctypes.c_ulong(-1).value, 2)  # AllPlanes, ZPixmap
+        if not image:
+            raise HarnessError(f"XGetImage of the screen of {self.display_name} failed")
+        try:
+            c = image.contents
+            if (c.bits_per_pixel, c.byte_order, c.red_mask, c.green_mask, c.blue_mask) != (
+                    32, 0, 0xFF0000, 0xFF00, 0xFF):
+                raise HarnessError(f"the screen's pixels are not 32-bit BGRX: {c.bits_per_pixel} "
+                                   f"bits, masks {c.red_mask:#x} {c.green_mask:#x} {c.blue_mask:#x}")
+            raw = ctypes.string_at(c.data, c.bytes_per_line * height)
+        finally:
+            self.xlib.XDestroyImage(image)
+        if c.bytes_per_line != width * 4:
+            raw = b"".join(raw[y * c.bytes_per_line:y * c.bytes_per_line + width * 4]
+                           for y in range(height))
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]
+        return Image(width, height, bytes(rgb))
+
+    # --- the programs' event loops ---
+    def ping(self, window, timeout=PATIENCE):
+        """Sends `window` a _NET_WM_PING and waits for its program's answer. The X server puts
+        the message after every event it sent that program before, and the program answers from
+        its event loop: once the answer is back, the program has read all those events."""
+        protocols, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_int()
+        if not self.xlib.XGetWMProtocols(self.display, window, ctypes.byref(protocols),
+                                         ctypes.byref(count)):
+            raise HarnessError(f"window {window:#x} is gone or lists no WM_PROTOCOLS")
+        listed = [protocols[i] for i in range(count.value)]
+        self.xlib.XFree(protocols)
+        if self.net_wm_ping not in listed:
+            raise HarnessError(f"window {window:#x} does not take _NET_WM_PING")
+        self.watch_window(window)
+        token = next(self._tokens)
+        event = _ClientMessage()
+        event.type = _CLIENT_MESSAGE
+        event.window = window
+        event.message_type = self.wm_protocols
+        event.format = 32
+        # The answer is this message sent back to the root; the token stands where a window
+        # manager puts its time stamp, the process id marks the harness's own pings.
+        event.l[0], event.l[1], event.l[2], event.l[3] = self.net_wm_ping, token, window, os.getpid()
+        if not self.xlib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event)):
+            raise HarnessError("XSendEvent failed")
+        self.xlib.XFlush(self.display)
+        deadline = time.monotonic() + timeout
+        while token not in self.answers:
+            if window in self.destroyed:
+                raise HarnessError(f"window {window:#x} was destroyed before its program answered")
+            if time.monotonic() > deadline:
+                raise HarnessError(f"the program of window {window:#x} did not answer a ping "
+                                   f"within {timeout:.0f} s")
+            self._wait(min(0.5, max(0.0, deadline - time.monotonic())))
+
+    def round_trip(self, window, timeout=PATIENCE):
+        """Two pings, one after the other: after the first answer the program has read every
+        event sent to it before; the second is read only once the program has come back to wait
+        for more, so whatever it queued for itself on those events (Wine's posted messages, Qt's
+        window-system events) has been handled too."""
+        self.ping(window, timeout)
+        self.ping(window, timeout)
+
+    # --- focus and pointer ---
+    def focus_within(self, window):
+        """True when keys pressed now go to `window` or a window inside it: the keyboard focus
+        is there, or the focus follows the pointer (PointerRoot, or the root window itself, as
+        with no window manager) and the pointer is over it."""
+        focus, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.xlib.XGetInputFocus(self.display, ctypes.byref(focus), ctypes.byref(revert))
+        if focus.value in (1, self.root):  # PointerRoot
+            root, child = ctypes.c_ulong(), ctypes.c_ulong()
+            xy = [ctypes.c_int() for _ in range(4)]
+            mask = ctypes.c_uint()
+            self.xlib.XQueryPointer(self.display, self.root, ctypes.byref(root), ctypes.byref(child),
+                                    *[ctypes.byref(v) for v in xy], ctypes.byref(mask))
+            return child.value != 0 and child.value == self._top_level(window)
+        return window in self._ancestors(focus.value)
+
+    def _ancestors(self, window):
+        """`window` and every window it is inside, up to the root's child."""
+        chain, current = [], window
+        while current not in (0, 1, self.root):  # None, PointerRoot
+            chain.append(current)
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if not self.xlib.XQueryTree(self.display, current, ctypes.byref(root),
+                                        ctypes.byref(parent), ctypes.byref(children),
+                                        ctypes.byref(count)):
+                break
+            if children:
+                self.xlib.XFree(children)
+            current = parent.value
+        return chain
+
+    def _top_level(self, window):
+        """The root's child that holds `window` (a window manager's frame, or the window)."""
+        chain = self._ancestors(window)
+        return chain[-1] if chain else 0
+
+    def pointer_shows(self):
+        """True when the X server's current cursor image has any non-transparent pixel."""
+        major, minor = ctypes.c_int(5), ctypes.c_int(0)
+        if not self.xfixes.XFixesQueryVersion(self.display, ctypes.byref(major), ctypes.byref(minor)):
+            raise HarnessError("the X server has no XFixes extension")
+        image = self.xfixes.XFixesGetCursorImage(self.display)
+        if not image:
+            raise HarnessError("XFixesGetCursorImage failed")
+        try:
+            c = image.contents
+            return any(c.pixels[i] >> 24 for i in range(c.width * c.height))
+        finally:
+            self.xlib.XFree(image)
+
+    def close_window(self, window):
+        """Asks `window` to close as a window manager's close button does: a WM_DELETE_WINDOW
+        message of the WM_PROTOCOLS kind, so it works with no window manager running."""
+        event = _ClientMessage()
+        event.type = _CLIENT_MESSAGE
+        event.window = window
+        event.message_type = self.wm_protocols
+        event.format = 32
+        event.l[0] = self.xlib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        event.l[1] = 0  # CurrentTime
+        if not self.xlib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event)):
+            raise HarnessError("XSendEvent failed")
+        self.xlib.XSync(self.display, 0)
+
+
+def pointer_shows(display_name):
+    """True when the X server's current cursor image has any non-transparent pixel."""
+    with XClient(display_name) as x:
+        return x.pointer_shows()
+
+
+def close_window(display_name, window):
+    """Asks `window` to close as a window manager's close button does (see XClient)."""
+    with XClient(display_name) as x:
+        x.close_window(window)
+
+
+def faketime_library():
+    """The path of libfaketime (Debian's faketime package), or None when it is not installed."""
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    return found[0] if found else None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -394,7 +661,7 @@ class Display:
         os.close(write_end)
         self._processes.append(xvfb)
         number = b""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + PATIENCE
         while not number.endswith(b"\n"):
             ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
             chunk = os.read(read_end, 64) if ready else b""
@@ -416,8 +683,7 @@ class Display:
             # The client list and the work area are set once it is ready.
             wait_until("openbox to manage the screen",
                        lambda: "_NET_WORKAREA(CARDINAL)" in self.run(
-                           ["xprop", "-root", "_NET_CLIENT_LIST", "_NET_WORKAREA"], check=False),
-                       timeout=10)
+                           ["xprop", "-root", "_NET_CLIENT_LIST", "_NET_WORKAREA"], check=False))
 
     def close(self):
         for p in reversed(self._processes):
@@ -448,16 +714,33 @@ class Display:
     def type(self, text):
         self.run(["xdotool", "type", "--delay", "20", text])
 
-    def move(self, x, y):
+    def move(self, x, y, window=None):
+        """Moves the pointer to (x, y). With `window`, waits until the program of that window has
+        read the move (a round trip), so that each move reaches it as an event of its own: Qt and
+        Wine merge motion events that queue up unread."""
         self.run(["xdotool", "mousemove", str(x), str(y)])
+        if window is not None:
+            self.round_trip(window)
 
     def click(self, button=1):
         self.run(["xdotool", "click", str(button)])
 
-    def moves_settle(self):
-        """A short pause so that each pointer move reaches the program as an event of its own (an X
-        client may merge queued motion events)."""
-        time.sleep(0.12)
+    # --- the programs seen from outside ---
+    def client(self):
+        """A connection of the harness's own to this display (an `XClient`)."""
+        return XClient(self.name)
+
+    def round_trip(self, window, timeout=PATIENCE):
+        """Returns once the program of `window` has read and handled every event sent to it
+        before this call (see `XClient.round_trip`)."""
+        with self.client() as x:
+            x.round_trip(window, timeout)
+
+    def wait_for_focus(self, window, timeout=PATIENCE):
+        """Waits until keys pressed next go to `window` (see `XClient.focus_within`)."""
+        with self.client() as x:
+            wait_until(f"the keyboard focus in window {window:#x}", lambda: x.focus_within(window),
+                       timeout)
 
     # --- windows ---
     def visible_windows(self, name):
@@ -465,7 +748,7 @@ class Display:
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
         return [int(w) for w in out.split()]
 
-    def wait_for_window(self, name, timeout=10):
+    def wait_for_window(self, name, timeout=PATIENCE):
         return wait_until(f"a window named {name!r}", lambda: self.visible_windows(name), timeout)[0]
 
     def window_geometry(self, window):
@@ -482,10 +765,28 @@ class Display:
         return self.run(["xprop", "-id", str(window), "_NET_WM_STATE"], check=False)
 
     # --- pixels ---
-    def screenshot(self, save_as=None):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env(),
-                              capture_output=True, check=True, timeout=20).stdout
-        image = Image.from_ppm(data)
+    def screenshot(self, save_as=None, window=None, settle=True):
+        """The screen once it has settled: with `window`, its program has first handled everything
+        sent to it (a round trip, so a paint it had queued is done), then nothing was drawn
+        anywhere for QUIET seconds, nor after that until the picture was taken (else it is taken
+        again; the server copies the screen at one instant). `settle=False` takes the screen as it
+        is, for a record of a failure."""
+        with self.client() as x:
+            if not settle:
+                image = x.grab()
+            else:
+                if window is not None:
+                    x.round_trip(window)
+                deadline = time.monotonic() + PATIENCE
+                while True:
+                    x.wait_quiet(timeout=max(QUIET, deadline - time.monotonic()))
+                    image = x.grab()
+                    # The reports of drawing done before the copy came ahead of its reply.
+                    if not x.drawn(queued_only=True):
+                        break
+                    if time.monotonic() > deadline:
+                        raise HarnessError(f"{self.name} changed before every screenshot for "
+                                           f"{PATIENCE:.0f} s")
         if save_as:
             image.save_png(save_as)
         return image
@@ -495,9 +796,6 @@ class Display:
 
     def close_window(self, window):
         close_window(self.name, window)
-
-    def watch_drawing(self, window):
-        return DamageWatch(self.name, window)
 
     def stop_server(self):
         """Ends the X server alone, as when a session's display goes away."""

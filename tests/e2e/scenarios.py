@@ -16,13 +16,14 @@ same table can run against another build of the program that offers the same ada
     can_restore_settings         whether make_settings_writable() undoes that while a program runs
                                  (and settings_place_untouched() tells the refused write left no
                                  trace)
-    can_set_clock                whether start(..., clock="YYYY-MM-DD hh:mm:ss") sets the run's clock
+    can_set_clock                whether start(..., clock="YYYY-MM-DD hh:mm:ss") sets the run's
+                                 clock, which then stands at that local time, and
+                                 set_clock("YYYY-MM-DD hh:mm:ss") moves it while the program runs
     dialog_centres_frame         whether the dialog's window frame, not its client area, is what
                                  stands in the middle of the screen
     access_key_alone_on_a_button whether a control's access key without Alt acts while the focus
                                  is on a button (the Windows dialog manager's way)
     runs_without_display         whether the program is started with no display at all too
-    quick_exit_seconds           how soon a program that has nothing to do must have ended
     warm_up(display)             whatever the first start of a session waits for, done untimed
     processes                    every process started, stopped when the scenario ends
     backdrop                     the picture the saver must show
@@ -46,8 +47,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Display, HarnessError, Image, Process, extent, ink_bands, is_gold,  # noqa: E402
-                     is_text_grey, ocr, wait_until)
+from harness import (PATIENCE, Display, HarnessError, Image, Process, extent,  # noqa: E402
+                     faketime_library, ink_bands, is_gold, is_text_grey, ocr, wait_until)
 
 
 class Failure(Exception):
@@ -96,14 +97,17 @@ class NativeLinux:
             f.write(f"[General]\nfont={face},-1,{pixels},5,50,0,0,0,0,0\n")
         self.desktop_env = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5"}
 
-    # The clock can be set for a run (libfaketime; monotonic timers keep real time).
-    can_set_clock = bool(shutil.which("faketime"))
+    # The clock can be set for a run (libfaketime; monotonic timers keep real time, so the
+    # program's timer ticks while its clock stands).
+    can_set_clock = faketime_library() is not None
 
     def start(self, display, args, label="tavolune", extra_env=None, clock=None):
         argv = [self.program, *args]
         if clock:
-            argv = ["faketime", "-f", f"@{clock}", *argv]
-            extra_env = {**(extra_env or {}), "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+            self.set_clock(clock)
+            extra_env = {**(extra_env or {}), "LD_PRELOAD": faketime_library(),
+                         "FAKETIME_TIMESTAMP_FILE": self.clock_file, "FAKETIME_NO_CACHE": "1",
+                         "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
         if display is not None:
             process = display.start(argv, {**self.env(), **(extra_env or {})}, label)
         else:
@@ -113,6 +117,16 @@ class NativeLinux:
             process = Process(argv, env, self.work_dir, label)
         self.processes.append(process)
         return process
+
+    @property
+    def clock_file(self):
+        return os.path.join(self.work_dir, "clock")
+
+    def set_clock(self, clock):
+        """Makes the clock of the programs started with one stand at the local time `clock`."""
+        with open(self.clock_file + ".new", "w") as f:
+            f.write(clock + "\n")
+        os.replace(self.clock_file + ".new", self.clock_file)
 
     def set_name(self, name):
         # Written as is: test names hold nothing the file escapes (a backslash, a control
@@ -172,7 +186,6 @@ class NativeLinux:
     # Access keys act with Alt only.
     access_key_alone_on_a_button = False
     runs_without_display = True
-    quick_exit_seconds = 1.5
 
     def warm_up(self, display):
         """Nothing to wait for: the first start is as quick as any."""
@@ -214,29 +227,37 @@ class Session:
         return path
 
     def start_saver(self, display, args=("/S",), label="saver", clock=None):
-        """Starts the saver and waits until its window is mapped and painted; returns the process
-        and the first full screenshot."""
+        """Starts the saver and waits until its window is mapped, painted and settled, with the
+        keyboard focus; returns the process (its window in `process.window`) and the screenshot."""
         process = self.backend.start(display, list(args), label, clock=clock)
         try:
             window = display.wait_for_window(self.backend.window_name)
-        except HarnessError:
-            raise Failure(f"no saver window appeared; {diagnosis(display, process)}")
+            process.window = window
 
-        def painted():
-            image = display.screenshot()
-            return image if countdown_band(image) else None
+            def painted():
+                image = display.screenshot(window=window)
+                return image if countdown_band(image) else None
 
-        image = wait_until("the saver's first paint", painted, timeout=10, interval=0.05)
-        process.window = window
+            image = wait_until("the saver's first paint", painted, interval=0.05)
+            display.wait_for_focus(window)
+        except HarnessError as error:
+            raise Failure(f"{error}; {diagnosis(display, process)}")
         return process, image
 
     def expect_up(self, display, process, why):
-        # The program reacts to an event within a few milliseconds; a short grace covers a slow CI.
-        time.sleep(0.3)
+        # After a round trip the program has handled everything sent to it before; had that ended
+        # it, its window would be gone by then.
+        window = getattr(process, "window", None) or next(
+            iter(display.visible_windows(self.backend.window_name)), None)
+        try:
+            if window is not None:
+                display.round_trip(window)
+        except HarnessError:
+            pass  # the checks say what happened
         check(process.running(), f"the program ended {why}; stderr: {process.stderr()!r}")
         check(display.visible_windows(self.backend.window_name), f"its window vanished {why}")
 
-    def expect_ended(self, display, process, why, timeout=3):
+    def expect_ended(self, display, process, why, timeout=PATIENCE):
         try:
             code = process.wait(timeout)
         except HarnessError:
@@ -337,14 +358,13 @@ def park_pointer(display, x, y):
     to the root window, before the saver runs. The window system may report a move as the window
     appears over the resting pointer: the saver takes that for what it is, no movement."""
     display.move(x, y)
-    display.moves_settle()
 
 
 def last_move_ends(s, display, process, spots, what):
-    """Moves to each of `spots`: the saver stays up until the last, which ends it."""
+    """Moves to each of `spots`, each a motion event of its own: the saver stays up until the
+    last, which ends it."""
     for x, y in spots[:-1]:
-        display.move(x, y)
-        display.moves_settle()
+        display.move(x, y, window=process.window)
     s.expect_up(display, process, f"after {len(spots) - 1} {what}")
     display.move(*spots[-1])
     s.expect_ended(display, process, f"after the last of {len(spots)} {what}")
@@ -389,8 +409,7 @@ def presses_count_double_click_included(s, display):
     park_pointer(display, display.width // 10, display.height // 10)
     process, image = s.start_saver(display)
     x, y = free_spots(image, [countdown_band(image)], 1)[0]
-    display.move(x, y)
-    display.moves_settle()
+    display.move(x, y, window=process.window)
     display.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"])
     s.expect_up(display, process, "after a move and a double click")
     display.click(3)
@@ -402,14 +421,14 @@ def any_key_ends(s, display):
     for key in ("shift", "Control_L", "Alt_L", "F10", "Escape", "a"):
         process, _ = s.start_saver(display, label=f"saver-{key}")
         display.key(key)
-        s.expect_ended(display, process, f"after pressing {key} alone", timeout=2)
+        s.expect_ended(display, process, f"after pressing {key} alone")
 
 
 def shift_alone_ends(s, display):
     process, image = s.start_saver(display)
     s.save(image, "saver")
     display.key("shift")
-    s.expect_ended(display, process, "after pressing Shift", timeout=2)
+    s.expect_ended(display, process, "after pressing Shift")
 
 
 def moves_over_text_do_not_count(s, display):
@@ -427,8 +446,7 @@ def moves_over_text_do_not_count(s, display):
     for band in (countdown, greeting):
         y = (band[1] + band[3]) // 2
         for i in range(8):
-            display.move(band[0] + 4 + i * (band[2] - band[0] - 8) // 8, y)
-            display.moves_settle()
+            display.move(band[0] + 4 + i * (band[2] - band[0] - 8) // 8, y, window=process.window)
     s.expect_up(display, process, "after 16 moves over the text lines")
     spots = free_spots(image, [countdown, greeting], 4)
     last_move_ends(s, display, process, spots, "moves off the text")
@@ -438,7 +456,7 @@ def pointer_hidden_then_shown(s, display):
     display.move(display.width // 3, display.height // 4)
     check(display.pointer_shows(), "the pointer is hidden before the saver starts")
     process, _ = s.start_saver(display)
-    wait_until("the pointer to hide over the saver", lambda: not display.pointer_shows(), timeout=3)
+    wait_until("the pointer to hide over the saver", lambda: not display.pointer_shows())
     display.key("space")
     s.expect_ended(display, process, "after a key press")
     check(display.pointer_shows(), "the pointer stays hidden after the saver ended")
@@ -447,9 +465,9 @@ def pointer_hidden_then_shown(s, display):
 def signals_end_cleanly(s, display):
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         process, _ = s.start_saver(display, label=f"saver-{number.name}")
-        wait_until("the pointer to hide", lambda: not display.pointer_shows(), timeout=3)
+        wait_until("the pointer to hide", lambda: not display.pointer_shows())
         process.signal(number)
-        s.expect_ended(display, process, f"after {number.name}", timeout=3)
+        s.expect_ended(display, process, f"after {number.name}")
         check(display.pointer_shows(), f"the pointer stays hidden after {number.name}")
 
 
@@ -538,28 +556,13 @@ def greeting_above_countdown(s, display, name="Ada Test"):
     return text
 
 
-def screen_at_rest(display, timeout=20):
-    """A screenshot once the screen has stopped changing: two taken a third of a second apart are
-    the same."""
-    last = [None]
-
-    def unchanged():
-        image = display.screenshot()
-        same = last[0] is not None and image.rgb == last[0].rgb
-        last[0] = image
-        return image if same else None
-
-    return wait_until("the screen to stop changing", unchanged, timeout=timeout, interval=0.33)
-
-
 def greeting_in_any_script(s, display):
     # Two Arabic letters, two Chinese characters and two emoji, set apart by spaces. A font that
     # lacks a character draws the same empty box for each; drawn from fonts that have them, no two
     # of the six look alike and none is an empty box. The line's measure takes them in: the
     # greeting stays centred.
     s.backend.set_name("\u0628 \u062c \u4f60 \u597d \U0001f600 \U0001f389 Ada")
-    process, _ = s.start_saver(display)
-    image = screen_at_rest(display)
+    process, image = s.start_saver(display)  # settled: the whole greeting is drawn
     s.save(image, "greeting")
     countdown = countdown_band(image)
     greeting = band_above(image, countdown)
@@ -594,9 +597,10 @@ def dialog_window(s, display):
         window = display.wait_for_window(s.backend.window_name)
     except HarnessError:
         raise Failure(f"no dialog appeared; {diagnosis(display, process)}")
-    wait_until("the dialog to be drawn", lambda: display.screenshot().count(
-        lambda r, g, b: r > 200 and g > 200 and b > 200) > 1000, timeout=5)
-    time.sleep(0.2)  # let the window manager settle focus
+    process.window = window
+    wait_until("the dialog to be drawn", lambda: display.screenshot(window=window).count(
+        lambda r, g, b: r > 200 and g > 200 and b > 200) > 1000)
+    display.wait_for_focus(window)
     return process, window
 
 
@@ -671,7 +675,7 @@ def dialog_enter_stores_name_and_greets(s, display):
     else:
         check(abs(left - middle_left) <= 2 and abs(top - middle_top) <= 2,
               f"the dialog at {left},{top} ({width}x{height}) is not centred")
-    s.save(display.screenshot(), "dialog")
+    s.save(display.screenshot(window=window), "dialog")
     display.type("Ada Test")
     display.key("Return")
     s.expect_ended(display, process, "after Enter in the dialog")
@@ -731,15 +735,16 @@ def dialog_write_failure_keeps_it_open(s, display):
     process, window = dialog_window(s, display)
     display.type("Ada Test")
     display.key("Return")
-    wait_until("the message box", lambda: len(display.visible_windows(s.backend.window_name)) >= 2,
-               timeout=5)
-    time.sleep(0.3)
-    s.save(display.screenshot(), "message")
+    boxes = wait_until("the message box", lambda: [
+        w for w in display.visible_windows(s.backend.window_name) if w != window])
+    display.wait_for_focus(boxes[0])
+    s.save(display.screenshot(window=boxes[0]), "message")
     check(process.running(), "the dialog ended although nothing was stored")
     display.key("Return")  # the message box's OK
     wait_until("the message box to close",
-               lambda: len(display.visible_windows(s.backend.window_name)) == 1, timeout=5)
+               lambda: display.visible_windows(s.backend.window_name) == [window])
     s.expect_up(display, process, "after the message box")
+    display.wait_for_focus(window)
     if s.backend.can_restore_settings:
         check(s.backend.settings_place_untouched(), "the refused write changed the settings place")
         # The typed name is still in the field: once the store takes writes, Enter stores it.
@@ -792,38 +797,42 @@ def dialog_keeps_a_long_name_whole(s, display):
 
 
 def second_instance_ends_at_once(s, display):
+    # It ends of itself with status 0, never maps a window, and the first saver stays up.
     first, _ = s.start_saver(display)
-    started = time.monotonic()
-    second = s.backend.start(display, ["/S"], "second")
-    code = second.wait(3)
-    elapsed = time.monotonic() - started
-    check(code == 0 and elapsed < 1.0, f"the second instance took {elapsed:.2f} s, exit code {code}")
-    check(len(display.visible_windows(s.backend.window_name)) == 1, "a second window appeared")
+    with display.client() as x:
+        second = s.backend.start(display, ["/S"], "second")
+        code = second.wait(PATIENCE)
+        mapped = x.mapped_windows()
+    check(code == 0, f"the second instance ended with exit code {code}; stderr: {second.stderr()!r}")
+    check(not mapped, f"the second instance mapped windows {mapped}")
     s.expect_up(display, first, "when a second instance started")
     # A killed saver leaves no lock behind: the next start shows.
     first.signal(signal.SIGKILL)
-    first.wait(3)
+    first.wait(PATIENCE)
     third, _ = s.start_saver(display, label="after-kill")
     display.key("shift")
     s.expect_ended(display, third, "after Shift")
 
 
 def other_arguments_end_at_once(s, display):
-    # Only "/S" and "/C" (either case) do anything; the screen-saver launcher's others end it.
-    # A session's first program may wait for the system's services to start: it is not timed.
+    # Only "/S" and "/C" (either case) do anything; the screen-saver launcher's others end the
+    # program of itself, with status 0, before it maps any window. (How fast is the benchmark's
+    # business.) A session's first program waits for the system's services to start.
     s.backend.warm_up(display)
-    limit = s.backend.quick_exit_seconds
     places = (display, None) if s.backend.runs_without_display else (display,)
     for args in ([], ["/x"], ["x"], ["/S1"], ["/s", "extra"], ["/p", "123"], ["/c:123"],
                  ["/c:1234"], ["S"]):
         for where in places:
-            started = time.monotonic()
-            process = s.backend.start(where, args, "other")
-            code = process.wait(2 * limit)
-            elapsed = time.monotonic() - started
-            check(code == 0 and elapsed < limit,
-                  f"{args} {'with' if where else 'without'} a display: exit {code} after {elapsed:.2f} s")
-            check(not display.visible_windows(s.backend.window_name), f"{args} showed a window")
+            with display.client() as x:
+                process = s.backend.start(where, args, "other")
+                try:
+                    code = process.wait(PATIENCE)
+                except HarnessError:
+                    raise Failure(f"{args} still runs after {PATIENCE:.0f} s")
+                mapped = x.mapped_windows()
+            place = "with" if where else "without"
+            check(code == 0, f"{args} {place} a display: exit code {code}")
+            check(not mapped, f"{args} {place} a display mapped windows {mapped}")
 
 
 def no_display_fails_in_one_line(s, display):
@@ -832,7 +841,7 @@ def no_display_fails_in_one_line(s, display):
         for env_display in (None, unused):
             extra = {"DISPLAY": env_display} if env_display else None
             process = s.backend.start(None, args, "nodisplay", extra)
-            code = process.wait(5)
+            code = process.wait(PATIENCE)
             lines = process.stderr().strip().splitlines()
             check(code != 0, f"{args} with DISPLAY={env_display} exits with 0")
             check(len(lines) == 1 and "display" in lines[0].lower(),
@@ -848,15 +857,17 @@ def steady_ticks_draw_nothing(s, display):
         # The program's clock is the real one: the watch keeps clear of local midnight, when the
         # count changes.
         clock = None
-        now = time.localtime()
-        seconds_to_midnight = 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)
-        if seconds_to_midnight < 15:
-            time.sleep(seconds_to_midnight + 1)
+
+        def clear_of_midnight():
+            now = time.localtime()
+            return 15 < 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec) < 86390
+
+        wait_until("local midnight to be past", clear_of_midnight, timeout=30, interval=0.5)
+    # Watched from its settled first picture on, for a few of its one-second ticks.
     process, _ = s.start_saver(display, clock=clock)
-    watch = display.watch_drawing(process.window)
-    watch.collect(0.5)  # the end of the first paint
-    drawn = watch.collect(2.5)
-    watch.close()
+    with display.client() as x:
+        x.watch(process.window)
+        drawn = x.collect(process.window, 2.5)
     check(not drawn, f"{len(drawn)} rectangles drawn during ticks that changed nothing: {drawn[:5]}")
     s.expect_up(display, process, "after a few ticks")
     display.key("shift")
@@ -865,7 +876,7 @@ def steady_ticks_draw_nothing(s, display):
 
 def system_close_unloads_the_saver(s, display):
     process, _ = s.start_saver(display)
-    wait_until("the pointer to hide", lambda: not display.pointer_shows(), timeout=3)
+    wait_until("the pointer to hide", lambda: not display.pointer_shows())
     display.close_window(process.window)
     s.expect_ended(display, process, "after the window system closed it")
     check(display.pointer_shows(), "the pointer stays hidden after the window system closed it")
@@ -885,7 +896,7 @@ def destroyed_window_ends_the_program(s, display):
     for args in (["/S"], ["/C"]):
         process = s.backend.start(display, args, "destroyed")
         window = display.wait_for_window(s.backend.window_name)
-        time.sleep(0.3)
+        display.round_trip(window)  # the program is in its event loop, its window set up
         display.run(["xdotool", "windowclose", str(window)], check=False)
         s.expect_ended(display, process, f"after its window was destroyed ({args[0]})")
         check(display.pointer_shows(), "the pointer stays hidden after the window was destroyed")
@@ -899,34 +910,36 @@ def lost_display_ends_the_program(s, display):
     process, _ = s.start_saver(display)
     display.stop_server()
     try:
-        code = process.wait(5)
+        code = process.wait(PATIENCE)
     except HarnessError:
         raise Failure("the saver hangs after its display went away")
     check(code != 0, "the saver reports success although its display went away")
 
 
 def countdown_ticks_over_at_midnight(s, display):
-    # Two seconds before 1 January 2000 the count is 0; from one second after midnight it is -1.
+    # Two seconds before 1 January 2000 the count is 0; one second after midnight it is -1.
     # Only the timer can change the text while the saver runs, and only a repaint can show it.
+    # The clock stands before midnight until the first picture is checked and the drawing
+    # watched, then moves past it.
     if not s.backend.can_set_clock:
         raise Failure("this backend cannot set the clock of a run")
     process, image = s.start_saver(display, clock="1999-12-31 23:59:58")
-    watch = display.watch_drawing(process.window)
-    watch.collect(0.5)  # the end of the first paint; the count changes 3 s after the start
     before = countdown_band(image)
     text = ocr(image, before)
     if text is not None:
         check("0 Days" in text and "-" not in text, f"before midnight the countdown reads {text!r}")
 
     def ticked():
-        now = display.screenshot()
+        now = display.screenshot(window=process.window)
         band = countdown_band(now)
         return (now, band) if band and band[2] - band[0] > before[2] - before[0] else None
 
-    after_image, after = wait_until("the countdown to change after midnight", ticked, timeout=6,
-                                    interval=0.2)
-    drawn = watch.collect(0.3)
-    watch.close()
+    with display.client() as x:
+        x.watch(process.window)
+        s.backend.set_clock("2000-01-01 00:00:01")
+        after_image, after = wait_until("the countdown to change after midnight", ticked,
+                                        interval=0.2)
+        drawn = x.collect(process.window, 0)
     s.save(after_image, "after-midnight")
     # Only the line was drawn anew: its old and new places, nothing else of the screen.
     check(drawn, "the change reached the screen without any drawing")
@@ -956,13 +969,28 @@ def signals_end_the_dialog_without_storing(s, display):
 
 
 def offscreen_platform_runs_without_x(s, _no_displays):
-    # Qt's offscreen platform needs no X server; the display check must leave it alone.
+    # Qt's offscreen platform needs no X server; the display check must leave it alone. The
+    # program sets up its signal handling after that check, then runs the saver: once it catches
+    # SIGTERM, it is past the check, and SIGTERM ends the saver the regular way.
     process = s.backend.start(None, ["/S"], "offscreen", {"QT_QPA_PLATFORM": "offscreen"})
-    time.sleep(0.8)
+    wait_until("the saver to catch SIGTERM",
+               lambda: not process.running() or catches(process.pid, signal.SIGTERM))
     check(process.running(), f"the saver ended on the offscreen platform: {process.stderr()!r}")
     process.signal(signal.SIGTERM)
-    code = process.wait(3)
+    code = process.wait(PATIENCE)
     check(code == 0, f"exit code {code} after SIGTERM; stderr: {process.stderr()!r}")
+
+
+def catches(pid, number):
+    """Whether process `pid` has a handler for signal `number` (its SigCgt mask)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (number - 1) & 1)
+    except OSError:
+        pass
+    return False
 
 
 def windows_out_of_the_task_bar(s, display):

@@ -80,7 +80,10 @@ STAND_IN_FONTS = reg_file(
 # Wine prefixes
 
 def wine_env(prefix, display=None):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    # The caller's WINEARCH stays out: Wine refuses a prefix of the other kind, and the adapter
+    # also runs in prefixes it did not make (a 64-bit one with the program installed).
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WINEARCH")}
     env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all",
                 # No Mono or Gecko installer prompts: the program needs neither.
                 "WINEDLLOVERRIDES": "mscoree,mshtml=", "LC_ALL": "C.UTF-8"})
@@ -100,24 +103,43 @@ def run_quietly(argv, env, timeout=60):
         return (code, out.read().decode(errors="replace"), err.read().decode(errors="replace"))
 
 
+def prefix_architecture(prefix):
+    """The architecture a prefix was made for ("win32", "win64"), None when it has no registry."""
+    try:
+        with open(os.path.join(prefix, "system.reg"), errors="replace") as f:
+            for line in f:
+                if line.startswith("#arch="):
+                    return line.strip()[len("#arch="):]
+    except FileNotFoundError:
+        return None
+    return "unknown"
+
+
 def template_prefix(root):
-    """The prefix all scenarios copy, made once (wineboot, with no display) under a lock."""
+    """The 32-bit prefix all scenarios copy, made once (wineboot, with no display) under a lock;
+    one made for another architecture is made again."""
     path = os.path.join(root, "template")
     done = os.path.join(root, "template.done")
     os.makedirs(root, exist_ok=True)
     with open(os.path.join(root, "template.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(done):
+        fonts_done = os.path.join(root, "template.fonts")
+        if not os.path.exists(done) or prefix_architecture(path) != "win32":
             shutil.rmtree(path, ignore_errors=True)
-            # 32-bit, as the program is, also where Debian's wine64 would make a 64-bit one.
+            for marker in (done, fonts_done):
+                if os.path.exists(marker):
+                    os.remove(marker)
+            # 32-bit, whichever Wine packages the machine has: with Debian's wine64 installed, a
+            # prefix made without WINEARCH would be a 64-bit one.
             env = {**wine_env(path), "WINEARCH": "win32"}
             _, _, boot_errors = run_quietly(["wineboot", "-i"], env, timeout=300)
             # Waits until the registry is on disk and the server is gone.
             subprocess.run(["wineserver", "-w"], env=env, timeout=120)
             if not os.path.isfile(os.path.join(path, "user.reg")):
                 raise HarnessError(f"wineboot made no prefix: {boot_errors}")
+            if prefix_architecture(path) != "win32":
+                raise HarnessError(f"wineboot made a {prefix_architecture(path)} prefix, not win32")
             open(done, "w").close()
-        fonts_done = os.path.join(root, "template.fonts")
         if not os.path.exists(fonts_done):
             env = wine_env(path)
             fonts = os.path.join(root, "stand-in-fonts.reg")
@@ -279,8 +301,6 @@ class Wine:
     access_key_alone_on_a_button = True
     # A Windows program always has a display; Wine with none is not a case a user meets.
     runs_without_display = False
-    # Wine starts a program more slowly than the system does.
-    quick_exit_seconds = 2.5
 
     def warm_up(self, display):
         """The session's first program waits for Wine's services to start."""

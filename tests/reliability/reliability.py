@@ -11,7 +11,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,7 +18,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import harness  # noqa: E402,F401
 
-from harness import Display, HarnessError, wait_until  # noqa: E402,F401
+from harness import PATIENCE, Display, HarnessError, wait_until  # noqa: E402,F401
 
 WINDOW = "^Tavolune$"
 
@@ -135,7 +134,7 @@ def read_text(image, box):
         subprocess.run(["convert", os.path.join(tmp, "full.png"), "-crop",
                         f"{right - left}x{bottom - top}+{left}+{top}", "+repage", "-colorspace", "gray",
                         "-resize", "200%", png], check=True)
-        out = subprocess.run(["tesseract", png, "-", "--psm", "6"], capture_output=True, text=True).stdout
+        out = harness.tesseract(png, psm=6)
     return " ".join(out.split())
 
 
@@ -167,14 +166,15 @@ def give_to_nobody(path):
 # ---------------------------------------------------------------------------------------------
 # libfaketime
 
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+FAKETIME_LIB = harness.faketime_library() or "libfaketime.so.1"
 
 
 def faketime_env(fake_time=None, timestamp_file=None):
     """The environment that fakes the wall clock of a native program: `fake_time` is a libfaketime
     time ("+3600", "@2040-01-01 00:00:00", "+0 x720"); with `timestamp_file` it is read from that
-    file on every clock call, so a test can move the clock while the program runs. Monotonic clocks
-    stay real so that timers keep their pace."""
+    file on every clock call, so a test can move the clock while the program runs (a local time
+    "YYYY-MM-DD hh:mm:ss" there makes the clock stand at it). Monotonic clocks stay real so that
+    timers keep their pace."""
     env = {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
     if timestamp_file:
         env.update({"FAKETIME_TIMESTAMP_FILE": timestamp_file, "FAKETIME_NO_CACHE": "1"})
@@ -216,23 +216,35 @@ class Case(unittest.TestCase):
             argv = argv_wrap(argv)
         return self.display.start(argv, {**linux_env(self.home), **(env or {})}, label)
 
-    def wait_window(self, process, timeout=10):
+    def wait_window(self, process, timeout=PATIENCE):
         try:
             return self.display.wait_for_window(WINDOW, timeout=timeout)
         except HarnessError:
             self.fail(f"no window appeared; running={process.running()} stderr={process.stderr()!r}")
 
-    def wait_gone(self, process, timeout=3):
+    def wait_gone(self, process, timeout=PATIENCE):
         try:
             return process.wait(timeout)
         except HarnessError:
-            self.fail(f"the program still runs {timeout} s later; stderr={process.stderr()!r}")
+            self.fail(f"the program still runs {timeout:.0f} s later; stderr={process.stderr()!r}")
 
-    def dialog_message_box(self, timeout=5):
-        """The message box's window (any second window named like the dialog), or None."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if len(self.display.visible_windows(WINDOW)) >= 2:
-                return self.display.visible_windows(WINDOW)
-            time.sleep(0.05)
-        return None
+    def wait_ready(self, window):
+        """Waits until the saver in `window` has hidden the pointer and keys go to it."""
+        wait_until("the pointer to hide", lambda: not self.display.pointer_shows())
+        self.display.wait_for_focus(window)
+
+    def settled_picture(self, window, test, what):
+        """The first settled screenshot (after a round trip with `window`) that passes `test`."""
+        return wait_until(what, lambda: (lambda image: image if test(image) else None)(
+            self.display.screenshot(window=window)), interval=0.05)
+
+    def dialog_message_box(self, dialog_window, timeout=PATIENCE):
+        """The message box's window (a second window named like the dialog), with the keyboard
+        focus, or None when none appears."""
+        try:
+            box = wait_until("the message box", lambda: [
+                w for w in self.display.visible_windows(WINDOW) if w != dialog_window], timeout)[0]
+        except HarnessError:
+            return None
+        self.display.wait_for_focus(box)
+        return box

@@ -105,8 +105,8 @@ def main():
             wine.set_name("Soak Tester")
             saver = wine.start(display, ["/S"], "soak")
             procs = lambda: wine_pids(wine.prefix)  # noqa: E731
-        display.wait_for_window("Tavolune", timeout=30)
-        time.sleep(2)
+        # Sampled from the settled first picture on.
+        display.screenshot(window=display.wait_for_window("Tavolune", timeout=30))
         samples = []
         started = time.monotonic()
         while True:

@@ -3,7 +3,7 @@
 
 Reading: whatever is where the file should be (nothing, nothing at all, a cut-off file, random
 bytes, a file over 1 MiB, a folder, a file it may not read), the saver starts, shows the greeting
-only for a name it could read, and ends on the first key within two seconds.
+only for a name it could read, and ends on the first key.
 
 Writing: when the dialog cannot store the name (a folder it may not write, a full disk, a folder
 where the file goes) it shows a message box that says why, stays open with the typed text, and the
@@ -19,7 +19,6 @@ import os
 import random
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,13 +41,12 @@ class SaverReads(rel.Case):
 
     def saver_lines(self, wrap=None):
         saver = self.start_linux(["/S"], argv_wrap=wrap, label="saver")
-        self.wait_window(saver, timeout=20)
-        image = rel.wait_until("the countdown drawn", lambda: (lambda i: i if text_lines(i) else None)(
-            self.display.screenshot()), timeout=10)
-        time.sleep(0.3)  # a second paint would show a greeting that came late
-        image = self.display.screenshot()
+        window = self.wait_window(saver)
+        # Settled: a greeting that came with a later paint is on it too.
+        image = self.settled_picture(window, text_lines, "the countdown drawn")
+        self.wait_ready(window)
         self.display.key("space")
-        self.assertEqual(self.wait_gone(saver, timeout=2), 0, saver.stderr())
+        self.assertEqual(self.wait_gone(saver), 0, saver.stderr())
         self.assertTrue(self.display.pointer_shows(), "the pointer shows again")
         return text_lines(image)
 
@@ -113,7 +111,7 @@ class DialogWrites(rel.Case):
     def open_dialog(self, wrap=None):
         dialog = self.start_linux(["/C"], argv_wrap=wrap, label="dialog")
         self.dialog_window = self.wait_window(dialog)
-        time.sleep(0.4)
+        self.display.wait_for_focus(self.dialog_window)
         return dialog
 
     def type_and_enter(self, text):
@@ -122,23 +120,22 @@ class DialogWrites(rel.Case):
         self.display.key("Return")
 
     def expect_message(self, dialog, reason_words):
-        boxes = self.dialog_message_box()
-        self.assertIsNotNone(boxes, f"a message box appears; stderr={dialog.stderr()!r}")
+        box = self.dialog_message_box(self.dialog_window)
+        self.assertIsNotNone(box, f"a message box appears; stderr={dialog.stderr()!r}")
         self.assertTrue(dialog.running(), "the dialog stays open")
-        box = [w for w in boxes if w != self.dialog_window][0]
         left, top, width, height = self.display.window_geometry(box)
-        time.sleep(0.3)
-        image = self.display.screenshot(rel.artefact(self, "message.png"))
+        image = self.display.screenshot(rel.artefact(self, "message.png"), window=box)
         said = rel.read_text(image, (left, top, left + width, top + height))
         self.assertTrue(any(w.lower() in said.lower() for w in reason_words),
                         f"the message names the reason ({reason_words}); read: {said!r}")
         self.display.key("Return")  # closes the message box
         rel.wait_until("the message box to close",
-                       lambda: len(self.display.visible_windows(rel.WINDOW)) == 1, timeout=5)
+                       lambda: self.display.visible_windows(rel.WINDOW) == [self.dialog_window])
+        self.display.round_trip(self.dialog_window)
         self.assertTrue(dialog.running(), "the dialog is still open after the message")
 
     def enter_again_stores(self, dialog, expected):
-        time.sleep(0.2)
+        self.display.wait_for_focus(self.dialog_window)
         self.display.key("Return")
         self.assertEqual(self.wait_gone(dialog), 0, dialog.stderr())
         self.assertEqual(rel.read_linux_name(self.home), expected)

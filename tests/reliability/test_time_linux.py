@@ -3,8 +3,9 @@
 clocks real so that Timer1 keeps its pace): dates before 1970 and after 2038, a clock moved back
 and forward by hours while the saver runs, and a local time zone whose daylight-saving change falls
 at midnight. The count is read off the screen with Tesseract and compared with an oracle of its own
-(whole days from the local wall-clock time to 2000-01-01, rounded down); after each jump the saver
-must show the new count within a few ticks, proving the refresh kept running.
+(whole days from the local wall-clock time to 2000-01-01, rounded down). The program's clock stands
+at the time the test sets until the test moves it, so no check races the clock; after each move the
+saver must come to show the new count, which only its one-second refresh can do.
 """
 
 import datetime
@@ -12,7 +13,6 @@ import os
 import re
 import shutil
 import sys
-import time
 import unittest
 from zoneinfo import ZoneInfo
 
@@ -21,8 +21,8 @@ import reliability as rel  # noqa: E402
 from reliability import harness  # noqa: E402
 from scenarios import countdown_band  # noqa: E402
 
-def shown_count(display):
-    image = display.screenshot()
+def shown_count(display, window):
+    image = display.screenshot(window=window)
     band = countdown_band(image)
     if band is None:
         return None
@@ -36,43 +36,36 @@ def shown_count(display):
 class Countdown(rel.Case):
 
     def run_saver(self, tz, start_wall):
-        """Starts the saver in zone `tz` with its clock at the local wall-clock time `start_wall`
-        (the earlier one when the zone passes it twice); returns the process. The clock is read
-        from a file the test can rewrite."""
+        """Starts the saver in zone `tz` with its clock standing at the local wall-clock time
+        `start_wall`; returns the process. The clock is read from a file the test rewrites."""
         self.clock_file = os.path.join(self.home, "clock")
-        self.zone = ZoneInfo(tz)
         self.set_clock(start_wall)
         env = {"TZ": tz, **rel.faketime_env(timestamp_file=self.clock_file)}
         saver = self.start_linux(["/S"], env=env, label="saver")
-        self.wait_window(saver)
+        self.window = self.wait_window(saver)
         return saver
 
     def set_clock(self, wall):
-        """Moves the program's clock to `wall` in its zone, as an offset from the real clock."""
-        self.set_at = time.time()
-        self.set_to = wall.replace(tzinfo=self.zone, fold=0).timestamp()
+        """Makes the program's clock stand at the local wall-clock time `wall` (a time the zone
+        passes twice reads the same on the wall either way)."""
         with open(self.clock_file + ".new", "w") as f:
-            f.write("%+d\n" % round(self.set_to - self.set_at))
+            f.write(wall.strftime("%Y-%m-%d %H:%M:%S\n"))
         os.replace(self.clock_file + ".new", self.clock_file)
 
-    def wall_now(self):
-        """The program's local wall-clock time now, by the zone's rules."""
-        epoch = self.set_to + time.time() - self.set_at
-        return datetime.datetime.fromtimestamp(epoch, self.zone).replace(tzinfo=None)
-
-    def expect_count(self, expected, within=4.0, what=""):
+    def expect_count(self, expected, what=""):
         seen = []
 
         def matches():
-            seen.append(shown_count(self.display))
+            seen.append(shown_count(self.display, self.window))
             return seen[-1] == expected
         try:
-            rel.wait_until(f"the count {expected}", matches, timeout=within, interval=0.2)
+            rel.wait_until(f"the count {expected}", matches, interval=0.2)
         except rel.HarnessError:
-            self.display.screenshot(rel.artefact(self, f"count-{expected}.png"))
+            self.display.screenshot(rel.artefact(self, f"count-{expected}.png"), settle=False)
             self.fail(f"{what}: expected {expected}, read {seen[-5:]}")
 
     def end(self, saver):
+        self.display.wait_for_focus(self.window)
         self.display.key("Escape")
         self.assertEqual(self.wait_gone(saver), 0)
         self.assertTrue(self.display.pointer_shows())
@@ -105,10 +98,12 @@ class Countdown(rel.Case):
         for zone, before in cases:
             with self.subTest(f"{zone} {before.isoformat()}"):
                 saver = self.run_saver(zone, before)
-                self.expect_count(rel.days_remaining(before), within=2.5, what="before midnight")
-                time.sleep(max(0.0, self.set_at + 6 - time.time()))
-                after = self.wall_now()
-                self.expect_count(rel.days_remaining(self.wall_now()), within=3, what=f"after the change ({after})")
+                self.expect_count(rel.days_remaining(before), what="before midnight")
+                # Six seconds on by the zone's rules, from the first of the times it reads so.
+                instant = before.replace(tzinfo=ZoneInfo(zone), fold=0).timestamp() + 6
+                after = datetime.datetime.fromtimestamp(instant, ZoneInfo(zone)).replace(tzinfo=None)
+                self.set_clock(after)
+                self.expect_count(rel.days_remaining(after), what=f"after the change ({after})")
                 self.assertTrue(saver.running(), saver.stderr())
                 self.end(saver)
 

@@ -13,8 +13,8 @@ first key. Names: right-to-left text, combining marks, emoji, control characters
 surrogate are shown without a crash, and the dialog writes each back unchanged (an unpaired
 surrogate as U+FFFD). Single instance: two starts at the same instant, 20 times over, leave
 exactly one saver; after the saver is killed hard the next start works at once. Ending: a key,
-SIGKILL, SIGTERM, the X client killed and a window manager's close request end it within two
-seconds and the pointer shows again; with the X server gone it ends too.
+SIGKILL, SIGTERM, the X client killed and a window manager's close request end it and the pointer
+shows again; with the X server gone it ends too.
 """
 
 import os
@@ -22,7 +22,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -86,19 +85,15 @@ class WineCase(rel.Case):
         """Waits until the window manager has given `window` the keyboard focus. Under Wine with
         openbox that comes about 0.45 s after the window maps, and a key pressed before it goes
         elsewhere (the Win32 program cannot grab the keyboard as the Linux one does)."""
-        rel.wait_until("the keyboard focus", lambda: self.display.run(
-            ["xdotool", "getwindowfocus"], check=False).strip() == str(window), timeout=5)
+        self.display.wait_for_focus(window)
 
     def saver_lines(self):
         saver = self.wine.start(self.display, ["/S"], "saver")
-        window = self.wait_window(saver, timeout=20)
-        image = rel.wait_until("the first paint", lambda: (lambda i: i if countdown_band(i) else None)(
-            self.display.screenshot()), timeout=15)
-        time.sleep(0.3)
-        image = self.display.screenshot()
+        window = self.wait_window(saver)
+        image = self.settled_picture(window, countdown_band, "the first paint")
         self.wait_focus(window)
         self.display.key("shift")
-        self.assertEqual(self.wait_gone(saver, timeout=5), 0, saver.stderr())
+        self.assertEqual(self.wait_gone(saver), 0, saver.stderr())
         self.assertTrue(self.display.pointer_shows(), "the pointer shows again")
         countdown = countdown_band(image)
         return [countdown] + ([band_above(image, countdown)] if band_above(image, countdown) else [])
@@ -140,27 +135,24 @@ class WineSettings(WineCase):
         self.assertEqual(code, 0, f"the key could not be made read-only: {errors}")
         self.assertEqual(len(self.saver_lines()), 2, "a key one may only read is read")
         dialog = self.wine.start(self.display, ["/C"], "dialog")
-        window = self.wait_window(dialog, timeout=20)
-        time.sleep(0.5)
+        window = self.wait_window(dialog)
+        self.wait_focus(window)
         self.display.key("End", "exclam", "Return")
-        try:
-            boxes = rel.wait_until("the message box", lambda: (lambda w: w if len(w) >= 2 else None)(
-                self.display.visible_windows(rel.WINDOW)), timeout=5)
-        except rel.HarnessError:
-            self.display.screenshot(rel.artefact(self, "no-message.png"))
+        box = self.dialog_message_box(window)
+        if box is None:
+            self.display.screenshot(rel.artefact(self, "no-message.png"), settle=False)
             self.fail(f"no message box; dialog running={dialog.running()}, stored={self.wine.stored_name()!r}")
-        box = [w for w in boxes if w != window][0]
         left, top, width, height = self.display.window_geometry(box)
-        time.sleep(0.3)
-        image = self.display.screenshot(rel.artefact(self, "message.png"))
+        image = self.display.screenshot(rel.artefact(self, "message.png"), window=box)
         said = rel.read_text(image, (left, top, left + width, top + height))
         self.assertIn("access denied", said.lower(), f"the message names the reason: {said!r}")
         self.assertTrue(dialog.running(), "the dialog stays open")
         self.display.key("Return")  # the message box's OK
         rel.wait_until("the message box to close",
-                       lambda: len(self.display.visible_windows(rel.WINDOW)) == 1, timeout=5)
+                       lambda: self.display.visible_windows(rel.WINDOW) == [window])
+        self.wait_focus(window)
         self.display.key("Tab", "Tab", "space")  # Cancel
-        self.assertEqual(self.wait_gone(dialog, timeout=5), 0)
+        self.assertEqual(self.wait_gone(dialog), 0)
         self.assertEqual(self.wine.stored_name(), "Before", "the stored name is still there")
 
 
@@ -179,11 +171,10 @@ class WineNames(WineCase):
                 self.import_value(hex_value("UserName", 1, sz_bytes(name)))
                 self.assertEqual(len(self.saver_lines()), 2, f"{what}: the greeting shows")
                 dialog = self.wine.start(self.display, ["/C"], "dialog")
-                self.wait_window(dialog, timeout=20)
-                time.sleep(0.5)
+                self.wait_focus(self.wait_window(dialog))
                 # One character added at the end shows the text went through the field and back.
                 self.display.key("End", "exclam", "Return")
-                self.assertEqual(self.wait_gone(dialog, timeout=5), 0)
+                self.assertEqual(self.wait_gone(dialog), 0)
                 if isinstance(name, str):
                     units = utf16_units(name)
                 else:
@@ -200,28 +191,30 @@ class WineInstance(WineCase):
             both = self.display.start(["sh", "-c", f'wine "{scr}" /S & wine "{scr}" /S & wait'],
                                       self.wine.env(), f"pair{round_number}")
             self.wine.processes.insert(0, both)
-            window = self.wait_window(both, timeout=20)
-            time.sleep(0.5)
-            self.assertEqual(len(self.display.visible_windows(rel.WINDOW)), 1, f"round {round_number}")
-            alive = subprocess.run(["pgrep", "-P", str(both.pid)], capture_output=True, text=True).stdout.split()
+            window = self.wait_window(both)
+            # The one that lost ends of itself; a second saver running on would never let this be.
+            alive = rel.wait_until("one of the two to end", lambda: (lambda p: p if len(p) <= 1 else None)(
+                subprocess.run(["pgrep", "-P", str(both.pid)], capture_output=True, text=True).stdout.split()))
             self.assertEqual(len(alive), 1, f"round {round_number}: one saver runs ({alive})")
+            self.assertEqual(len(self.display.visible_windows(rel.WINDOW)), 1, f"round {round_number}")
             self.wait_focus(window)
             self.display.key("shift")
-            self.assertEqual(self.wait_gone(both, timeout=5), 0, f"round {round_number}")
+            self.assertEqual(self.wait_gone(both), 0, f"round {round_number}")
 
     def test_start_after_kill_9_works_at_once(self):
         first = self.wine.start(self.display, ["/S"], "first")
-        self.wait_window(first, timeout=20)
+        self.wait_window(first)
         first.signal(signal.SIGKILL)
-        first.wait(5)
-        rel.wait_until("the window to go", lambda: not self.display.visible_windows(rel.WINDOW), timeout=5)
+        first.wait(rel.PATIENCE)
+        rel.wait_until("the window to go", lambda: not self.display.visible_windows(rel.WINDOW))
         self.assertTrue(self.display.pointer_shows())
         second = self.wine.start(self.display, ["/S"], "second")
-        window = self.wait_window(second, timeout=5)
+        window = self.wait_window(second)
         self.wait_focus(window)
+        self.display.round_trip(window)
         self.assertTrue(second.running(), "the new saver stays up")
         self.display.key("shift")
-        self.assertEqual(self.wait_gone(second, timeout=5), 0)
+        self.assertEqual(self.wait_gone(second), 0)
 
 
 class WineEnding(WineCase):
@@ -238,33 +231,30 @@ class WineEnding(WineCase):
         for what, (end, code) in endings.items():
             with self.subTest(what):
                 saver = self.wine.start(d, ["/S"], what.replace(" ", "_"))
-                window = self.wait_window(saver, timeout=20)
-                self.wait_focus(window)
-                time.sleep(0.2)
-                self.assertFalse(d.pointer_shows(), f"{what}: hidden while up")
+                window = self.wait_window(saver)
+                self.wait_ready(window)
                 end(saver, window)
                 try:
-                    got = saver.wait(2)
+                    got = saver.wait(rel.PATIENCE)
                 except rel.HarnessError:
                     saver.stop()
-                    self.fail(f"{what}: still runs 2 s later")
+                    self.fail(f"{what}: still runs {rel.PATIENCE:.0f} s later")
                 if code is not None:
                     self.assertEqual(got, code)
-                rel.wait_until("the window to go", lambda: not d.visible_windows(rel.WINDOW), timeout=3)
+                rel.wait_until("the window to go", lambda: not d.visible_windows(rel.WINDOW))
                 self.assertTrue(d.pointer_shows(), f"{what}: the pointer shows again")
 
     def test_x_server_gone(self):
         saver = self.wine.start(self.display, ["/S"], "saver")
-        self.wait_window(saver, timeout=20)
-        time.sleep(0.5)
+        self.display.round_trip(self.wait_window(saver))  # up and in its event loop
         xvfb = self.display._processes[0]  # the harness starts the server first
         xvfb.kill()
         xvfb.wait(5)
         try:
-            saver.wait(3)
+            saver.wait(rel.PATIENCE)
         except rel.HarnessError:
             saver.stop()
-            self.fail("the saver still runs 3 s after its X server went")
+            self.fail(f"the saver still runs {rel.PATIENCE:.0f} s after its X server went")
 
 
 if __name__ == "__main__":
