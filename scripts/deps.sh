@@ -16,7 +16,10 @@ release_tools=(nsis osslsigncode openssl wine64)
 # build and check the Debian package.
 desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils
                debhelper dpkg-dev lintian)
+# Wine's 32-bit X11 driver finds the monitors of a screen through these two.
+wine_monitors=(libxrandr2:i386 libxinerama1:i386)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
+               "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}")
 package_packages=(cmake g++ qt6-base-dev libxcb1-dev debhelper dpkg-dev lintian)
