@@ -1011,8 +1011,18 @@ def windows_out_of_the_task_bar(s, display):
 
 
 class Scenario:
-    def __init__(self, name, run, screens=((1024, 768),), window_manager=False, backends=None):
+    """`screens`: the size of each display the scenario runs on (one of 1024 × 768 when not
+    given); with `monitors`, one display split into those monitors, as large as they need when
+    `screens` does not say."""
+
+    def __init__(self, name, run, screens=None, window_manager=False, backends=None, monitors=()):
+        if screens is None and monitors:
+            screens = ((max(m.left + m.width for m in monitors),
+                        max(m.top + m.height for m in monitors)),)
+        elif screens is None:
+            screens = ((1024, 768),)
         self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
+        self.monitors = tuple(monitors)
         self.backends = backends  # None: every backend
 
     def applies_to(self, backend_name):
@@ -1090,7 +1100,7 @@ def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_faile
         try:
             for width, height in scenario.screens:
                 display = Display(width, height, scenario.window_manager,
-                                  log_dir=os.path.join(work_dir))
+                                  log_dir=os.path.join(work_dir), monitors=scenario.monitors)
                 displays.append(display.__enter__())
             if len(displays) == 1:
                 scenario.run(session, displays[0])

@@ -337,7 +337,8 @@ def _table():
     for name, scenario in common.SCENARIOS.items():
         base = name.removesuffix(".openbox")
         if scenario.applies_to(Wine.name) and base not in table:
-            table[base] = Scenario(base, scenario.run, scenario.screens, window_manager=True)
+            table[base] = Scenario(base, scenario.run, scenario.screens, window_manager=True,
+                                   monitors=scenario.monitors)
     return table
 
 
