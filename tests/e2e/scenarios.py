@@ -25,6 +25,8 @@ same table can run against another build of the program that offers the same ada
                                  is on a button (the Windows dialog manager's way)
     runs_without_display         whether the program is started with no display at all too
     warm_up(display)             whatever the first start of a session waits for, done untimed
+    announce_monitor_change()    whatever the window system needs, after the X server's monitors
+                                 changed, before it tells the program
     processes                    every process started, stopped when the scenario ends
     backdrop                     the picture the saver must show
 
@@ -189,6 +191,9 @@ class NativeLinux:
 
     def warm_up(self, display):
         """Nothing to wait for: the first start is as quick as any."""
+
+    def announce_monitor_change(self):
+        """Nothing: Qt follows the X server's RandR monitors as they change."""
 
     # A settings folder can be put back while the dialog is open.
     can_restore_settings = True

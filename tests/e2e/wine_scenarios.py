@@ -9,6 +9,7 @@ differs by design, the adapter says.
 
 Run:  wine_scenarios.py --program build/windows/tavolune.scr --backdrop assets/backdrop.bmp
       --registry-fault build/windows/platform/win32/tavolune_registry_fault.exe
+      --display-change build/windows/platform/win32/tavolune_display_change.exe
       --wine-root DIR --out DIR NAME...       (--list prints the names)
 """
 
@@ -209,11 +210,13 @@ class Wine:
     name = "wine"
     window_name = "^Tavolune$"
 
-    def __init__(self, program, backdrop, work_dir, *, wine_root, registry_fault, prefix=None):
+    def __init__(self, program, backdrop, work_dir, *, wine_root, registry_fault,
+                 display_change=None, prefix=None):
         """`prefix`: a prefix to run in as it is (a program installed there), instead of a copy
         of the template made under `wine_root`."""
         self.program, self.backdrop, self.work_dir = program, backdrop, work_dir
         self.registry_fault = registry_fault
+        self.display_change = display_change
         if prefix is None:
             self.prefix = os.path.join(work_dir, "prefix")
             clone_prefix(template_prefix(wine_root), self.prefix)
@@ -321,6 +324,15 @@ class Wine:
         its display from the first program run in it: the key is made just before that start."""
         self.refuse_writes = True
 
+    def announce_monitor_change(self):
+        """Wine 8 reads the X server's monitors when its session starts and again only when a
+        program changes the display settings: it then tells every window, as Windows does when a
+        monitor comes or goes. A monitor added or removed on the X server alone reaches no program
+        (neither the running ones nor those started later in the session)."""
+        check(self.display_name is not None, "no program runs to be told of the change")
+        code, _, errors = run_quietly(["wine", self.display_change], self.env(self.display_name))
+        check(code == 0, f"the display change could not be announced: {errors.strip()}")
+
     def make_settings_volatile(self):
         code, _, errors = run_quietly(["wine", self.registry_fault, r"Software\Tavolune"],
                                       self.env(self.display_name))
@@ -350,6 +362,7 @@ def main():
     parser.add_argument("--program")
     parser.add_argument("--backdrop")
     parser.add_argument("--registry-fault")
+    parser.add_argument("--display-change")
     parser.add_argument("--wine-root",
                         default=os.path.join(tempfile.gettempdir(), f"tavolune-wine-e2e-{os.getuid()}"))
     parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "tavolune-e2e"))
@@ -360,7 +373,8 @@ def main():
         print("\n".join(SCENARIOS))
         return 0
     backend = functools.partial(Wine, wine_root=os.path.abspath(args.wine_root),
-                                registry_fault=os.path.abspath(args.registry_fault))
+                                registry_fault=os.path.abspath(args.registry_fault),
+                                display_change=os.path.abspath(args.display_change))
     return run_named(SCENARIOS, args.names, backend, args.program, args.backdrop, args.out)
 
 
