@@ -28,6 +28,10 @@ public:
     void Form1_Mouse(MouseAction action, int x, int y) override { form1_.Mouse(action, x, y); }
     void Form1_Unload() override { form1_.Unload(); }
     const SaverScene& Form1_Scene() const override { return form1_.scene(); }
+    void Form1_MonitorsChanged() override { form1_.MonitorsChanged(); }
+    void Cover_Mouse(std::size_t cover, MouseAction action, int x, int y) override {
+        form1_.CoverMouse(cover, action, x, y);
+    }
 
     void frmConfig_Load() override { config_.Load(); }
     void cmdOK_Click() override { config_.cmdOK_Click(); }

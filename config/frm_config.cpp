@@ -7,18 +7,20 @@
 #include "app/settings.h"
 #include "config/design.h"
 #include "config/layout.h"
+#include "saver/monitors.h"
 
 namespace tavolune::config {
 
 void FrmConfig::Load() {
     lay_out_controls();
-    // Centred in twips with real division is centred in pixels alike: the one rounding left is
-    // to whole pixels.
-    const Size screen = platform_.screen_size();
+    // Centred on the primary monitor, never on the span of all of them. Centred in twips with
+    // real division is centred in pixels alike: the one rounding left is to whole pixels.
+    const Rect screen = saver::primary_monitor(platform_.monitors()).value_or(Rect{});
     const Size outer = platform_.outer_size(Window::frmConfig);
-    platform_.move_window(Window::frmConfig,
-                          static_cast<int>(std::lround((screen.width - outer.width) / 2.0)),
-                          static_cast<int>(std::lround((screen.height - outer.height) / 2.0)));
+    platform_.move_window(
+        Window::frmConfig,
+        screen.left + static_cast<int>(std::lround((screen.width - outer.width) / 2.0)),
+        screen.top + static_cast<int>(std::lround((screen.height - outer.height) / 2.0)));
     platform_.set_control_text(ConfigControl::txtName,
                                platform_.read_setting(k_user_name_setting, ""));
 }

@@ -6,10 +6,12 @@
 // handle, type or header of any platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The Win32 names below are spelled as the window system spells them; <windows.h> defines them as
 // macros, which would break these declarations if it came first.
@@ -63,6 +65,14 @@ inline Rect united(const Rect& a, const Rect& b) {
     const int bottom = bottom_a > bottom_b ? bottom_a : bottom_b;
     return {left, top, right - left, bottom - top};
 }
+
+// One monitor of the desktop: its rectangle in desktop pixels (the primary monitor's top-left
+// corner is not always 0, 0) and whether it is the primary one.
+struct Monitor {
+    Rect desktop;
+    bool primary = false;
+    friend bool operator==(const Monitor&, const Monitor&) = default;
+};
 
 struct Rgb {
     std::uint8_t red = 0;
@@ -146,6 +156,11 @@ public:
     virtual void Form1_Mouse(MouseAction action, int x, int y) = 0;  // client pixels
     virtual void Form1_Unload() = 0;        // run by `Platform::unload`, also when the system closes it
     virtual const SaverScene& Form1_Scene() const = 0;
+    // Monitors came, went, changed size or the primary changed: `Platform::monitors` has the new list.
+    virtual void Form1_MonitorsChanged() = 0;
+    // A mouse event on cover `cover` (an index into the last `Platform::set_covers` list), in its
+    // client pixels. A key on a cover is Form1_KeyDown.
+    virtual void Cover_Mouse(std::size_t cover, MouseAction action, int x, int y) = 0;
 
     // frmConfig, the configuration dialog.
     virtual void frmConfig_Load() = 0;      // before the dialog is first shown
@@ -185,6 +200,17 @@ public:
     // else why not (no such window, ...), in words for the user.
     virtual std::optional<std::string> host_form1_in(HostWindowId window) = 0;
 
+    // The monitors as the window system has them now; at least one, when it can tell nothing else
+    // the whole screen as the primary.
+    virtual std::vector<Monitor> monitors() = 0;
+    // Where Form1 is to stand, in desktop pixels; a window of its own only. Its client size
+    // follows, and with it Form1_Resize.
+    virtual void place_form1(const Rect& desktop) = 0;
+    // The covers beside Form1: one borderless, topmost window per rectangle (desktop pixels), out
+    // of the task bar, filled with Form1's background colour, with no pointer, its input going to
+    // Cover_Mouse and Form1_KeyDown. Each call replaces the list; an empty list closes them all.
+    virtual void set_covers(const std::vector<Rect>& desktop) = 0;
+
     // Form1: pixels.
     virtual Size client_size() = 0;
     // Where the pointer is now, in Form1's client pixels; none when the window system cannot tell.
@@ -198,7 +224,6 @@ public:
     // controls of config::k_controls hidden, places them and the window where the core says, and
     // shows the dialog once its load step has run.
     virtual Dpi dots_per_inch() = 0;      // of the screen the dialog opens on
-    virtual Size screen_size() = 0;
     virtual Size outer_size(Window window) = 0;  // frame included, where the window system tells
     virtual void move_window(Window window, int left, int top) = 0;  // the outer top-left corner
     virtual void set_client_size(Window window, Size size) = 0;

@@ -39,7 +39,23 @@ void Form1::start(std::string stored_user_name, Placement placement) {
     intMouseTolerance_ = k_mouse_tolerance;
     strUserName_ = std::move(stored_user_name);
     refresh_texts();
-    if (placement_ == Placement::own_window) platform_.ShowCursor(0);
+    if (placement_ == Placement::own_window) {
+        windows_ = windows_for(platform_.monitors());
+        if (!windows_.form1.empty()) platform_.place_form1(windows_.form1);
+        if (!windows_.covers.empty()) platform_.set_covers(windows_.covers);
+        platform_.ShowCursor(0);
+    }
+}
+
+void Form1::MonitorsChanged() {
+    // A host window's owner covers the monitors itself, one saver for each.
+    if (placement_ != Placement::own_window) return;
+    const MonitorWindows now = windows_for(platform_.monitors());
+    // No monitor at all is no news: the windows stay where they were until one comes.
+    if (now.form1.empty()) return;
+    const MonitorWindows before = std::exchange(windows_, now);
+    if (now.form1 != before.form1) platform_.place_form1(now.form1);
+    if (now.covers != before.covers) platform_.set_covers(now.covers);
 }
 
 void Form1::Resize() {
@@ -47,7 +63,9 @@ void Form1::Resize() {
     if (placement_ == Placement::own_window) {
         if (!shown_) {
             shown_ = true;
-            pointer_.rest_at(platform_.pointer_position());
+            std::optional<Point> rest = platform_.pointer_position();
+            if (rest) rest = Point{rest->x + windows_.form1.left, rest->y + windows_.form1.top};
+            pointer_.rest_at(rest);
         }
         platform_.SetWindowPos(Window::Form1, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     }
@@ -84,8 +102,7 @@ void Form1::KeyDown() {
 
 void Form1::Mouse(MouseAction action, int x, int y) {
     if (placement_ == Placement::host_window) return;
-    const bool moved = pointer_.moved_to({x, y});
-    if (action == MouseAction::move && !moved) return;
+    if (!counts(action, {x + windows_.form1.left, y + windows_.form1.top})) return;
     // Only the window and the picture take the mouse; a visible text line lets it pass unseen.
     for (const LabelView* label : {&scene_.label1, &scene_.label2}) {
         if (label->visible && label->bounds.contains(x, y)) return;
@@ -93,8 +110,24 @@ void Form1::Mouse(MouseAction action, int x, int y) {
     count_or_unload();
 }
 
+void Form1::CoverMouse(std::size_t cover, MouseAction action, int x, int y) {
+    // An event of a cover already gone (the monitors changed while it was under way) says nothing
+    // of where the pointer is.
+    if (placement_ == Placement::host_window || cover >= windows_.covers.size()) return;
+    const Rect& area = windows_.covers[cover];
+    if (counts(action, {x + area.left, y + area.top})) count_or_unload();
+}
+
+bool Form1::counts(MouseAction action, Point desktop) {
+    const bool moved = pointer_.moved_to(desktop);
+    return action != MouseAction::move || moved;
+}
+
 void Form1::Unload() {
-    if (placement_ == Placement::own_window) platform_.ShowCursor(1);
+    if (placement_ != Placement::own_window) return;
+    // All the saver's windows close together, and the pointer shows again once.
+    if (!windows_.covers.empty()) platform_.set_covers({});
+    platform_.ShowCursor(1);
 }
 
 void Form1::refresh_texts() {

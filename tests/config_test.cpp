@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dialog, OpensCentredWithAnEmptyFieldWhenNoNameIsStored) {
     ScriptedRuntime rt;
     rt.arguments = "/C";
-    rt.screen = {1024, 768};
+    rt.monitor_list = {{{0, 0, 1024, 768}, true}};
     rt.dialog_frame = {7, 30};  // outer 199 x 153 around the laid-out client area of 192 x 123
     std::string field = "unset";
     rt.dialog_script = [&](ScriptedRuntime& r) {

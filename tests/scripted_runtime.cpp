@@ -120,6 +120,23 @@ void ScriptedRuntime::mouse(MouseAction action, int x, int y) {
     deliver([&] { program_->Form1_Mouse(action, x, y); });
 }
 
+void ScriptedRuntime::cover_mouse(std::size_t cover, MouseAction action, int x, int y) {
+    require_form1();
+    if (cover >= covers.size()) ADD_FAILURE() << "there is no cover " << cover;
+    deliver([&] { program_->Cover_Mouse(cover, action, x, y); });
+}
+
+void ScriptedRuntime::monitors_change(std::vector<Monitor> monitors) {
+    require_form1();
+    monitor_list = std::move(monitors);
+    deliver([&] { program_->Form1_MonitorsChanged(); });
+}
+
+void ScriptedRuntime::set_covers(const std::vector<Rect>& desktop) {
+    ++set_covers_calls;
+    covers = desktop;
+}
+
 void ScriptedRuntime::close_form1_by_system() {
     require_form1();
     deliver([&] { unload(Window::Form1); });

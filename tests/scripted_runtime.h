@@ -34,7 +34,7 @@ public:
     Size client{1024, 768};
     std::optional<Point> pointer = Point{0, 0};  // where the pointer rests; none: not known
     Dpi dpi;
-    Size screen{1024, 768};
+    std::vector<Monitor> monitor_list{{{0, 0, 1024, 768}, true}};  // see monitors_change()
     Size dialog_frame{6, 29};    // what the frame adds to the client size
     int dialog_font_points = 8;  // the system's dialog font, by the test metrics below
     std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
@@ -59,6 +59,9 @@ public:
     int measure_calls = 0;
     std::vector<SetWindowPosCall> set_window_pos_calls;
     std::vector<Rect> repaints;
+    std::optional<Rect> form1_place;       // where the core last put Form1, desktop pixels
+    std::vector<Rect> covers;              // the covers as the core last asked for them
+    int set_covers_calls = 0;
     std::vector<std::string> messages;
     std::string txt_name;
     std::optional<Point> dialog_position;  // the outer top-left corner
@@ -73,6 +76,8 @@ public:
     void advance(int seconds);        // lets the clock run on, ticking once a second
     void key_down();
     void mouse(MouseAction action, int x, int y);
+    void cover_mouse(std::size_t cover, MouseAction action, int x, int y);
+    void monitors_change(std::vector<Monitor> monitors);  // then tells the program
     void close_form1_by_system();
     // In the dialog:
     void type(std::string_view text);     // appends to txtName, a key press per character
@@ -96,12 +101,14 @@ public:
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_timer_enabled(bool enabled) override;
+    std::vector<Monitor> monitors() override { return monitor_list; }
+    void place_form1(const Rect& desktop) override { form1_place = desktop; }
+    void set_covers(const std::vector<Rect>& desktop) override;
     Size client_size() override { return client; }
     std::optional<Point> pointer_position() override { return pointer; }
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override { repaints.push_back(area); }
     Dpi dots_per_inch() override { return dpi; }
-    Size screen_size() override { return screen; }
     Size outer_size(Window window) override;
     void move_window(Window, int left, int top) override { dialog_position = Point{left, top}; }
     void set_client_size(Window window, Size size) override;
