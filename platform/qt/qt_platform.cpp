@@ -61,6 +61,23 @@ QColor to_qcolor(const Rgb& c) { return {c.red, c.green, c.blue}; }
 
 QScreen* screen() { return QGuiApplication::primaryScreen(); }
 
+// The screen whose rectangle is `place`, else the one holding its centre; the primary when none.
+QScreen* screen_at(const QRect& place) {
+    for (QScreen* candidate : QGuiApplication::screens()) {
+        if (candidate->geometry() == place) return candidate;
+    }
+    if (QScreen* holder = QGuiApplication::screenAt(place.center())) return holder;
+    return screen();
+}
+
+// Shows a saver window over `place`: a bare X server honours no full-screen request, so the
+// window takes the monitor's rectangle itself; a window manager fullscreens it on that monitor.
+void cover_place(QWidget& window, const QRect& place) {
+    if (QWindow* handle = window.windowHandle()) handle->setScreen(screen_at(place));
+    window.setGeometry(place);
+    window.showFullScreen();
+}
+
 // The character a Windows text field would be given for this key press, if any, so that the
 // dialog's key handler sees what it sees on Windows. Windows makes a key with Alt held a system
 // character, which a field never receives; its keyboard layouts give Enter and Shift+Enter a
@@ -222,6 +239,48 @@ private:
     int grab_attempts_ = 0;
 };
 
+// A cover: a monitor beside Form1's, filled with the scene's background; its input goes to the core.
+class CoverWidget final : public QWidget {
+public:
+    CoverWidget(QtPlatform& platform, std::size_t index)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+          platform_(platform), index_(index) {
+        setWindowTitle(from_utf8(config::k_caption));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);  // Form1 keeps the keyboard focus
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), to_qcolor(platform_.events().Form1_Scene().background));
+    }
+    void keyPressEvent(QKeyEvent*) override {
+        if (platform_.form1_up()) platform_.events().Form1_KeyDown();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override { mouse(MouseAction::move, event); }
+    void mousePressEvent(QMouseEvent* event) override { mouse(MouseAction::button_down, event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        mouse(MouseAction::button_down, event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (platform_.form1_up()) platform_.form1_closed_by_system();
+        event->accept();
+    }
+
+private:
+    void mouse(MouseAction action, QMouseEvent* event) {
+        if (!platform_.form1_up()) return;
+        const QPoint at = event->position().toPoint();
+        platform_.events().Cover_Mouse(index_, action, at.x(), at.y());
+    }
+
+    QtPlatform& platform_;
+    std::size_t index_;
+};
+
 // frmConfig: the controls of config::k_controls at their places; every decision goes to the core.
 class ConfigDialog final : public QDialog {
 public:
@@ -346,6 +405,7 @@ QtPlatform::QtPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
 }
 
 QtPlatform::~QtPlatform() {
+    for (const QPointer<CoverWidget>& cover : covers_) delete cover.data();
     delete form1_.data();
     delete dialog_.data();
 }
@@ -463,11 +523,88 @@ void QtPlatform::show_form1() {
         return;
     }
     apply_cursor();
-    // A bare X server honours no full-screen request: the window takes the screen's size itself.
-    form1_->setGeometry(screen()->geometry());
     form1_->winId();
     skip_taskbar(*form1_);
-    form1_->showFullScreen();
+    cover_place(*form1_, form1_place_ ? to_qrect(*form1_place_) : screen()->geometry());
+    apply_covers();
+    watch_screens();
+}
+
+std::vector<Monitor> QtPlatform::monitors() {
+    ensure_application();
+    std::vector<Monitor> list;
+    const QScreen* primary = screen();
+    for (const QScreen* each : QGuiApplication::screens()) {
+        const QRect place = each->geometry();
+        list.push_back({{place.x(), place.y(), place.width(), place.height()}, each == primary});
+    }
+    return list;
+}
+
+void QtPlatform::place_form1(const Rect& desktop) {
+    form1_place_ = desktop;
+    if (form1_ && form1_up_ && !host_window_ && form1_->isVisible()) {
+        cover_place(*form1_, to_qrect(desktop));
+    }
+}
+
+void QtPlatform::set_covers(const std::vector<Rect>& desktop) {
+    cover_places_ = desktop;
+    if (form1_ && form1_->isVisible()) apply_covers();
+}
+
+void QtPlatform::apply_covers() {
+    while (covers_.size() > cover_places_.size()) {
+        if (CoverWidget* cover = covers_.back().data()) {
+            cover->hide();
+            cover->deleteLater();
+        }
+        covers_.pop_back();
+    }
+    while (covers_.size() < cover_places_.size()) {
+        auto* cover = new CoverWidget(*this, covers_.size());
+        cover->winId();
+        skip_taskbar(*cover);
+        covers_.emplace_back(cover);
+    }
+    apply_cursor();
+    for (std::size_t i = 0; i < covers_.size(); ++i) {
+        if (covers_[i]) cover_place(*covers_[i], to_qrect(cover_places_[i]));
+    }
+    // Shown after Form1, the covers must take neither its place in the stacking nor the focus a
+    // window manager may give a window it maps.
+    if (form1_ && form1_->isVisible() && !cover_places_.empty()) {
+        form1_->raise();
+        form1_->activateWindow();
+    }
+}
+
+void QtPlatform::watch_screens() {
+    auto* application = static_cast<QGuiApplication*>(QCoreApplication::instance());
+    QObject::connect(application, &QGuiApplication::screenAdded, form1_, [this](QScreen* added) {
+        watch_screen(added);
+        monitors_changed();
+    });
+    QObject::connect(application, &QGuiApplication::screenRemoved, form1_,
+                     [this] { monitors_changed(); });
+    QObject::connect(application, &QGuiApplication::primaryScreenChanged, form1_,
+                     [this] { monitors_changed(); });
+    for (QScreen* each : QGuiApplication::screens()) watch_screen(each);
+}
+
+void QtPlatform::watch_screen(QScreen* watched) {
+    QObject::connect(watched, &QScreen::geometryChanged, form1_, [this] { monitors_changed(); });
+}
+
+void QtPlatform::monitors_changed() {
+    // One change of the X server's monitors comes as several signals, and a removed screen is
+    // still listed while its own signal runs: the core hears of it once they are all through.
+    if (monitors_change_posted_) return;
+    monitors_change_posted_ = true;
+    QTimer::singleShot(0, form1_, [this] {
+        monitors_change_posted_ = false;
+        if (form1_up_) events_->Form1_MonitorsChanged();
+    });
 }
 
 void QtPlatform::show_form1_in_host() {
@@ -559,12 +696,6 @@ Dpi QtPlatform::dots_per_inch() {
     return {screen()->logicalDotsPerInchX(), screen()->logicalDotsPerInchY()};
 }
 
-Size QtPlatform::screen_size() {
-    ensure_application();
-    const QSize size = screen()->geometry().size();
-    return {size.width(), size.height()};
-}
-
 QWidget* QtPlatform::window_widget(Window window) const {
     return window == Window::Form1 ? static_cast<QWidget*>(form1_.data()) : dialog_.data();
 }
@@ -652,9 +783,13 @@ int QtPlatform::ShowCursor(int show) {
 }
 
 void QtPlatform::apply_cursor() {
-    if (!form1_) return;
-    if (cursor_count_ < 0) form1_->setCursor(Qt::BlankCursor);
-    else form1_->unsetCursor();
+    std::vector<QWidget*> windows{form1_.data()};
+    for (const QPointer<CoverWidget>& cover : covers_) windows.push_back(cover.data());
+    for (QWidget* window : windows) {
+        if (!window) continue;
+        if (cursor_count_ < 0) window->setCursor(Qt::BlankCursor);
+        else window->unsetCursor();
+    }
 }
 
 bool QtPlatform::SetWindowPos(Window window, std::intptr_t insert_after, int, int, int, int,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/qt/instance_lock.h"
@@ -19,6 +20,7 @@
 class QApplication;
 class QDialog;
 class QMessageBox;
+class QScreen;
 class QSocketNotifier;
 class QTimer;
 class QWidget;
@@ -27,6 +29,7 @@ class QWindow;
 namespace tavolune::qt {
 
 class Form1Widget;
+class CoverWidget;
 class ConfigDialog;
 class DestroyedWindowFilter;
 class HostWindowFilter;
@@ -51,12 +54,14 @@ public:
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_timer_enabled(bool enabled) override;
+    std::vector<Monitor> monitors() override;
+    void place_form1(const Rect& desktop) override;
+    void set_covers(const std::vector<Rect>& desktop) override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override;
     Dpi dots_per_inch() override;
-    Size screen_size() override;
     Size outer_size(Window window) override;
     void move_window(Window window, int left, int top) override;
     void set_client_size(Window window, Size size) override;
@@ -87,6 +92,10 @@ private:
     void show_form1();
     void show_form1_in_host();
     void apply_cursor();
+    void apply_covers();
+    void watch_screens();
+    void watch_screen(QScreen* screen);
+    void monitors_changed();
     QWidget* window_widget(Window window) const;
     QWidget* control_widget(ConfigControl control) const;
 
@@ -105,6 +114,10 @@ private:
     std::unique_ptr<HostWindowFilter> host_filter_;
     std::unique_ptr<QWindow> host_;  // Qt's wrapper of the host window; outlives form1_
     QPointer<Form1Widget> form1_;
+    std::optional<Rect> form1_place_;  // where the core put Form1, desktop pixels
+    std::vector<Rect> cover_places_;   // the covers the core asked for
+    std::vector<QPointer<CoverWidget>> covers_;
+    bool monitors_change_posted_ = false;
     QPointer<ConfigDialog> dialog_;
     QPointer<QMessageBox> message_;
     QTimer* timer_ = nullptr;
