@@ -49,8 +49,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (PATIENCE, Display, HarnessError, Image, Process, extent,  # noqa: E402
-                     faketime_library, ink_bands, is_gold, is_text_grey, ocr, wait_until)
+from harness import (PATIENCE, Display, HarnessError, Image, Monitor, Process,  # noqa: E402
+                     extent, faketime_library, ink_bands, is_gold, is_text_grey, ocr, wait_until)
 
 
 class Failure(Exception):
@@ -236,7 +236,7 @@ class Session:
         keyboard focus; returns the process (its window in `process.window`) and the screenshot."""
         process = self.backend.start(display, list(args), label, clock=clock)
         try:
-            window = display.wait_for_window(self.backend.window_name)
+            window = self.saver_window(display)
             process.window = window
 
             def painted():
@@ -244,10 +244,37 @@ class Session:
                 return image if countdown_band(image) else None
 
             image = wait_until("the saver's first paint", painted, interval=0.05)
-            display.wait_for_focus(window)
+            self.wait_for_keys(display)
         except HarnessError as error:
             raise Failure(f"{error}; {diagnosis(display, process)}")
         return process, image
+
+    def saver_window(self, display):
+        """The saver's own window once it is mapped: on a display of several monitors the
+        program's covers carry its name too, and the saver's window is the one over the primary
+        monitor."""
+        name = self.backend.window_name
+        first = display.wait_for_window(name)
+        primary = next((m for m in display.initial_monitors if m.primary), None)
+        if primary is None:
+            return first
+
+        def over_primary():
+            for window in display.visible_windows(name):
+                left, top, width, height = display.window_geometry(window)
+                if (left, top, left + width, top + height) == primary.box:
+                    return window
+            return None
+        return wait_until("the saver's window over the primary monitor", over_primary)
+
+    def wait_for_keys(self, display):
+        """Waits until keys pressed next go to one of the program's windows: the saver's, or a
+        cover's with the pointer over it when the focus follows the pointer (the saver's window
+        holds the keyboard then)."""
+        name = self.backend.window_name
+        with display.client() as x:
+            wait_until("the keyboard focus in the saver's windows",
+                       lambda: any(x.focus_within(w) for w in display.visible_windows(name)))
 
     def expect_up(self, display, process, why):
         # After a round trip the program has handled everything sent to it before; had that ended
@@ -1015,6 +1042,117 @@ def windows_out_of_the_task_bar(s, display):
     s.expect_ended(display, process, "after the dialog's close button")
 
 
+# ---------------------------------------------------------------------------------------------
+# Several monitors
+
+# One screen split in two: the primary on the left, a smaller monitor beside it (the screen's
+# part below that one belongs to no monitor and shows the root).
+TWO_MONITORS = (Monitor("A", 0, 0, 1024, 768, primary=True), Monitor("B", 1024, 0, 800, 600))
+
+
+def head_windows(display, name):
+    """The rectangles (left, top, right, bottom) of the mapped windows named `name`, sorted."""
+    boxes = []
+    for window in display.visible_windows(name):
+        left, top, width, height = display.window_geometry(window)
+        boxes.append((left, top, left + width, top + height))
+    return sorted(boxes)
+
+
+def heads_problem(s, display, image, covered, uncovered=()):
+    """What is wrong with the screen `image` for the monitors `covered` (the primary showing the
+    saver, each other one black, each with a window of its own exactly over it) and `uncovered`
+    (showing the root): None when nothing is."""
+    windows = head_windows(display, s.backend.window_name)
+    wanted = sorted(m.box for m in covered)
+    if windows != wanted:
+        return f"the program's windows stand at {windows}, the monitors at {wanted}"
+    for monitor in covered:
+        part = image.crop(monitor.box)
+        if monitor.primary:
+            gold = extent(part, is_gold)
+            if not gold or (gold[2] - gold[0]) * (gold[3] - gold[1]) < part.width * part.height // 2:
+                return f"the primary monitor {monitor} shows no picture across it (gold {gold})"
+            band = countdown_band(part)
+            if not band or abs((band[0] + band[2]) - part.width) > 4:
+                return f"the primary monitor {monitor} shows no countdown centred on it ({band})"
+        elif any(part.rgb):
+            lit = part.count(lambda r, g, b: r or g or b)
+            return f"monitor {monitor} is not black: {lit} pixels are not"
+    for monitor in uncovered:
+        part = image.crop(monitor.box)
+        root = part.count(lambda r, g, b: (r, g, b) == Display.ROOT_COLOUR)
+        if root < part.width * part.height * 0.99:
+            return f"monitor {monitor} is still covered: {root} pixels show the desktop"
+    return None
+
+
+def wait_for_heads(s, display, process, what, covered, uncovered=()):
+    """Waits until the screen shows `covered` and `uncovered` so (see heads_problem); the picture."""
+    seen = {}
+
+    def shown():
+        image = display.screenshot(window=process.window)
+        seen["problem"] = heads_problem(s, display, image, covered, uncovered)
+        seen["image"] = image
+        return image if seen["problem"] is None else None
+
+    try:
+        image = wait_until(what, shown, interval=0.1)
+    except HarnessError as error:
+        if "image" in seen:
+            s.save(seen["image"], "failed")
+        raise Failure(f"{error}: {seen.get('problem')}")
+    return image
+
+
+def every_monitor_covered(s, display):
+    primary, second = TWO_MONITORS
+    park_pointer(display, primary.left + 100, primary.top + 100)
+    process, _ = s.start_saver(display)
+    s.save(wait_for_heads(s, display, process, "every monitor covered", TWO_MONITORS), "covered")
+    # The first move brings the pointer onto the second monitor; the fourth there ends the saver.
+    spots = [(second.left + 100 * i, second.top + 60 * i) for i in range(1, 5)]
+    last_move_ends(s, display, process, spots, "mouse moves on the second monitor")
+    image = display.screenshot()
+    check(heads_problem(s, display, image, (), TWO_MONITORS) is None,
+          "the monitors are not all uncovered after the end")
+    check(display.pointer_shows(), "the pointer stays hidden after the saver ended")
+
+    # A key with the pointer resting on the second monitor, where the saver starts.
+    park_pointer(display, *second.centre)
+    process, _ = s.start_saver(display, label="saver-key")
+    wait_for_heads(s, display, process, "every monitor covered again", TWO_MONITORS)
+    wait_until("the pointer to hide", lambda: not display.pointer_shows())
+    display.key("space")
+    s.expect_ended(display, process, "after a key with the pointer on the second monitor")
+    check(display.pointer_shows(), "the pointer stays hidden after the key")
+    check(heads_problem(s, display, display.screenshot(), (), TWO_MONITORS) is None,
+          "a monitor stays covered after the key")
+
+
+def monitors_come_and_go(s, display):
+    primary, second = TWO_MONITORS
+    park_pointer(display, primary.left + 100, primary.top + 100)
+    process, _ = s.start_saver(display)
+    wait_for_heads(s, display, process, "both monitors covered", TWO_MONITORS)
+
+    display.remove_monitor(second.name)
+    s.backend.announce_monitor_change()
+    image = wait_for_heads(s, display, process, "the removed monitor uncovered", (primary,),
+                           (second,))
+    s.save(image, "removed")
+
+    third = Monitor("C", 1024, 0, 640, 480)
+    display.add_monitor(third)
+    s.backend.announce_monitor_change()
+    image = wait_for_heads(s, display, process, "the added monitor covered", (primary, third))
+    s.save(image, "added")
+    s.expect_up(display, process, "while the monitors changed")
+    display.key("shift")
+    s.expect_ended(display, process, "after a key")
+
+
 class Scenario:
     """`screens`: the size of each display the scenario runs on (one of 1024 × 768 when not
     given); with `monitors`, one display split into those monitors, as large as they need when
@@ -1045,6 +1183,8 @@ def _table():
             Scenario("picture_fills_screen" + suffix, picture_fills_screen, window_manager=wm),
             Scenario("dialog_enter_stores_name_and_greets" + suffix,
                      dialog_enter_stores_name_and_greets, window_manager=wm),
+            Scenario("every_monitor_covered" + suffix, every_monitor_covered, window_manager=wm,
+                     monitors=TWO_MONITORS),
         ]
     # POSIX signals, Qt's platforms and a missing or lost X display are the Linux program's
     # concerns, not a Windows one's; only the Linux program's clock can be set for a run.
@@ -1083,6 +1223,8 @@ def _table():
         Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,
                  screens=(), backends=linux),
         Scenario("other_arguments_end_at_once", other_arguments_end_at_once),
+        Scenario("monitors_come_and_go.openbox", monitors_come_and_go, window_manager=True,
+                 monitors=TWO_MONITORS),
         Scenario("no_display_fails_in_one_line", no_display_fails_in_one_line, backends=linux),
         # The Linux program's windows are checked for these states in picture_fills_screen and
         # dialog_enter_stores_name_and_greets, under a window manager.
