@@ -36,6 +36,7 @@ COLORREF colour_of(Rgb rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
 }  // namespace
 
 SaverWindow::~SaverWindow() {
+    covers_.close_all();
     release_buffers();
     if (owner_) DestroyWindow(owner_);
     if (picture_) DeleteObject(picture_);
@@ -60,16 +61,19 @@ bool SaverWindow::show() {
         picture_size_ = {info.bmWidth, info.bmHeight};
     }
 
-    const int width = GetSystemMetrics(SM_CXSCREEN);
-    const int height = GetSystemMetrics(SM_CYSCREEN);
+    const Rect place = place_.value_or(
+        Rect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
     // Owned by a hidden window, so out of the task bar. WS_EX_TOOLWINDOW would do that too, but
     // under Wine an X window manager then never gives the saver the keyboard focus.
     owner_ = make_hidden_owner(instance_);
     window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name, to_utf16(config::k_caption).c_str(),
-                              WS_POPUP, 0, 0, width, height, owner_, nullptr, instance_, this);
+                              WS_POPUP, place.left, place.top, place.width, place.height, owner_,
+                              nullptr, instance_, this);
     if (!window_) return false;
     if (timer_enabled_) SetTimer(window_, k_timer1, saver::k_timer_interval_ms, nullptr);
 
+    // The covers first, so that the saver's window, shown last, has the focus and the top.
+    covers_.show(owner_);
     shown_ = true;
     ShowWindow(window_, SW_SHOWMAXIMIZED);
     // A window already the size of the screen may get no WM_SIZE from the show: the core's first
@@ -83,6 +87,14 @@ bool SaverWindow::show() {
         UpdateWindow(window_);
     }
     return true;
+}
+
+void SaverWindow::place(const Rect& desktop) {
+    place_ = desktop;
+    if (window_ && shown_ && !unloaded_) {
+        ::SetWindowPos(window_, nullptr, desktop.left, desktop.top, desktop.width, desktop.height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 void SaverWindow::unload() {
@@ -150,12 +162,19 @@ LRESULT CALLBACK SaverWindow::window_proc(HWND window, UINT message, WPARAM wpar
 LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_GETMINMAXINFO: {
-        // Maximized means the whole screen, task bar included.
+        // Maximized means the whole monitor the core placed it on, task bar included; the
+        // position is the monitor's own corner.
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        const Rect place = place_.value_or(
+            Rect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
         limits->ptMaxPosition = {0, 0};
-        limits->ptMaxSize = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        limits->ptMaxSize = {place.width, place.height};
         return 0;
     }
+    case WM_DISPLAYCHANGE:
+        // A monitor came, went or changed: the core decides what moves.
+        if (shown_ && !unloaded_) events_.Form1_MonitorsChanged();
+        return 0;
     case WM_SIZE:
         if (shown_ && !unloaded_ && wparam != SIZE_MINIMIZED) {
             resized_ = true;

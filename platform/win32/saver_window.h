@@ -7,7 +7,9 @@
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 
+#include "platform/win32/cover_windows.h"
 #include "platform/win32/gdi_font.h"
 
 namespace tavolune::win32 {
@@ -15,16 +17,22 @@ namespace tavolune::win32 {
 class SaverWindow {
 public:
     SaverWindow(HINSTANCE instance, Events& events, FontCache& fonts)
-        : instance_(instance), events_(events), fonts_(fonts) {}
+        : instance_(instance), events_(events), fonts_(fonts), covers_(instance, events, *this) {}
     SaverWindow(const SaverWindow&) = delete;
     SaverWindow& operator=(const SaverWindow&) = delete;
     ~SaverWindow();
 
-    // Makes the window over the primary screen and shows it maximized; the first WM_SIZE is the
-    // core's first Form1_Resize. False when the window could not be made.
+    // Makes the window where place() put it (else over the primary screen), shows the covers
+    // and then it, maximized there; the first WM_SIZE is the core's first Form1_Resize. False
+    // when the window could not be made.
     bool show();
     // Runs the core's unload step once, then destroys the window; the message loop then ends.
     void unload();
+    bool up() const { return window_ && !unloaded_; }
+
+    // Where the window stands and is maximized to, desktop pixels.
+    void place(const Rect& desktop);
+    void set_covers(const std::vector<Rect>& desktop) { covers_.set(desktop); }
 
     HWND handle() const { return window_; }
     Size client_size() const;
@@ -62,6 +70,8 @@ private:
     FontCache& fonts_;
     HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
     HWND window_ = nullptr;
+    std::optional<Rect> place_;
+    CoverWindows covers_;
     bool shown_ = false;      // WM_SIZE before the show is the window's creation, not a resize
     bool resized_ = false;
     bool unloaded_ = false;

@@ -124,8 +124,38 @@ Dpi Win32Platform::dots_per_inch() {
             static_cast<double>(screen_dpi(LOGPIXELSY))};
 }
 
-Size Win32Platform::screen_size() {
-    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+namespace {
+
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(monitor, &info)) {
+        const RECT& r = info.rcMonitor;
+        reinterpret_cast<std::vector<Monitor>*>(list)->push_back(
+            {{r.left, r.top, r.right - r.left, r.bottom - r.top},
+             (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<Monitor> Win32Platform::monitors() {
+    std::vector<Monitor> list;
+    if (!EnumDisplayMonitors(nullptr, nullptr, &add_monitor, reinterpret_cast<LPARAM>(&list)) ||
+        list.empty()) {
+        // The primary monitor's corner is the desktop's origin.
+        list = {{{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, true}};
+    }
+    return list;
+}
+
+void Win32Platform::place_form1(const Rect& desktop) {
+    if (form1_) form1_->place(desktop);
+}
+
+void Win32Platform::set_covers(const std::vector<Rect>& desktop) {
+    if (form1_) form1_->set_covers(desktop);
 }
 
 Size Win32Platform::outer_size(Window window) {

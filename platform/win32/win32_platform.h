@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win32/config_dialog.h"
 #include "platform/win32/gdi_font.h"
@@ -37,12 +38,14 @@ public:
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_timer_enabled(bool enabled) override;
+    std::vector<Monitor> monitors() override;
+    void place_form1(const Rect& desktop) override;
+    void set_covers(const std::vector<Rect>& desktop) override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override;
     Dpi dots_per_inch() override;
-    Size screen_size() override;
     Size outer_size(Window window) override;
     void move_window(Window window, int left, int top) override;
     void set_client_size(Window window, Size size) override;

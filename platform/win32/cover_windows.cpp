@@ -1,0 +1,145 @@
+#include "platform/win32/cover_windows.h"
+
+#include <windowsx.h>
+
+#include "config/design.h"
+#include "platform/win32/saver_window.h"
+#include "platform/win32/unicode.h"
+
+namespace tavolune::win32 {
+namespace {
+
+constexpr wchar_t k_class_name[] = L"TavoluneCover";
+
+}  // namespace
+
+bool CoverWindows::register_class() {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (GetClassInfoExW(instance_, k_class_name, &existing)) return true;
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    // No CS_DBLCLKS: a second press arrives as a press, as the core counts it.
+    window_class.lpfnWndProc = &CoverWindows::window_proc;
+    window_class.hInstance = instance_;
+    window_class.lpszClassName = k_class_name;
+    return RegisterClassExW(&window_class) != 0;
+}
+
+void CoverWindows::set(const std::vector<Rect>& places) {
+    places_ = places;
+    if (shown_) apply();
+}
+
+void CoverWindows::show(HWND owner) {
+    owner_ = owner;
+    shown_ = true;
+    apply();
+}
+
+void CoverWindows::close_all() {
+    places_.clear();
+    while (!covers_.empty()) {
+        if (HWND window = covers_.back()->window) DestroyWindow(window);
+        covers_.pop_back();
+    }
+}
+
+void CoverWindows::apply() {
+    while (covers_.size() > places_.size()) {
+        if (HWND window = covers_.back()->window) DestroyWindow(window);
+        covers_.pop_back();
+    }
+    if (!places_.empty() && !register_class()) return;
+    for (std::size_t i = 0; i < places_.size(); ++i) {
+        const Rect& place = places_[i];
+        if (i < covers_.size() && covers_[i]->window) {
+            ::SetWindowPos(covers_[i]->window, HWND_TOPMOST, place.left, place.top, place.width,
+                           place.height, SWP_NOACTIVATE);
+            InvalidateRect(covers_[i]->window, nullptr, FALSE);
+            continue;
+        }
+        if (i >= covers_.size()) covers_.push_back(std::make_unique<Cover>());
+        Cover& cover = *covers_[i];
+        cover.covers = this;
+        cover.index = i;
+        cover.window = CreateWindowExW(WS_EX_TOPMOST, k_class_name,
+                                       to_utf16(config::k_caption).c_str(), WS_POPUP, place.left,
+                                       place.top, place.width, place.height, owner_, nullptr,
+                                       instance_, &cover);
+        // Shown without the focus, which stays with the saver's window.
+        if (cover.window) ShowWindow(cover.window, SW_SHOWNOACTIVATE);
+    }
+}
+
+LRESULT CALLBACK CoverWindows::window_proc(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        auto* cover = static_cast<Cover*>(create->lpCreateParams);
+        cover->window = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cover));
+    }
+    auto* cover = reinterpret_cast<Cover*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!cover) return DefWindowProcW(window, message, wparam, lparam);
+    return cover->covers->on_message(*cover, message, wparam, lparam);
+}
+
+LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam) {
+    const bool live = saver_.up();
+    switch (message) {
+    case WM_ERASEBKGND:
+        return 1;  // the paint fills every pixel
+    case WM_PAINT: {
+        PAINTSTRUCT paint{};
+        if (HDC dc = BeginPaint(cover.window, &paint)) {
+            const Rgb colour = events_.Form1_Scene().background;
+            HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
+            FillRect(dc, &paint.rcPaint, brush);
+            DeleteObject(brush);
+            EndPaint(cover.window, &paint);
+        }
+        return 0;
+    }
+    case WM_SETCURSOR:
+        if (LOWORD(lparam) == HTCLIENT) {
+            SetCursor(nullptr);
+            return TRUE;
+        }
+        break;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        if (live) events_.Form1_KeyDown();
+        return 0;
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+        return 0;
+    case WM_MOUSEMOVE:
+        if (live) {
+            events_.Cover_Mouse(cover.index, MouseAction::move, GET_X_LPARAM(lparam),
+                                GET_Y_LPARAM(lparam));
+        }
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+        if (live) {
+            events_.Cover_Mouse(cover.index, MouseAction::button_down, GET_X_LPARAM(lparam),
+                                GET_Y_LPARAM(lparam));
+        }
+        return message == WM_XBUTTONDOWN ? TRUE : 0;
+    case WM_CLOSE:
+        if (live) saver_.unload();  // the system's close of any window ends the saver
+        return 0;
+    case WM_NCDESTROY:
+        SetWindowLongPtrW(cover.window, GWLP_USERDATA, 0);
+        cover.window = nullptr;
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(cover.window, message, wparam, lparam);
+}
+
+}  // namespace tavolune::win32

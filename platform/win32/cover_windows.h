@@ -1,0 +1,52 @@
+// The covers on Win32: a borderless, topmost, black window over each monitor beside the saver's,
+// owned by the saver window's hidden owner, with no pointer, handing its input to the core.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+namespace tavolune::win32 {
+
+class SaverWindow;
+
+class CoverWindows {
+public:
+    CoverWindows(HINSTANCE instance, Events& events, SaverWindow& saver)
+        : instance_(instance), events_(events), saver_(saver) {}
+    CoverWindows(const CoverWindows&) = delete;
+    CoverWindows& operator=(const CoverWindows&) = delete;
+    ~CoverWindows() { close_all(); }
+
+    // The covers, desktop pixels. Before show() only kept; after, windows are made, moved and
+    // destroyed to match, each shown without taking the focus.
+    void set(const std::vector<Rect>& places);
+    // Makes the windows the last set() asked for, owned by `owner`. Their input goes to the core
+    // while the saver is up; the system's close of a cover unloads the saver.
+    void show(HWND owner);
+    void close_all();
+
+private:
+    struct Cover {
+        CoverWindows* covers = nullptr;
+        std::size_t index = 0;
+        HWND window = nullptr;
+    };
+    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam);
+    void apply();
+    bool register_class();
+
+    HINSTANCE instance_;
+    Events& events_;
+    HWND owner_ = nullptr;
+    SaverWindow& saver_;
+    bool shown_ = false;
+    std::vector<Rect> places_;
+    std::vector<std::unique_ptr<Cover>> covers_;
+};
+
+}  // namespace tavolune::win32
