@@ -628,7 +628,7 @@ class Process:
                 os.killpg(self.popen.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-            self.popen.wait(5)
+            self.popen.wait(PATIENCE)  # as long as any state: see Display.close
         self._stderr.close()
 
 
@@ -765,7 +765,9 @@ class Display:
                     os.killpg(p.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-                p.wait(5)
+                # A killed process is gone once the kernel has freed it, which on a busy machine
+                # took openbox more than 5 s: waited for as long as any state.
+                p.wait(PATIENCE)
         self._processes.clear()
 
     def env(self, extra=None):
@@ -892,7 +894,7 @@ class Display:
     def stop_server(self):
         """Ends the X server alone, as when a session's display goes away."""
         self._processes[0].kill()
-        self._processes[0].wait(5)
+        self._processes[0].wait(PATIENCE)
 
     def start(self, argv, env, label):
         """Starts a program on this display (its process group is killed on close)."""
