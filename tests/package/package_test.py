@@ -88,10 +88,10 @@ def pid_alive(pid):
 
 def build(out):
     """The package and what lintian said of it."""
-    # Two compilers, at a low priority: the tests running beside this one wait on the screen and
-    # the clock, and must not wait for the compilers too.
-    result = subprocess.run(["nice", "-n", "15", "bash", os.path.join(REPO, "scripts", "package.sh"),
-                             "--out", out],
+    # Two compilers, so that the tests running beside this one keep most of the machine. At the
+    # same priority as they run: a niced build starves beside any other load (under stress-ng it
+    # ran past the test's 15 minutes), and the tests beside it wait for states, not for times.
+    result = subprocess.run(["bash", os.path.join(REPO, "scripts", "package.sh"), "--out", out],
                             capture_output=True, text=True,
                             env={**os.environ, "DEB_BUILD_OPTIONS": "parallel=2"})
     print(result.stdout[-4000:], result.stderr[-4000:])
