@@ -28,7 +28,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Display, HarnessError, Image, extent, ink_bands, is_gold, wait_until  # noqa: E402
+from harness import (PATIENCE, Display, HarnessError, Image, extent, ink_bands, is_gold,  # noqa: E402
+                     wait_until)
 from xwindows import XConnection  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -321,11 +322,11 @@ class SaverDaemon:
         if self.process.poll() is None:
             self.process.terminate()  # it ends its helpers and their savers itself
             try:
-                self.process.wait(10)
+                self.process.wait(PATIENCE)
             except subprocess.TimeoutExpired:
                 pass
         kill_all(session_members(self.process.pid) + [self.process.pid])
-        self.process.wait(5)
+        self.process.wait(PATIENCE)
         self.process = None
 
     def command(self, option, check=True):
@@ -469,7 +470,7 @@ def in_a_window_made_for_it(s):
         check(any(n.startswith("tavolune-window-") for n in os.listdir(lock)),
               f"no lock of the saver's window in {os.listdir(lock)}")
         x.destroy(host)
-        code = saver.wait(5)
+        code = saver.wait(PATIENCE)
         check(code == 0, f"exit code {code} when its window went; stderr: {saver.stderr()!r}")
         check(os.listdir(lock) == [], f"the window's lock stays behind: {os.listdir(lock)}")
 
@@ -484,7 +485,7 @@ def one_saver_per_window_and_signals(s):
         wait_for_saver(display, [left], s.backdrop, "the first window")
         # The same window again: ends at once, as a second saver does, and the first runs on.
         again = start_hosted(s, display, home, first_window, "again")
-        check(again.wait(5) == 0, f"a second saver for one window: {again.stderr()!r}")
+        check(again.wait(PATIENCE) == 0, f"a second saver for one window: {again.stderr()!r}")
         check(first.running(), "the first saver ended when a second started for its window")
         # Another window: both run, each drawing its own.
         second = start_hosted(s, display, home, second_window, "second")
@@ -495,12 +496,12 @@ def one_saver_per_window_and_signals(s):
         check(display.pointer_shows(), "the saver hides the pointer its window shows")
         for process, number in ((first, signal.SIGTERM), (second, signal.SIGHUP)):
             process.signal(number)
-            code = process.wait(5)
+            code = process.wait(PATIENCE)
             check(code == 0, f"exit code {code} after {number.name}; stderr: {process.stderr()!r}")
         third = start_hosted(s, display, home, second_window, "third")
         wait_for_saver(display, [right], s.backdrop, "the second window")
         third.signal(signal.SIGINT)
-        check(third.wait(5) == 0, f"after SIGINT: {third.stderr()!r}")
+        check(third.wait(PATIENCE) == 0, f"after SIGINT: {third.stderr()!r}")
         check(x.exists(first_window) and x.exists(second_window), "a saver destroyed its window")
         check(os.listdir(os.path.join(home, "runtime")) == [], "a window's lock stays behind")
 
@@ -518,7 +519,7 @@ def bad_window_variable_fails_in_one_line(s):
         }
         for value, says in cases.items():
             process = display.start([s.program, "/S"], hosted_env(home, value), f"bad{len(value)}")
-            code = process.wait(5)
+            code = process.wait(PATIENCE)
             lines = process.stderr().splitlines()
             check(code != 0, f"XSCREENSAVER_WINDOW={value!r}: exit code 0")
             check(len(lines) == 1 and says in lines[0] and lines[0].startswith("tavolune: "),
@@ -705,7 +706,7 @@ def settings_preview_shows_it_small(s):
                     check(alive(pid) and alive(full_pid), "a saver ended")
                 finally:
                     kill_all(session_members(settings.pid) + [settings.pid])
-                    settings.wait(5)
+                    settings.wait(PATIENCE)
                 # The pane went with the settings program: its saver went with it.
                 wait_until("the preview's saver to end with its window", lambda: not alive(pid),
                            timeout=10)
