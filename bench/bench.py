@@ -13,6 +13,7 @@ import select
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -32,6 +33,9 @@ FLOOR_SOURCE = os.path.join(BENCH, "floor.c")
 FLOOR_PROGRAM = os.path.join(WORK, "floor.exe")
 PROBE_SOURCE = os.path.join(BENCH, "stretch_probe.c")
 PROBE_PROGRAM = os.path.join(WORK, "stretch_probe.exe")
+QT_FLOOR_SOURCE = os.path.join(BENCH, "qt_floor")
+QT_FLOOR_BUILD = os.path.join(WORK, "qt-floor")
+QT_FLOOR_PROGRAM = os.path.join(QT_FLOOR_BUILD, "qt_floor")
 BACKDROP = os.path.join(REPO, "assets", "backdrop.bmp")
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -45,9 +49,12 @@ DISMISS_TIMEOUT = 5.0
 
 # --- subjects -------------------------------------------------------------------------------
 class Subject:
-    def __init__(self, key, label, wine, command, dismissable, exe=None, need=None):
+    def __init__(self, key, label, wine, command, dismissable, exe=None, need=None, hosted=False):
         self.key, self.label, self.wine = key, label, wine
         self.command, self.dismissable, self.exe, self.need = command, dismissable, exe, need
+        # A hosted subject draws into a window the benchmark maps first, as a saver daemon does,
+        # named in XSCREENSAVER_WINDOW; it ends on SIGTERM, not on a key.
+        self.hosted = hosted
 
     def argv(self, width, height):
         return [a.format(w=width, h=height) for a in self.command]
@@ -55,6 +62,11 @@ class Subject:
 
 SUBJECTS = [
     Subject("linux", "tavolune /S (Qt)", False, [LINUX_PROGRAM, "/S"], True, need=LINUX_PROGRAM),
+    Subject("hosted", "tavolune /S in a window (Qt)", False, [LINUX_PROGRAM, "/S"], False,
+            need=LINUX_PROGRAM, hosted=True),
+    Subject("qtfloor", "Qt floor", False, [QT_FLOOR_PROGRAM], False, need=QT_FLOOR_PROGRAM),
+    Subject("qttext", "Qt floor + text", False, [QT_FLOOR_PROGRAM, "--text"], False,
+            need=QT_FLOOR_PROGRAM),
     Subject("xclock", "xclock -digital", False,
             ["xclock", "-digital", "-update", "1", "-geometry", "{w}x{h}+0+0"], False),
     Subject("windows", "tavolune.scr /S (Wine)", True, ["wine", WINDOWS_PROGRAM, "/S"], True,
@@ -215,8 +227,13 @@ class Xvfb:
 
 
 def prepare(subjects, log):
-    """Builds the floor and the Wine prefix when a Wine subject needs them."""
+    """Builds the floors, and the Wine prefix when a Wine subject needs it."""
     os.makedirs(WORK, exist_ok=True)
+    if any(s.command[0] == QT_FLOOR_PROGRAM for s in subjects):
+        # Built like the Linux program (CMake, Release); cmake rebuilds it only when it changed.
+        subprocess.run(["cmake", "-S", QT_FLOOR_SOURCE, "-B", QT_FLOOR_BUILD, "-DCMAKE_BUILD_TYPE=Release"],
+                       stdout=log, stderr=log, check=True)
+        subprocess.run(["cmake", "--build", QT_FLOOR_BUILD], stdout=log, stderr=log, check=True)
     if not any(s.wine for s in subjects):
         return
     for source, program, entry in ((FLOOR_SOURCE, FLOOR_PROGRAM, []),
@@ -279,6 +296,10 @@ def linux_env(display):
 
 
 # --- one run --------------------------------------------------------------------------------
+def is_event(event, *kinds):
+    return (event[0] & 0x7F) in kinds
+
+
 def covering_windows(conn):
     """Viewable top-level windows that cover the whole screen."""
     return [w for (w, x, y, width, height, state) in conn.top_level_windows()
@@ -312,6 +333,15 @@ def run_once(subject, width, height, seconds, quiet, screenshot, log):
         conn.pump(0)
         conn.take_events()
         env = wine_env(server.display) if subject.wine else linux_env(server.display)
+        host = None
+        if subject.hosted:
+            # The daemon's window is up and shows its own colour before the saver starts.
+            host = conn.create_cover_window(MAGENTA)
+            conn.select_substructure(host)
+            conn.sync()
+            conn.pump(0.05)
+            conn.take_events()
+            env["XSCREENSAVER_WINDOW"] = f"0x{host:x}"
 
         # Start-up: every time the X server reports drawing (DAMAGE) or a window change, the
         # screen is sampled; each distinct picture is kept with the time of the report.
@@ -337,11 +367,15 @@ def run_once(subject, width, height, seconds, quiet, screenshot, log):
                 if time.monotonic() >= until:
                     return False
             t_event = events[0][0]
-            if t_map is None and any((e[0] & 0x7F) in (xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY)
-                                     for _, e in events):
+            if t_map is None and host is not None:
+                # Mapped: the saver's window inside the host window (MapNotify names the parent).
+                t_map = next((t for t, e in events if is_event(e, xclient.MAP_NOTIFY)
+                              and struct.unpack_from("<I", e, 4)[0] == host), None)
+            elif t_map is None and any(is_event(e, xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY)
+                                       for _, e in events):
                 if covering_windows(conn):
                     t_map = next(t for t, e in events
-                                 if (e[0] & 0x7F) in (xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY))
+                                 if is_event(e, xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY))
             samples = conn.sample_rows(rows, step)
             samples_taken += 1
             if samples != last:
@@ -526,11 +560,14 @@ def summarise(results):
     return out
 
 
-def targets(summary, size, scr_bytes):
+def targets(summary, sizes, scr_bytes):
     """(target, figures, verdict) rows; verdict is PASS, MISS or n/a when a subject is missing."""
     rows = []
-    lin, xc = summary.get(("linux", size)), summary.get(("xclock", size))
-    win, fl = summary.get(("windows", size)), summary.get(("floor", size))
+    size = sizes[0]
+    big = sizes[1] if len(sizes) > 1 else None
+
+    def get(key, at=size):
+        return summary.get((key, at))
 
     def verdict(ok):
         return "n/a" if ok is None else ("PASS" if ok else "MISS")
@@ -540,17 +577,43 @@ def targets(summary, size, scr_bytes):
             return "—"
         return "∞" if b == 0 and a > 0 else ("1.00" if b == 0 else f"{a / b:.2f}")
 
-    if lin and xc:
-        for key, what in (("xserver", "X server"), ("program", "program")):
-            a, b = lin[f"runtime_ms_{key}"], xc[f"runtime_ms_{key}"]
-            rows.append((f"Linux: {what} CPU ≤ xclock's",
-                         f"{a:.0f} ms vs {b:.0f} ms (×{ratio(a, b)}; /proc stat: "
-                         f"{lin['cpu_' + key]:.2f} s vs {xc['cpu_' + key]:.2f} s)", verdict(a <= b)))
-        a, b = lin["frame_ms"], xc["frame_ms"]
-        ok = None if a is None or b is None else a <= 1.5 * b
-        rows.append(("Linux: first frame ≤ 1.5 × xclock's", f"{fmt(a, 0)} ms vs {fmt(b, 0)} ms (×{ratio(a, b)})", verdict(ok)))
-    else:
-        rows.append(("Linux targets", "not measured (program not built)", "n/a"))
+    def at(where):
+        return f"{where[0]} × {where[1]}"
+
+    def rss_above(name, key, floor_key, floor_name, where, allowance_mib):
+        a, b = get(key, where), get(floor_key, where)
+        if not a or not b:
+            return
+        above = (a["rss_kb"] - b["rss_kb"]) / 1024
+        rows.append((f"{name}: RSS ≤ {floor_name} + {allowance_mib} MiB at {at(where)}",
+                     f"{a['rss_kb'] / 1024:.1f} MiB vs {b['rss_kb'] / 1024:.1f} MiB ({above:+.1f} MiB; peak "
+                     f"{(a['rss_peak_kb'] - b['rss_peak_kb']) / 1024:+.1f} MiB)", verdict(above <= allowance_mib)))
+
+    def first_frame(name, key, ref_key, ref_name, factor):
+        a, b = get(key)["frame_ms"], get(ref_key)["frame_ms"]
+        ok = None if a is None or b is None else a <= factor * b
+        rows.append((f"{name}: first frame ≤ {factor} × {ref_name}'s",
+                     f"{fmt(a, 0)} ms vs {fmt(b, 0)} ms (×{ratio(a, b)})", verdict(ok)))
+
+    for key, name in (("linux", "Linux"), ("hosted", "Linux in a window")):
+        if not get(key):
+            rows.append((f"{name} targets", "not measured (program not built)", "n/a"))
+            continue
+        if get("xclock"):
+            for part, what in (("xserver", "X server"), ("program", "program")):
+                a, b = get(key)[f"runtime_ms_{part}"], get("xclock")[f"runtime_ms_{part}"]
+                rows.append((f"{name}: {what} CPU ≤ xclock's",
+                             f"{a:.0f} ms vs {b:.0f} ms (×{ratio(a, b)}; /proc stat: "
+                             f"{get(key)['cpu_' + part]:.2f} s vs {get('xclock')['cpu_' + part]:.2f} s)",
+                             verdict(a <= b)))
+        if get("qtfloor"):
+            first_frame(name, key, "qtfloor", "the Qt floor", 1.2)
+        if get("xclock"):
+            first_frame(name, key, "xclock", "xclock", 1.5)
+        rss_above(name, key, "qtfloor", "the Qt floor", size, 2)
+        if big:
+            rss_above(name, key, "qtfloor", "the Qt floor", big, 4)
+    win, fl = get("windows"), get("floor")
     if win and fl:
         a = win["runtime_ms_program"] + win["runtime_ms_wineserver"]
         b = fl["runtime_ms_program"] + fl["runtime_ms_wineserver"]
@@ -558,14 +621,12 @@ def targets(summary, size, scr_bytes):
                      f"{a:.0f} ms vs {b:.0f} ms (×{ratio(a, b)}; /proc stat: "
                      f"{win['cpu_program'] + win['cpu_wineserver']:.2f} s vs "
                      f"{fl['cpu_program'] + fl['cpu_wineserver']:.2f} s)", verdict(a <= 1.1 * b)))
-        a, b = win["rss_kb"], fl["rss_kb"]
-        rows.append(("Windows: RSS ≤ floor's + 2 MiB",
-                     f"{a / 1024:.1f} MiB vs {b / 1024:.1f} MiB (+{(a - b) / 1024:.1f} MiB; peak "
-                     f"+{(win['rss_peak_kb'] - fl['rss_peak_kb']) / 1024:.1f} MiB)", verdict(a - b <= 2048)))
+        for where in sizes:
+            rss_above("Windows", "windows", "floor", "the Wine floor", where, 2)
     else:
         rows.append(("Windows targets", "not measured (program not built)", "n/a"))
     for key, name in (("linux", "Linux"), ("windows", "Windows")):
-        s = summary.get((key, size))
+        s = get(key)
         if s:
             gone, gone_exit = s.get("gone_ms"), s.get("exit_ms")
             ok = None if gone is None else gone < 50
@@ -623,10 +684,13 @@ def markdown(summary, results, sizes, scr_bytes, meta):
                 fmt(per_min(a, "runtime_ms_program"), 1), fmt(per_min(b, "runtime_ms_program"), 1),
                 fmt(per_min(a, "runtime_ms_xserver"), 1), fmt(per_min(b, "runtime_ms_xserver"), 1)]) + " |")
         lines.append("")
-        floor = (summary.get(("floor", main_size)), summary.get(("floor", big)))
-        if all(floor):
+        for floor_key, floor_name, keys in (("qtfloor", "the Qt floor", ("linux", "hosted", "qttext")),
+                                            ("floor", "the Wine floor", ("windows", "probe"))):
+            floor = (summary.get((floor_key, main_size)), summary.get((floor_key, big)))
+            if not all(floor):
+                continue
             above = []
-            for key in ("windows", "probe"):
+            for key in keys:
                 a, b = summary.get((key, main_size)), summary.get((key, big))
                 if a and b:
                     label = next(s.label for s in SUBJECTS if s.key == key)
@@ -635,9 +699,9 @@ def markdown(summary, results, sizes, scr_bytes, meta):
                                  f"at {big[0]}×{big[1]} (peak {mib(a['rss_peak_kb'] - floor[0]['rss_peak_kb']):+.1f} / "
                                  f"{mib(b['rss_peak_kb'] - floor[1]['rss_peak_kb']):+.1f} MiB)")
             if above:
-                lines += ["RSS above the Wine floor: " + "; ".join(above) + ".", ""]
+                lines += [f"RSS above {floor_name}: " + "; ".join(above) + ".", ""]
     lines += ["| target | measured | verdict |", "|---|---|---|"]
-    for name, figures, verdict in targets(summary, main_size, scr_bytes):
+    for name, figures, verdict in targets(summary, sizes, scr_bytes):
         lines.append(f"| {name} | {figures} | {verdict} |")
     lines.append("")
     if any(k == "probe" for k, _ in summary):
@@ -653,25 +717,32 @@ def markdown(summary, results, sizes, scr_bytes, meta):
 def chart(summary, sizes, path):
     """A bar chart, one panel per figure, drawn with ImageMagick primitives."""
     size = sizes[0]
-    panels = [("program CPU in the steady window (ms)", "runtime_ms_program", 1),
-              ("X server CPU in the steady window (ms)", "runtime_ms_xserver", 1),
-              ("wineserver CPU in the steady window (ms)", "runtime_ms_wineserver", 1),
-              ("RSS at the end of the steady window (MiB)", "rss_kb", 1 / 1024),
-              ("first frame after exec (ms)", "frame_ms", 1), ("window gone after key (ms)", "gone_ms", 1)]
-    colours = {"linux": "#3b7dd8", "xclock": "#9aa5b1", "windows": "#d8843b", "floor": "#b1a59a",
-               "probe": "#8fb37a"}
+    # (title, figure, scale, screen size, which subjects: None all, True Wine's, False the others)
+    panels = [("program CPU in the steady window (ms)", "runtime_ms_program", 1, size, None),
+              ("X server CPU in the steady window (ms)", "runtime_ms_xserver", 1, size, None),
+              ("wineserver CPU in the steady window (ms)", "runtime_ms_wineserver", 1, size, True),
+              ("window gone after key (ms)", "gone_ms", 1, size, None),
+              ("first frame after exec (ms), Linux", "frame_ms", 1, size, False),
+              ("first frame after exec (ms), Wine", "frame_ms", 1, size, True),
+              (f"RSS at the end of the steady window (MiB), {size[0]}x{size[1]}", "rss_kb", 1 / 1024, size, None)]
+    panels += [(f"RSS at the end of the steady window (MiB), {big[0]}x{big[1]}", "rss_kb", 1 / 1024, big, None)
+               for big in sizes[1:]]
+    colours = {"linux": "#3b7dd8", "hosted": "#6f9fe0", "qtfloor": "#8a96c8", "qttext": "#a9b3d8",
+               "xclock": "#9aa5b1",
+               "windows": "#d8843b", "floor": "#b1a59a", "probe": "#8fb37a"}
     present = [s for s in SUBJECTS if (s.key, size) in summary]
-    pw, ph, left, bar_h, gap = 560, 40 + 30 * len(present), 190, 20, 10
+    rows = max(len([s for s in present if wine is None or s.wine == wine]) for *_, wine in panels)
+    pw, ph, left, bar_h, gap = 600, 40 + 30 * rows, 230, 20, 10
     cols = 2
     width, height = pw * cols + 20, 60 + ((len(panels) + 1) // cols) * (ph + 20)
     mvg = ["font-size 13", "fill '#222222'",
-           f"text 20,30 'Tavolune benchmark, {size[0]}x{size[1]}: medians (shorter is cheaper)'"]
-    for i, (title, key, scale) in enumerate(panels):
+           f"text 20,30 'Tavolune benchmark, {size[0]}x{size[1]} unless named: medians (shorter is cheaper)'"]
+    for i, (title, key, scale, where, wine) in enumerate(panels):
         ox, oy = 10 + (i % cols) * pw, 50 + (i // cols) * (ph + 20)
         mvg += ["fill '#f4f4f4'", f"rectangle {ox},{oy} {ox + pw - 10},{oy + ph}",
                 "fill '#222222'", f"text {ox + 8},{oy + 18} '{title}'"]
-        values = [(s, summary[(s.key, size)].get(key) if s.wine or "wineserver" not in key else None)
-                  for s in present]
+        values = [(s, summary.get((s.key, where), {}).get(key))
+                  for s in present if wine is None or s.wine == wine]
         top = max([v * scale for _, v in values if v is not None] + [1e-9])
         for j, (s, v) in enumerate(values):
             y = oy + 30 + j * (bar_h + gap // 2)
@@ -703,7 +774,7 @@ def main():
     parser.add_argument("--no-4k", action="store_true", help="skip the 3840 × 2160 runs")
     parser.add_argument("--seconds-4k", type=float, default=None,
                         help="steady window of the 3840 × 2160 runs (default: min(--seconds, 20))")
-    parser.add_argument("--subjects", default="linux,xclock,windows,floor,probe")
+    parser.add_argument("--subjects", default=",".join(s.key for s in SUBJECTS))
     parser.add_argument("--command", default="bench/run.sh")
     parser.add_argument("--report-only", action="store_true",
                         help="rewrite latest.md and latest.png from latest.json, running nothing")
@@ -765,7 +836,7 @@ def report(results, meta):
     print()
     print(text)
     print(f"written: {os.path.relpath(RESULTS, REPO)}/latest.md, latest.png, latest.json")
-    rows = targets(summary, sizes[0], meta["scr_bytes"])
+    rows = targets(summary, sizes, meta["scr_bytes"])
     return 0 if all(v != "MISS" for _, _, v in rows) else 1
 
 

@@ -124,7 +124,20 @@ class Connection:
         self.reply(self.send(struct.pack("<BxH", 43, 1)))  # GetInputFocus as a round trip
 
     def select_root_substructure(self):
-        self.send(struct.pack("<BxHII I", 2, 4, self.root, 1 << 11, SUBSTRUCTURE_NOTIFY_MASK))
+        self.select_substructure(self.root)
+
+    def select_substructure(self, window):
+        self.send(struct.pack("<BxHII I", 2, 4, window, 1 << 11, SUBSTRUCTURE_NOTIFY_MASK))
+
+    def create_cover_window(self, pixel):
+        """Maps a new override-redirect window over the whole screen, filled with `pixel`, as a
+        saver daemon makes one for its saver; returns its id."""
+        window = self.new_id()
+        mask = (1 << 1) | (1 << 9)  # CWBackPixel, CWOverrideRedirect
+        self.send(struct.pack("<BBHIIhhHHHHI I II", 1, 0, 10, window, self.root, 0, 0, self.width,
+                              self.height, 0, 1, 0, mask, pixel, 1))
+        self.send(struct.pack("<BxHI", 8, 2, window))  # MapWindow
+        return window
 
     def set_root_background(self, pixel):
         self.send(struct.pack("<BxHII I", 2, 4, self.root, 1 << 1, pixel))  # CWBackPixel
