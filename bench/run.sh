@@ -23,7 +23,7 @@ done
 
 if [[ $build -eq 1 ]]; then
   cmake --preset linux >/dev/null && cmake --build --preset linux --target tavolune
-  cmake --preset windows >/dev/null && cmake --build --preset windows --target tavolune
+  cmake --preset windows >/dev/null && cmake --build --preset windows --target tavolune_scr
 fi
 
 exec python3 bench/bench.py --command "bench/run.sh${*:+ $*}" "${args[@]}"
