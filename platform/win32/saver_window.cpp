@@ -3,7 +3,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <numeric>
+#include <vector>
 
 #include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
@@ -11,6 +11,7 @@
 #include "platform/win32/unicode.h"
 #include "config/design.h"
 #include "saver/design.h"
+#include "saver/paint_bands.h"
 
 namespace tavolune::win32 {
 namespace {
@@ -29,17 +30,21 @@ bool touches(const LabelView& label, int top, int bottom) {
     return box.top + 2 * box.height > top && box.top - box.height < bottom;
 }
 
-long long floor_div(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
 COLORREF colour_of(Rgb rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
 
 }  // namespace
+
+HBITMAP SaverWindow::load_picture() const {
+    // At the screen's depth: Wine's HALFTONE stretch from the resource's own 8 bits (as a DIB
+    // section) gives some pixels a level off, depending on which part of it is stretched.
+    return static_cast<HBITMAP>(
+        LoadImageW(instance_, MAKEINTRESOURCEW(TAVOLUNE_IDB_BACKDROP), IMAGE_BITMAP, 0, 0, 0));
+}
 
 SaverWindow::~SaverWindow() {
     covers_.close_all();
     release_buffers();
     if (owner_) DestroyWindow(owner_);
-    if (picture_) DeleteObject(picture_);
 }
 
 bool SaverWindow::show() {
@@ -53,12 +58,11 @@ bool SaverWindow::show() {
     window_class.lpszClassName = k_class_name;
     if (!RegisterClassExW(&window_class)) return false;
 
-    picture_ = static_cast<HBITMAP>(
-        LoadImageW(instance_, MAKEINTRESOURCEW(TAVOLUNE_IDB_BACKDROP), IMAGE_BITMAP, 0, 0, 0));
-    if (picture_) {
+    if (HBITMAP picture = load_picture()) {
         BITMAP info{};
-        GetObjectW(picture_, sizeof info, &info);
+        GetObjectW(picture, sizeof info, &info);
         picture_size_ = {info.bmWidth, info.bmHeight};
+        DeleteObject(picture);
     }
 
     const Rect place = place_.value_or(
@@ -246,55 +250,29 @@ void SaverWindow::on_paint() {
     const RECT& area = paint.rcPaint;
     const Size client = client_size();
     const Rect& image = scene.image;
-    const bool stretch = picture_ && scene.image_visible && !image.empty() &&
+    const bool stretch = scene.image_visible && !image.empty() &&
                          picture_size_.width > 0 && picture_size_.height > 0;
 
     // Wine's HALFTONE stretch maps the clipped part of its target afresh, so a stretch of the
-    // whole picture clipped to a band gives other pixels than the same rows of a whole-screen
-    // stretch (a seam at every band edge, and a repainted line that no longer matches). Each band
-    // therefore stretches its own source rows to exactly the target rows they cover, and the
-    // bands lie on a fixed grid from the image's top, so a band is drawn the same in every paint.
-    // When the image height is a whole number of "cells" of a few rows that match a whole number
-    // of source rows (1080 = 120 × 9 target rows for 120 × 4 source rows), bands are whole cells
-    // and every band's mapping is exactly the whole stretch's; otherwise a band's target rows are
-    // rounded to whole pixels (an error below a pixel). A margin of source rows above and below,
-    // drawn into the buffer but not copied, keeps the filter's edge out of the copied rows.
-    BandGrid grid{};
-    grid.origin = stretch ? image.top : 0;
-    grid.rows = k_band_rows;
-    if (stretch) {
-        const int cells = std::gcd(image.height, picture_size_.height);
-        const int cell_rows = image.height / cells;
-        if (cell_rows <= k_band_rows) {
-            // One cell of margin: its source rows land exactly on cell_rows target rows.
-            grid.rows = k_band_rows / cell_rows * cell_rows;
-            grid.source_margin = picture_size_.height / cells;
-            grid.margin = cell_rows;
-        } else {
-            // One source row of margin, one more for the rounding of the band's own rows, and
-            // one target row for the rounding of where they land.
-            grid.source_margin = 1;
-            grid.margin = static_cast<int>(floor_div(2LL * image.height + picture_size_.height - 1,
-                                                     picture_size_.height)) + 1;
-        }
-    }
+    // whole picture clipped to a band would give other pixels than the same rows of a
+    // whole-screen stretch: each band stretches its own source rows onto the rows they cover.
+    const saver::BandGrid grid =
+        stretch ? saver::band_grid(image.top, image.height, picture_size_.height, k_band_rows)
+                : saver::BandGrid{0, k_band_rows};
 
     if (area.right > area.left && area.bottom > area.top &&
         ensure_band({client.width, grid.rows + 2 * grid.margin})) {
-        HDC picture_dc = nullptr;
-        HGDIOBJ picture_old = nullptr;
-        if (stretch) {
-            picture_dc = CreateCompatibleDC(band_dc_);
-            if (picture_dc) picture_old = SelectObject(picture_dc, picture_);
-        }
-        const int first = grid.origin +
-                          static_cast<int>(floor_div(area.top - grid.origin, grid.rows)) *
-                              grid.rows;
+        // The picture at the screen's depth (1.2 MiB at 640 × 480) only while a paint needs it:
+        // the saver paints seldom, and the resource is at hand in the program's image.
+        HBITMAP picture = stretch ? load_picture() : nullptr;
+        HDC picture_dc = picture ? CreateCompatibleDC(band_dc_) : nullptr;
+        HGDIOBJ picture_old = picture_dc ? SelectObject(picture_dc, picture) : nullptr;
+        const std::vector<int> tops = saver::band_tops(grid, area.top, area.bottom);
         // Under Wine a band takes tens of milliseconds (its HALFTONE stretch) and each shows as
         // it lands: the bands without text go first, so the text lines appear last, with the
         // picture around them complete. The order changes no pixel.
         for (const bool with_text : {false, true}) {
-            for (int top = first; top < area.bottom; top += grid.rows) {
+            for (const int top : tops) {
                 if (band_has_text(scene, grid, top) == with_text) {
                     paint_band(screen, picture_dc, scene, grid, top, area);
                 }
@@ -304,11 +282,14 @@ void SaverWindow::on_paint() {
             SelectObject(picture_dc, picture_old);
             DeleteDC(picture_dc);
         }
+        if (picture) DeleteObject(picture);
     }
+    // The band buffer too is made again by the next paint, which may be a day away.
+    release_buffers();
     EndPaint(window_, &paint);
 }
 
-bool SaverWindow::band_has_text(const SaverScene& scene, const BandGrid& grid, int top) {
+bool SaverWindow::band_has_text(const SaverScene& scene, const saver::BandGrid& grid, int top) {
     const int buffer_top = top - grid.margin;
     const int buffer_bottom = top + grid.rows + grid.margin;
     return touches(scene.label1, buffer_top, buffer_bottom) ||
@@ -316,7 +297,7 @@ bool SaverWindow::band_has_text(const SaverScene& scene, const BandGrid& grid, i
 }
 
 void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene,
-                             const BandGrid& grid, int top, const RECT& area) {
+                             const saver::BandGrid& grid, int top, const RECT& area) {
     // The buffer holds the client rows [top - margin, top + rows + margin), the whole width;
     // with the viewport origin below everything is drawn in client coordinates. Nothing is
     // clipped to the painted area: the band is drawn the same whatever part of it is copied.
@@ -330,28 +311,15 @@ void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene
     DeleteObject(background);
     if (picture_dc) {
         const Rect& image = scene.image;
-        const long long target = image.height;
-        const long long source = picture_size_.height;
-        // The band's rows within the image, and the source rows they come from, with the margin.
-        const long long first = top - image.top;
-        const long long last = first + grid.rows;
-        const long long from = std::max<long long>(
-            0, floor_div(first * source, target) - grid.source_margin);
-        const long long to = std::min<long long>(
-            source, floor_div(last * source + target - 1, target) + grid.source_margin);
-        if (from < to) {
-            // Where those source rows land in a whole stretch, rounded to whole rows.
-            const int y0 = image.top + static_cast<int>(floor_div(2 * from * target + source,
-                                                                  2 * source));
-            const int y1 = image.top + static_cast<int>(floor_div(2 * to * target + source,
-                                                                  2 * source));
+        const saver::BandStretch rows =
+            saver::band_stretch(grid, image.top, image.height, picture_size_.height, top);
+        if (rows.from < rows.to) {
             // HALFTONE averages the source pixels that fall on one target pixel; it needs the
             // brush origin set after it, here at the client's (0, 0).
             SetStretchBltMode(band_dc_, HALFTONE);
             SetBrushOrgEx(band_dc_, 0, -buffer_top, nullptr);
-            StretchBlt(band_dc_, image.left, y0, image.width, y1 - y0, picture_dc, 0,
-                       static_cast<int>(from), picture_size_.width, static_cast<int>(to - from),
-                       SRCCOPY);
+            StretchBlt(band_dc_, image.left, rows.y0, image.width, rows.y1 - rows.y0, picture_dc,
+                       0, rows.from, picture_size_.width, rows.to - rows.from, SRCCOPY);
         }
     }
 

@@ -11,6 +11,7 @@
 
 #include "platform/win32/cover_windows.h"
 #include "platform/win32/gdi_font.h"
+#include "saver/paint_bands.h"
 
 namespace tavolune::win32 {
 
@@ -47,19 +48,14 @@ private:
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_paint();
     void on_mouse(MouseAction action, LPARAM lparam);
-    // Paints are drawn band by band on a grid of rows (see on_paint).
-    struct BandGrid {
-        int origin = 0;         // client row where band 0 starts
-        int rows = 0;           // rows of a band
-        int margin = 0;         // rows drawn above and below a band but not copied
-        int source_margin = 0;  // source rows stretched beyond the band's own
-    };
     // Whether a text line draws into the band that starts at client row top, its margins included.
-    static bool band_has_text(const SaverScene& scene, const BandGrid& grid, int top);
+    static bool band_has_text(const SaverScene& scene, const saver::BandGrid& grid, int top);
+    // The backdrop resource as a bitmap at the screen's depth, or null; the caller deletes it.
+    HBITMAP load_picture() const;
     // Draws the band that starts at client row top into the band buffer and copies its part in
     // area to the screen; picture_dc holds the picture, or is null when no picture shows.
-    void paint_band(HDC screen, HDC picture_dc, const SaverScene& scene, const BandGrid& grid,
-                    int top, const RECT& area);
+    void paint_band(HDC screen, HDC picture_dc, const SaverScene& scene,
+                    const saver::BandGrid& grid, int top, const RECT& area);
     // The band buffer at size (the client's width, a band and its margins), remade only when
     // that changes.
     bool ensure_band(Size size);
@@ -77,9 +73,9 @@ private:
     bool unloaded_ = false;
     bool timer_enabled_ = true;
 
-    HBITMAP picture_ = nullptr;  // the backdrop resource
-    Size picture_size_;
-    // No buffer of the whole screen: a paint composes its area band by band in band_dc_.
+    Size picture_size_;  // the backdrop's, which each paint loads afresh
+    // No buffer of the whole screen: a paint composes its area band by band in band_dc_, made
+    // for the paint and released after it.
     HDC band_dc_ = nullptr;
     HBITMAP band_bitmap_ = nullptr;
     HGDIOBJ band_old_ = nullptr;
