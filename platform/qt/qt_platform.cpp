@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -34,6 +33,7 @@
 
 #include "config/design.h"
 #include "platform/qt/host_window.h"
+#include "platform/qt/picture.h"
 #include "platform/qt/settings_store.h"
 #include "platform/qt/x11_display.h"
 #include "saver/design.h"
@@ -106,10 +106,7 @@ std::optional<int> windows_character(const QKeyEvent& key) {
 }
 
 // The backdrop, compiled into the program as a Qt resource.
-const QImage& backdrop() {
-    static const QImage image(QStringLiteral(":/backdrop.bmp"));
-    return image;
-}
+QImage backdrop() { return QImage(QStringLiteral(":/backdrop.bmp")); }
 
 }  // namespace
 
@@ -179,24 +176,7 @@ protected:
         QPainter painter(this);
         painter.fillRect(event->rect(), to_qcolor(scene.background));
         if (scene.image_visible && !scene.image.empty()) {
-            const QRect target = to_qrect(scene.image);
-            const qreal ratio = devicePixelRatioF();
-            if (stretched_.deviceIndependentSize().toSize() != target.size() ||
-                stretched_.devicePixelRatio() != ratio) {
-                // Stretched once per size, smoothly, aspect not kept, at the screen's own pixels
-                // (a scaled desktop has more than the client's); paints copy from here.
-                stretched_ = QPixmap::fromImage(backdrop().scaled(
-                    (QSizeF(target.size()) * ratio).toSize(), Qt::IgnoreAspectRatio,
-                    Qt::SmoothTransformation));
-                stretched_.setDevicePixelRatio(ratio);
-            }
-            for (const QRect& damaged : event->region()) {
-                const QRect part = damaged.intersected(target);
-                if (part.isEmpty()) continue;
-                const QRectF source(QPointF(part.translated(-target.topLeft()).topLeft()) * ratio,
-                                    QSizeF(part.size()) * ratio);
-                painter.drawPixmap(QRectF(part), stretched_, source);
-            }
+            picture_.paint(painter, to_qrect(scene.image), event->region());
         }
         for (const LabelView* label : {&scene.label1, &scene.label2}) {
             if (!label->visible || label->text.empty()) continue;
@@ -235,7 +215,7 @@ private:
 
     QtPlatform& platform_;
     QSize resized_to_;
-    QPixmap stretched_;
+    Picture picture_{backdrop()};
     int grab_attempts_ = 0;
 };
 
