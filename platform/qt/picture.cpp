@@ -8,8 +8,9 @@
 namespace tavolune::qt {
 namespace {
 
-// About this many rows a band: the rows a paint may stretch beyond those it needs.
-constexpr int k_band_rows = 64;
+// At most this many rows a band: fewer bands stretch fewer margin rows, and a band image of
+// 1920 × 144 pixels is 1.1 MiB, made and dropped within a paint.
+constexpr int k_band_rows = 128;
 
 }  // namespace
 

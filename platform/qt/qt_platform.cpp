@@ -1,5 +1,6 @@
 #include "platform/qt/qt_platform.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -378,6 +379,10 @@ private:
 };
 
 QtPlatform::QtPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
+    // A paint's band images are a few hundred kilobytes each and gone once copied: mapped and
+    // unmapped each time, so that what a paint needed is not kept by the allocator for the
+    // hours until the next one (a fixed threshold also stops glibc raising it past them).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     for (int i = 1; i < argc; ++i) {
         if (i > 1) arguments_ += ' ';
         arguments_ += argv[i];
