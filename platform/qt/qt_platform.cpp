@@ -191,6 +191,17 @@ protected:
         }
     }
 
+    // The default handlers repaint the whole window to show or hide a focus frame it has not,
+    // or the colours of an active window, which nothing drawn depends on.
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
     void keyPressEvent(QKeyEvent*) override {
         if (platform_.form1_up()) platform_.events().Form1_KeyDown();
     }
