@@ -51,6 +51,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (PATIENCE, Display, HarnessError, Image, Monitor, Process,  # noqa: E402
                      extent, faketime_library, ink_bands, is_gold, is_text_grey, ocr, wait_until)
+from xwindows import XConnection  # noqa: E402
 
 
 class Failure(Exception):
@@ -536,6 +537,63 @@ def picture_fills_screen(s, display):
             total += 1
             agree += is_gold(*image.pixel(x, y)) == is_gold(*reference.pixel(rx, ry))
     check(agree >= 0.95 * total, f"only {agree} of {total} samples match the stretched picture")
+    display.key("shift")
+    s.expect_ended(display, process, "after Shift")
+
+
+def picture_is_the_whole_stretch(s, display):
+    """Away from the text every pixel is the one a smooth stretch of the whole picture gives it,
+    on the first paint and where the saver repaints a part that was covered."""
+    tool = os.environ.get("TAVOLUNE_STRETCH_PICTURE")
+    check(tool and os.path.exists(tool),
+          "TAVOLUNE_STRETCH_PICTURE names no program that stretches the picture")
+    reference_path = os.path.join(s.out_dir, f"{s.name}.reference.ppm")
+    subprocess.run([tool, s.backend.backdrop, str(display.width), str(display.height),
+                    reference_path], check=True)
+    reference = Image.from_file(reference_path)
+    process, image = s.start_saver(display)
+    s.save(image, "saver")
+    text = countdown_band(image)
+    check(text, "no countdown on the screen")
+    # The text and a margin for its antialiasing; above it the greeting, if one shows.
+    skipped = range(max(0, text[1] - 3 * (text[3] - text[1]) - 12), text[3] + 12)
+
+    def differing(shot, box):
+        left, top, right, bottom = box
+        count, first = 0, None
+        for y in range(top, bottom):
+            if y in skipped:
+                continue
+            row = y * shot.width
+            a = shot.rgb[3 * (row + left):3 * (row + right)]
+            b = reference.rgb[3 * (row + left):3 * (row + right)]
+            if a == b:
+                continue
+            for x in range(left, right):
+                i = 3 * (row + x)
+                if shot.rgb[i:i + 3] != reference.rgb[i:i + 3]:
+                    count += 1
+                    first = first or (x, y, tuple(shot.rgb[i:i + 3]),
+                                      tuple(reference.rgb[i:i + 3]))
+        return count, first
+
+    whole = (0, 0, display.width, display.height)
+    count, first = differing(image, whole)
+    check(count == 0, f"{count} pixels differ from the whole stretch, first (x, y, shown, "
+                      f"stretched) {first}")
+    # A window over an odd part of the screen, gone again: the saver repaints what it covered.
+    covered = (display.width // 7 + 3, display.height // 5 + 1, display.width // 3 + 5,
+               display.height // 4 + 7)
+    with XConnection(display.name) as x:
+        window = x.make_window(covered[0], covered[1], covered[2] - covered[0],
+                               covered[3] - covered[1])
+        display.screenshot()  # the window is drawn
+        x.destroy(window)
+    after = display.screenshot(window=process.window)
+    s.save(after, "repainted")
+    count, first = differing(after, covered)
+    check(count == 0, f"{count} repainted pixels differ from the whole stretch, first {first}")
+    check(after.rgb == image.rgb, "the repainted screen is not the first one")
     display.key("shift")
     s.expect_ended(display, process, "after Shift")
 
@@ -1218,6 +1276,10 @@ def _table():
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight,
                  backends=linux),
         Scenario("steady_ticks_draw_nothing", steady_ticks_draw_nothing),
+        # A screen whose stretch no painting shortcut hits by chance (1024 × 768 is the source's
+        # shape, which a plain filter gets exactly right too).
+        Scenario("picture_is_the_whole_stretch", picture_is_the_whole_stretch,
+                 screens=((1920, 1080),), backends=linux),
         Scenario("signals_end_the_dialog_without_storing", signals_end_the_dialog_without_storing,
                  backends=linux),
         Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,
