@@ -1,0 +1,20 @@
+"""The test world of the Python tools, shared by the end-to-end scenarios (tests/e2e/), the fault
+tests (tests/reliability/), the package and release tests and the benchmark (bench/):
+
+    base          the two kinds of failure, PATIENCE, and the waits for a state
+    display       Xvfb (with openbox), input through xdotool, settled screenshots, the pointer
+    watch         the display seen by a client of its own: DAMAGE, focus, pings, the pointer
+    xwindows      windows of a test's own, as a saver daemon makes them
+    xlib          Xlib, XFixes and DAMAGE through ctypes
+    pixels        pictures and what the tests measure in them
+    processes     programs started by a test, and those it must see end
+    linux         the Linux program's private home, and libfaketime
+    settings_file the Linux program's settings file, read and written as an oracle of its own
+    wine          Wine prefixes, their environment and server
+    registry      registry values, put in and read back outside the program
+    backends      the adapters through which the scenarios run each build of the program
+    sessions      running a table of scenarios
+
+Scripts put the folder that holds this package (tests/) on sys.path and import its modules by
+name: `from support.display import Display`.
+"""

@@ -1,0 +1,264 @@
+"""Pictures and what the tests measure in them: `Image` holds a screenshot's pixels; the colour
+tests tell the saver's grey text and the backdrop's gold; the measures find the text lines, the
+extent of the gold, groups of ink and the shapes of characters, and read text with Tesseract."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+from support.base import HarnessError, check
+
+
+class Image:
+    """An RGB picture: `pixel(x, y)` is an (r, g, b) tuple."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    @staticmethod
+    def from_ppm(data):
+        # P6 <w> <h> <max> then raw bytes; comments are not written by ImageMagick here.
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not data[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(data[start:pos])
+        if fields[0] != b"P6" or int(fields[3]) != 255:
+            raise HarnessError(f"not an 8-bit binary PPM: {fields}")
+        width, height = int(fields[1]), int(fields[2])
+        rgb = data[pos + 1:pos + 1 + width * height * 3]
+        if len(rgb) != width * height * 3:
+            raise HarnessError("short PPM data")
+        return Image(width, height, rgb)
+
+    @staticmethod
+    def from_file(path):
+        """Any picture ImageMagick reads (BMP, PNG...)."""
+        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                              capture_output=True).stdout
+        return Image.from_ppm(data)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+    def crop(self, box):
+        """The part (left, top, right, bottom) of this picture, right and bottom exclusive."""
+        left, top, right, bottom = box
+        stride = self.width * 3
+        rows = [self.rgb[y * stride + left * 3:y * stride + right * 3] for y in range(top, bottom)]
+        return Image(right - left, bottom - top, b"".join(rows))
+
+
+    def save_png(self, path):
+        ppm = b"P6 %d %d 255\n" % (self.width, self.height) + bytes(self.rgb)
+        subprocess.run(["convert", "ppm:-", path], input=ppm, check=True)
+
+    def count(self, test, box=None):
+        left, top, right, bottom = box or (0, 0, self.width, self.height)
+        return sum(1 for y in range(top, bottom) for x in range(left, right)
+                   if test(*self.pixel(x, y)))
+
+
+def is_text_grey(r, g, b):
+    """The text colour (160,160,160) and the anti-aliased greys of its edges over black: r≈g≈b,
+    neither black nor white. Gold and its blends with grey are never this neutral."""
+    return max(r, g, b) - min(r, g, b) <= 14 and 64 <= r <= 208
+
+
+def is_gold(r, g, b):
+    """A warm, saturated colour: the backdrop's gold (or the orange of a stand-in picture)."""
+    return r >= 120 and r > g > b and r - b >= 80
+
+
+def row_hits(image, y, test):
+    """The x of every pixel of row `y` that passes `test`, left to right."""
+    row = image.rgb[y * image.width * 3:(y + 1) * image.width * 3]
+    return [x for x, (r, g, b) in enumerate(zip(row[0::3], row[1::3], row[2::3])) if test(r, g, b)]
+
+
+def ink_bands(image, test=is_text_grey, min_pixels=3, max_gap=2):
+    """The horizontal bands of rows holding at least `min_pixels` pixels that pass `test`, each as
+    a box (left, top, right, bottom) of those pixels, bottom and right exclusive; rows closer than
+    `max_gap` empty rows join one band."""
+    rows = []
+    for y in range(image.height):
+        xs = row_hits(image, y, test)
+        if len(xs) >= min_pixels:
+            rows.append((y, xs[0], xs[-1]))
+    bands = []
+    for y, left, right in rows:
+        if bands and y - bands[-1][3] <= max_gap:
+            b = bands[-1]
+            bands[-1] = [min(b[0], left), b[1], max(b[2], right + 1), y + 1]
+        else:
+            bands.append([left, y, right + 1, y + 1])
+    return [tuple(b) for b in bands]
+
+
+def extent(image, test):
+    """The box (left, top, right, bottom) of all pixels that pass `test`, or None."""
+    left, top, right, bottom = image.width, image.height, -1, -1
+    for y in range(image.height):
+        xs = row_hits(image, y, test)
+        if xs:
+            left, right = min(left, xs[0]), max(right, xs[-1])
+            top, bottom = min(top, y), max(bottom, y)
+    return None if right < 0 else (left, top, right + 1, bottom + 1)
+
+
+def ocr(image, box, test=is_text_grey):
+    """The text Tesseract reads in `box`, the pixels that pass `test` drawn black on white and
+    enlarged; None when Tesseract is not installed."""
+    if not shutil.which("tesseract"):
+        return None
+    left, top, right, bottom = box
+    margin = 8
+    width, height = right - left + 2 * margin, bottom - top + 2 * margin
+    out = bytearray(b"\xff" * (width * height))
+    for y in range(top, bottom):
+        for x in range(left, right):
+            if 0 <= x < image.width and 0 <= y < image.height and test(*image.pixel(x, y)):
+                out[(y - top + margin) * width + (x - left + margin)] = 0
+    pgm = b"P5 %d %d 255\n" % (width, height) + bytes(out)
+    with tempfile.TemporaryDirectory() as tmp:
+        png = os.path.join(tmp, "line.png")
+        subprocess.run(["convert", "pgm:-", "-resize", "300%", png], input=pgm, check=True)
+        return tesseract(png, psm=7).strip()
+
+
+def tesseract(png, psm):
+    """The text Tesseract reads in the picture file `png` (page segmentation mode `psm`). On one
+    thread: its OpenMP threads, one per CPU, slow each other down tenfold when the CPUs are busy
+    (measured under stress-ng: 4.9 s a line instead of 0.47 s)."""
+    env = dict(os.environ, OMP_THREAD_LIMIT="1")
+    return subprocess.run(["tesseract", png, "-", "--psm", str(psm)], capture_output=True,
+                          text=True, env=env).stdout
+
+
+
+def read_text(image, box):
+    """The text Tesseract reads in `box` of a screenshot as a block (a message box's), as one line
+    of words ('' without Tesseract)."""
+    if not shutil.which("tesseract"):
+        return ""
+    left, top, right, bottom = box
+    with tempfile.TemporaryDirectory() as tmp:
+        png = os.path.join(tmp, "box.png")
+        image.save_png(os.path.join(tmp, "full.png"))
+        subprocess.run(["convert", os.path.join(tmp, "full.png"), "-crop",
+                        f"{right - left}x{bottom - top}+{left}+{top}", "+repage", "-colorspace", "gray",
+                        "-resize", "200%", png], check=True)
+        out = tesseract(png, psm=6)
+    return " ".join(out.split())
+
+
+# ---------------------------------------------------------------------------------------------
+# The saver's lines
+
+def countdown_band(image):
+    """The grey text band nearest the screen's vertical middle, or None."""
+    bands = [b for b in ink_bands(image) if b[2] - b[0] > image.width // 10]
+    if not bands:
+        return None
+    middle = image.height / 2
+    return min(bands, key=lambda b: abs((b[1] + b[3]) / 2 - middle))
+
+
+def band_above(image, band):
+    """The widest grey band that ends within a line height above `band`, or None. (A thin
+    descender tail can stand apart from its line as a band of its own.)"""
+    height = band[3] - band[1]
+    above = [b for b in ink_bands(image) if b[3] <= band[1] and band[1] - b[3] <= height * 1.5
+             and b[2] - b[0] > height]
+    return max(above, key=lambda b: b[2] - b[0]) if above else None
+
+
+def ink_groups(image, box, min_gap, test=is_text_grey):
+    """The runs of columns of `box` (left, top, right, bottom) that hold ink, as boxes cut to their
+    ink; runs apart by fewer than `min_gap` empty columns are one."""
+    left, top, right, bottom = box
+    columns = [x for x in range(left, right)
+               if any(test(*image.pixel(x, y)) for y in range(top, bottom))]
+    runs = []
+    for x in columns:
+        if runs and x - runs[-1][1] <= min_gap:
+            runs[-1][1] = x
+        else:
+            runs.append([x, x])
+    groups = []
+    for first, last in runs:
+        rows = [y for y in range(top, bottom)
+                if any(test(*image.pixel(x, y)) for x in range(first, last + 1))]
+        groups.append((first, rows[0], last + 1, rows[-1] + 1))
+    return groups
+
+
+def ink_mask(image, box, test=is_text_grey):
+    """The pixels of `box` that pass `test`, as rows of booleans."""
+    left, top, right, bottom = box
+    return [[test(*image.pixel(x, y)) for x in range(left, right)] for y in range(top, bottom)]
+
+
+def alike(a, b):
+    """Whether two ink masks show the same shape: of about the same size, and their inked pixels,
+    laid top-left on top-left, at least 80 % the same."""
+    if abs(len(a) - len(b)) > 2 or abs(len(a[0]) - len(b[0])) > 2:
+        return False
+    both = either = 0
+    for y in range(max(len(a), len(b))):
+        for x in range(max(len(a[0]), len(b[0]))):
+            pa = y < len(a) and x < len(a[0]) and a[y][x]
+            pb = y < len(b) and x < len(b[0]) and b[y][x]
+            both += pa and pb
+            either += pa or pb
+    return either > 0 and both >= 0.8 * either
+
+
+def missing_glyph_box(mask):
+    """Whether an ink mask is what fonts draw for a character they lack: an empty rectangle, its
+    edges inked all round and nothing inside."""
+    height, width = len(mask), len(mask[0])
+    if width < 6 or height < 8:
+        return False
+    edge = [mask[0][x] for x in range(width)] + [mask[-1][x] for x in range(width)] + \
+           [mask[y][0] for y in range(height)] + [mask[y][-1] for y in range(height)]
+    inside = [mask[y][x] for y in range(3, height - 3) for x in range(3, width - 3)]
+    return sum(edge) >= 0.85 * len(edge) and sum(inside) <= 0.05 * max(1, len(inside))
+
+
+
+# ---------------------------------------------------------------------------------------------
+# The dialog's text
+
+def is_dark(r, g, b):
+    """The dialog's text: black and its anti-aliased edges on the light dialog background."""
+    return max(r, g, b) < 120
+
+
+def ink_box(image, box, test):
+    """The box (left, top, right, bottom) of the pixels inside `box` that pass `test`, or None."""
+    left, top, right, bottom = box
+    hits = [(x, y) for y in range(top, bottom) for x in range(left, right)
+            if test(*image.pixel(x, y))]
+    if not hits:
+        return None
+    xs, ys = [x for x, _ in hits], [y for _, y in hits]
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def word_ink_width(word, face, pixels):
+    """The width of `word`'s ink (as is_dark sees it) in the face at that pixel size, drawn by
+    ImageMagick: what the whole word takes, found without the program."""
+    data = subprocess.run(["convert", "-density", "72", "-family", face, "-pointsize", str(pixels),
+                           f"label:{word}", "-depth", "8", "ppm:-"],
+                          check=True, capture_output=True).stdout
+    image = Image.from_ppm(data)
+    box = ink_box(image, (0, 0, image.width, image.height), is_dark)
+    check(box, f"ImageMagick drew no ink for {word!r} in {face}")
+    return box[2] - box[0]
+
+
