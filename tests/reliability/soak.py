@@ -20,15 +20,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
-import harness  # noqa: E402  (found through reliability's path)
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
+from support.backends import Wine  # noqa: E402
+from support.display import Display  # noqa: E402
+from support.linux import LinuxHome, faketime_env  # noqa: E402
+from support.processes import memory_kb  # noqa: E402
+from support.wine import prefix_processes  # noqa: E402
 
 
 def fd_count(pid):
@@ -62,22 +58,11 @@ def x_resources(display, pid):
 def wine_pids(prefix):
     """Processes of the Wine prefix: the saver (tavolune.scr) and wineserver."""
     pids = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                env = f.read()
-        except OSError:
-            continue
-        if f"WINEPREFIX={prefix}".encode() not in env:
-            continue
-        if "tavolune.scr" in cmd.lower():
-            pids.setdefault("tavolune.scr", int(entry))
-        elif "wineserver" in cmd:
-            pids.setdefault("wineserver", int(entry))
+    for pid, _, command in prefix_processes(prefix):
+        if "tavolune.scr" in command.lower():
+            pids.setdefault("tavolune.scr", pid)
+        elif "wineserver" in command:
+            pids.setdefault("wineserver", pid)
     return pids
 
 
@@ -90,16 +75,15 @@ def main():
     args = parser.parse_args()
 
     home = tempfile.mkdtemp(prefix="tavolune-soak-")
-    with harness.Display(log_dir=home) as display:
+    with Display(log_dir=home) as display:
         if args.build == "linux":
-            env = rel.linux_env(home)
-            env.update(rel.faketime_env(f"+0 x{args.clock_rate:g}"))
-            rel.write_linux_name(home, "Soak Tester")
+            linux = LinuxHome(home)
+            env = {**linux.env(), **faketime_env(f"+0 x{args.clock_rate:g}")}
+            linux.write_name("Soak Tester")
             saver = display.start([rel.linux_program(), "/S"], env, "soak")
             pid = saver.pid
             procs = lambda: {"tavolune": pid}  # noqa: E731
         else:
-            from wine_scenarios import Wine
             wine = Wine(rel.wine_program(), None, home, registry_fault=None,
                         wine_root=os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
             wine.set_name("Soak Tester")
@@ -113,7 +97,7 @@ def main():
             elapsed = time.monotonic() - started
             now = {"minute": round(elapsed / 60, 1)}
             for name, p in procs().items():
-                now[f"{name} RSS KiB"] = rss_kib(p)
+                now[f"{name} RSS KiB"] = memory_kb(p)[1]
                 now[f"{name} fds"] = fd_count(p)
             main_pid = pid if args.build == "linux" else procs().get("tavolune.scr", 0)
             now.update({f"X {k}": v for k, v in x_resources(display, main_pid).items()})

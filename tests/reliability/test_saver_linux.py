@@ -15,14 +15,12 @@ program exits and, where the X server survives, the pointer shows again.
 
 import os
 import signal
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
-from reliability import harness  # noqa: E402
-from scenarios import band_above, countdown_band  # noqa: E402
+from support.pixels import band_above, countdown_band  # noqa: E402
 
 NAMES = {
     "10 000 characters": ("Ab" * 5000).encode(),
@@ -46,7 +44,7 @@ class Names(rel.Case):
     def test_hard_names_show_end_and_round_trip(self):
         for what, stored in NAMES.items():
             with self.subTest(what):
-                rel.write_linux_name(self.home, stored)
+                self.linux.write_name(stored)
                 saver = self.start_linux(["/S"], label="saver")
                 window = self.wait_window(saver)
                 image = self.settled_picture(window, countdown_band, "the first paint")
@@ -64,7 +62,7 @@ class Names(rel.Case):
                 # Valid text comes back byte for byte; each run of invalid bytes as U+FFFD (how many
                 # marks a run gives is the decoder's choice).
                 expected = collapse_marks(stored.decode(errors="replace").encode() + b"!")
-                self.assertEqual(collapse_marks(rel.read_linux_name(self.home)), expected,
+                self.assertEqual(collapse_marks(self.linux.stored_name()), expected,
                                  f"{what}: written back unchanged")
 
 
@@ -74,16 +72,14 @@ class SingleInstance(rel.Case):
         return [p for p in processes if p.running()]
 
     def test_simultaneous_starts_leave_one_saver(self):
-        env = rel.linux_env(self.home)
+        env = self.linux.env()
         argv = [rel.linux_program(), "/S"]
         for round_number in range(50):
             # Both forked from one small shell so they start within a millisecond of each other.
             both = self.display.start(["sh", "-c", f'"{argv[0]}" /S & "{argv[0]}" /S & wait'], env,
                                       f"pair{round_number}")
             window = self.wait_window(both)
-            # The one that lost ends of itself; a second saver running on would never let this be.
-            pids = rel.wait_until("one of the two to end", lambda: (lambda p: p if len(p) <= 1 else None)(
-                subprocess.run(["pgrep", "-P", str(both.pid)], capture_output=True, text=True).stdout.split()))
+            pids = self.wait_one_left(both)
             self.assertEqual(len(pids), 1, f"round {round_number}: exactly one saver runs ({pids})")
             self.assertEqual(len(self.display.visible_windows(rel.WINDOW)), 1, f"round {round_number}")
             self.wait_ready(window)
@@ -110,17 +106,13 @@ class SingleInstance(rel.Case):
 class EndingCases:
 
     def check_ends(self, what, end, server_survives=True, exit_codes=None):
-        rel.write_linux_name(self.home, "Ada")
+        self.linux.write_name("Ada")
         saver = self.start_linux(["/S"], label=what.replace(" ", "_"))
         self.addCleanup(saver.stop)  # a saver left running would hold the lock for the next case
         window = self.wait_window(saver)
         self.wait_ready(window)
         end(saver, window)
-        try:
-            code = saver.wait(rel.PATIENCE)
-        except rel.HarnessError:
-            saver.stop()
-            self.fail(f"{what}: the saver still runs {rel.PATIENCE:.0f} s later; stderr={saver.stderr()!r}")
+        code = self.wait_gone(saver, f"{what}: the saver")
         if exit_codes is not None:
             self.assertIn(code, exit_codes, f"{what}: exit code; stderr={saver.stderr()!r}")
         if server_survives:
@@ -150,7 +142,7 @@ class EndingCases:
             "SIGKILL": (lambda s, w: s.signal(signal.SIGKILL), None),
             "window destroyed": (lambda s, w: d.run(["xdotool", "windowclose", str(w)], check=False), None),
             "X client killed": (lambda s, w: d.run(["xdotool", "windowkill", str(w)], check=False), None),
-            "close request": (lambda s, w: harness.close_window(d.name, w), [0]),
+            "close request": (lambda s, w: d.close_window(w), [0]),
         }
         for what, (end, codes) in endings.items():
             with self.subTest(what):
@@ -161,9 +153,7 @@ class Ending(EndingCases, rel.Case):
 
     def test_x_server_gone(self):
         def kill_server(saver, window):
-            xvfb = self.display._processes[0]  # the harness starts the server first
-            xvfb.kill()
-            xvfb.wait(5)
+            self.display.stop_server()
         self.check_ends("X server gone", kill_server, server_survives=False)
 
 

@@ -23,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
-from scenarios import band_above, countdown_band  # noqa: E402
+from support.pixels import band_above, countdown_band, read_text  # noqa: E402
 
 
 def text_lines(image):
@@ -64,11 +64,11 @@ class SaverReads(rel.Case):
         for what, data in cases.items():
             with self.subTest(what):
                 if data is not None:
-                    rel.write_linux_settings(self.home, data)
+                    self.linux.write_settings(data)
                 self.assertEqual(len(self.saver_lines()), 1, f"{what}: only the countdown shows")
 
     def test_a_cut_off_value_is_read_as_far_as_it_goes(self):
-        rel.write_linux_settings(self.home, b"[UserName]\nUserName=Ad")
+        self.linux.write_settings(b"[UserName]\nUserName=Ad")
         self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
 
     def test_files_over_a_mebibyte_are_not_read(self):
@@ -80,7 +80,7 @@ class SaverReads(rel.Case):
         }
         for what, line in big.items():
             with self.subTest(what):
-                path = rel.settings_file(self.home)
+                path = self.linux.settings_file
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     if line:
@@ -91,15 +91,15 @@ class SaverReads(rel.Case):
                 self.assertEqual(len(self.saver_lines()), 1, f"{what}: only the countdown shows")
 
     def test_a_name_of_half_a_megabyte_is_shown(self):
-        rel.write_linux_settings(self.home, b"[UserName]\nUserName=" + b"Ab" * 250_000)
+        self.linux.write_settings(b"[UserName]\nUserName=" + b"Ab" * 250_000)
         self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
 
     def test_a_folder_or_a_forbidden_file_reads_as_no_name(self):
-        path = rel.settings_file(self.home)
+        path = self.linux.settings_file
         os.makedirs(path)
         self.assertEqual(len(self.saver_lines()), 1, "a folder where the file goes")
         os.rmdir(path)
-        rel.write_linux_name(self.home, "Ada")
+        self.linux.write_name("Ada")
         rel.give_to_nobody(self.home)
         os.chmod(path, 0o000)
         self.assertEqual(len(self.saver_lines(wrap=rel.as_nobody)), 1, "a file it may not read")
@@ -125,7 +125,7 @@ class DialogWrites(rel.Case):
         self.assertTrue(dialog.running(), "the dialog stays open")
         left, top, width, height = self.display.window_geometry(box)
         image = self.display.screenshot(rel.artefact(self, "message.png"), window=box)
-        said = rel.read_text(image, (left, top, left + width, top + height))
+        said = read_text(image, (left, top, left + width, top + height))
         self.assertTrue(any(w.lower() in said.lower() for w in reason_words),
                         f"the message names the reason ({reason_words}); read: {said!r}")
         self.display.key("Return")  # closes the message box
@@ -138,49 +138,49 @@ class DialogWrites(rel.Case):
         self.display.wait_for_focus(self.dialog_window)
         self.display.key("Return")
         self.assertEqual(self.wait_gone(dialog), 0, dialog.stderr())
-        self.assertEqual(rel.read_linux_name(self.home), expected)
+        self.assertEqual(self.linux.stored_name(), expected)
 
     def test_other_entries_and_comments_survive(self):
-        rel.write_linux_settings(self.home, b"; mine\r\n[Other]\r\nKey = kept \\s\r\n[UserName]\r\n"
+        self.linux.write_settings(b"; mine\r\n[Other]\r\nKey = kept \\s\r\n[UserName]\r\n"
                                             b"UserName=Old\r\nExtra=also kept\r\n")
         dialog = self.open_dialog()
         self.type_and_enter("New Name")
         self.assertEqual(self.wait_gone(dialog), 0)
-        with open(rel.settings_file(self.home), "rb") as f:
+        with open(self.linux.settings_file, "rb") as f:
             text = f.read()
-        self.assertEqual(rel.read_linux_name(self.home), b"New Name")
+        self.assertEqual(self.linux.stored_name(), b"New Name")
         for kept in (b"; mine", b"[Other]", b"Key = kept \\s", b"Extra=also kept"):
             self.assertIn(kept, text)
 
     def test_unwritable_folder(self):
-        rel.write_linux_name(self.home, "Before")
-        folder = os.path.dirname(rel.settings_file(self.home))
+        self.linux.write_name("Before")
+        folder = os.path.dirname(self.linux.settings_file)
         rel.give_to_nobody(self.home)
         os.chmod(folder, 0o555)
         dialog = self.open_dialog(wrap=rel.as_nobody)
         self.type_and_enter("Typed Name")
         self.expect_message(dialog, ["Permission denied"])
-        self.assertEqual(rel.read_linux_name(self.home), b"Before", "the stored name is still there")
+        self.assertEqual(self.linux.stored_name(), b"Before", "the stored name is still there")
         self.assertEqual(os.listdir(folder), ["settings.ini"], "no temporary file is left")
         os.chmod(folder, 0o755)
         self.enter_again_stores(dialog, b"Typed Name")
 
     def test_folder_where_the_file_goes(self):
-        os.makedirs(rel.settings_file(self.home))
+        os.makedirs(self.linux.settings_file)
         dialog = self.open_dialog()
         self.type_and_enter("Typed Name")
         self.expect_message(dialog, ["directory", "Is a"])
-        os.rmdir(rel.settings_file(self.home))
+        os.rmdir(self.linux.settings_file)
         self.enter_again_stores(dialog, b"Typed Name")
 
     def test_full_disk(self):
-        folder = os.path.dirname(rel.settings_file(self.home))
+        folder = os.path.dirname(self.linux.settings_file)
         os.makedirs(folder)
         if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", folder],
                                                capture_output=True).returncode != 0:
             self.skipTest("mounting a small tmpfs needs root and mount rights")
         self.addCleanup(subprocess.run, ["umount", "-l", folder], check=False)
-        rel.write_linux_name(self.home, "Before")
+        self.linux.write_name("Before")
         filler = os.path.join(folder, "filler")
         try:
             with open(filler, "wb") as f:
@@ -192,13 +192,13 @@ class DialogWrites(rel.Case):
         dialog = self.open_dialog()
         self.type_and_enter("A name longer than the little room left on the disk " * 4)
         self.expect_message(dialog, ["No space left", "space left"])
-        self.assertEqual(rel.read_linux_name(self.home), b"Before", "the stored name is still there")
+        self.assertEqual(self.linux.stored_name(), b"Before", "the stored name is still there")
         self.assertEqual(sorted(os.listdir(folder)), ["filler", "settings.ini"], "no temporary file is left")
         os.unlink(filler)
         self.enter_again_stores(dialog, b"A name longer than the little room left on the disk " * 4)
 
     def test_a_file_over_a_mebibyte_is_left_alone(self):
-        path = rel.settings_file(self.home)
+        path = self.linux.settings_file
         os.makedirs(os.path.dirname(path))
         with open(path, "wb") as f:
             f.write((b"; " + b"x" * 97 + b"\n") * 20_000 + b"[UserName]\nUserName=Before\n")
@@ -207,16 +207,16 @@ class DialogWrites(rel.Case):
         self.type_and_enter("Typed Name")
         self.expect_message(dialog, ["larger than 1", "1 MiB"])
         self.assertEqual(os.path.getsize(path), size, "the file is untouched")
-        self.assertEqual(rel.read_linux_name(self.home), b"Before")
+        self.assertEqual(self.linux.stored_name(), b"Before")
         os.unlink(path)
         self.enter_again_stores(dialog, b"Typed Name")
 
     def test_planted_symlinks_are_not_written_through(self):
-        rel.write_linux_name(self.home, "Before")
+        self.linux.write_name("Before")
         victim = os.path.join(self.home, "victim")
         with open(victim, "wb") as f:
             f.write(b"precious\n")
-        path = rel.settings_file(self.home)
+        path = self.linux.settings_file
         os.unlink(path)
         os.symlink(victim, path)
         for guess in (".tmp", ".new", "~", ".XXXXXX", ".lock"):
@@ -227,23 +227,23 @@ class DialogWrites(rel.Case):
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), b"precious\n", "the symlink's target is untouched")
         self.assertFalse(os.path.islink(path), "the symlink is replaced by the settings file")
-        self.assertEqual(rel.read_linux_name(self.home), b"Typed Name")
+        self.assertEqual(self.linux.stored_name(), b"Typed Name")
 
     def test_read_only_file_in_a_writable_folder(self):
         # The rename that replaces the file is governed by the folder's mode, but a file its owner
         # made read-only is left alone all the same.
-        path = rel.write_linux_name(self.home, "Before")
+        path = self.linux.write_name("Before")
         rel.give_to_nobody(self.home)
         os.chmod(path, 0o444)
         dialog = self.open_dialog(wrap=rel.as_nobody)
         self.type_and_enter("Typed Name")
         self.expect_message(dialog, ["read-only", "Permission denied"])
-        self.assertEqual(rel.read_linux_name(self.home), b"Before")
+        self.assertEqual(self.linux.stored_name(), b"Before")
         os.chmod(path, 0o644)
         self.enter_again_stores(dialog, b"Typed Name")
 
     def test_immutable_file(self):
-        path = rel.write_linux_name(self.home, "Before")
+        path = self.linux.write_name("Before")
         if os.geteuid() != 0 or subprocess.run(["chattr", "+i", path], capture_output=True).returncode != 0:
             self.skipTest("chattr +i needs root and a file system that has the flag")
         self.addCleanup(subprocess.run, ["chattr", "-i", path], check=False)
@@ -251,7 +251,7 @@ class DialogWrites(rel.Case):
         dialog = self.open_dialog()
         self.type_and_enter("Typed Name")
         self.expect_message(dialog, ["not permitted", "Operation"])
-        self.assertEqual(rel.read_linux_name(self.home), b"Before")
+        self.assertEqual(self.linux.stored_name(), b"Before")
         subprocess.run(["chattr", "-i", path], check=True)
         self.enter_again_stores(dialog, b"Typed Name")
 

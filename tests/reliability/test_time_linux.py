@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The Linux saver's countdown under odd clocks, through libfaketime (wall clock faked, monotonic
-clocks real so that Timer1 keeps its pace): dates before 1970 and after 2038, a clock moved back
-and forward by hours while the saver runs, and a local time zone whose daylight-saving change falls
-at midnight. The count is read off the screen with Tesseract and compared with an oracle of its own
-(whole days from the local wall-clock time to 2000-01-01, rounded down). The program's clock stands
-at the time the test sets until the test moves it, so no check races the clock; after each move the
-saver must come to show the new count, which only its one-second refresh can do.
+clocks real so that the refresh timer keeps its pace): dates before 1970 and after 2038, a clock
+moved back and forward by hours while the saver runs, and a local time zone whose daylight-saving
+change falls at midnight. The count is read off the screen with Tesseract and compared with an
+oracle of its own (whole days from the local wall-clock time to 2000-01-01, rounded down). The
+program's clock stands at the time the test sets until the test moves it, so no check races the
+clock; after each move the saver must come to show the new count, which only its one-second
+refresh can do.
 """
 
 import datetime
@@ -18,20 +19,21 @@ from zoneinfo import ZoneInfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
-from reliability import harness  # noqa: E402
-from scenarios import countdown_band  # noqa: E402
+from support.linux import faketime_env, faketime_library  # noqa: E402
+from support.pixels import countdown_band, ocr  # noqa: E402
+
 
 def shown_count(display, window):
     image = display.screenshot(window=window)
     band = countdown_band(image)
     if band is None:
         return None
-    text = harness.ocr(image, band) or ""
+    text = ocr(image, band) or ""
     m = re.search(r"There are\s*(-?\s*\d+)\s*Days", text)
     return int(m.group(1).replace(" ", "")) if m else None
 
 
-@unittest.skipUnless(shutil.which("tesseract") and os.path.exists(rel.FAKETIME_LIB),
+@unittest.skipUnless(shutil.which("tesseract") and faketime_library(),
                      "needs tesseract and libfaketime")
 class Countdown(rel.Case):
 
@@ -40,7 +42,7 @@ class Countdown(rel.Case):
         `start_wall`; returns the process. The clock is read from a file the test rewrites."""
         self.clock_file = os.path.join(self.home, "clock")
         self.set_clock(start_wall)
-        env = {"TZ": tz, **rel.faketime_env(timestamp_file=self.clock_file)}
+        env = {"TZ": tz, **faketime_env(timestamp_file=self.clock_file)}
         saver = self.start_linux(["/S"], env=env, label="saver")
         self.window = self.wait_window(saver)
         return saver

@@ -2,7 +2,7 @@
 """tavolune.scr under Wine with bad registry values, hard names, racing starts and hard endings.
 
 Each test has a Wine prefix, wineserver and Xvfb display (with openbox: Windows always has a window
-manager) of its own, through the Wine adapter of the end-to-end tests (tests/e2e/wine_scenarios.py).
+manager) of its own, through the Wine adapter of the end-to-end tests (tests/support/backends.py).
 Values go into the registry by `reg import` of a UTF-16 .reg file (the Wine adapter's), as raw
 REG_SZ bytes (hex(1)), so any UTF-16 text gets there unchanged, unpaired surrogates and control
 characters included, and come back by `reg export`.
@@ -19,17 +19,17 @@ shows again; with the X server gone it ends too.
 
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reliability as rel  # noqa: E402
-from reliability import harness  # noqa: E402
-from scenarios import band_above, countdown_band  # noqa: E402
-from wine_scenarios import (USER_NAME_KEY, Wine, hex_value, run_quietly, sz_bytes,  # noqa: E402
-                            utf16_units, windows_path)
+from support.pixels import band_above, countdown_band, read_text  # noqa: E402
+from support.backends import Wine  # noqa: E402
+from support.registry import (USER_NAME_KEY, exported_value, hex_value, sz_bytes,  # noqa: E402
+                              utf16_units)
+from support.wine import run_quietly, windows_path  # noqa: E402
 
 WINE_ROOT = os.environ.get("TAVOLUNE_REL_WINE_ROOT",
                            os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
@@ -60,26 +60,7 @@ class WineCase(rel.Case):
         code, _, _ = self.wine.reg("export", USER_NAME_KEY, windows_path(path), "/y")
         if code != 0:
             return None
-        text = open(path, "rb").read().decode("utf-16")
-        # A value line may go on over lines ending in a backslash (hex form).
-        text = text.replace("\\\r\n  ", "")
-        for line in text.split("\r\n"):
-            if line.startswith('"UserName"="'):
-                body = line[len('"UserName"="'):-1]
-                out, i = [], 0
-                while i < len(body):
-                    if body[i] == "\\" and i + 1 < len(body):
-                        out.append({"n": "\n", "r": "\r", "t": "\t", "0": "\0"}.get(body[i + 1], body[i + 1]))
-                        i += 2
-                    else:
-                        out.append(body[i])
-                        i += 1
-                return utf16_units("".join(out))
-            if line.startswith('"UserName"=hex(1):'):
-                data = bytes(int(h, 16) for h in line.split(":", 1)[1].split(","))
-                units = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
-                return units[:-1] if units and units[-1] == 0 else units
-        return None
+        return exported_value(open(path, "rb").read().decode("utf-16"), "UserName")
 
     def wait_focus(self, window):
         """Waits until the window manager has given `window` the keyboard focus. Under Wine with
@@ -144,7 +125,7 @@ class WineSettings(WineCase):
             self.fail(f"no message box; dialog running={dialog.running()}, stored={self.wine.stored_name()!r}")
         left, top, width, height = self.display.window_geometry(box)
         image = self.display.screenshot(rel.artefact(self, "message.png"), window=box)
-        said = rel.read_text(image, (left, top, left + width, top + height))
+        said = read_text(image, (left, top, left + width, top + height))
         self.assertIn("access denied", said.lower(), f"the message names the reason: {said!r}")
         self.assertTrue(dialog.running(), "the dialog stays open")
         self.display.key("Return")  # the message box's OK
@@ -192,9 +173,7 @@ class WineInstance(WineCase):
                                       self.wine.env(), f"pair{round_number}")
             self.wine.processes.insert(0, both)
             window = self.wait_window(both)
-            # The one that lost ends of itself; a second saver running on would never let this be.
-            alive = rel.wait_until("one of the two to end", lambda: (lambda p: p if len(p) <= 1 else None)(
-                subprocess.run(["pgrep", "-P", str(both.pid)], capture_output=True, text=True).stdout.split()))
+            alive = self.wait_one_left(both)
             self.assertEqual(len(alive), 1, f"round {round_number}: one saver runs ({alive})")
             self.assertEqual(len(self.display.visible_windows(rel.WINDOW)), 1, f"round {round_number}")
             self.wait_focus(window)
@@ -226,7 +205,7 @@ class WineEnding(WineCase):
             "SIGKILL": (lambda s, w: s.signal(signal.SIGKILL), None),
             "SIGTERM": (lambda s, w: s.signal(signal.SIGTERM), None),
             "X client killed": (lambda s, w: d.run(["xdotool", "windowkill", str(w)], check=False), None),
-            "close request": (lambda s, w: harness.close_window(d.name, w), 0),
+            "close request": (lambda s, w: d.close_window(w), 0),
         }
         for what, (end, code) in endings.items():
             with self.subTest(what):
@@ -234,11 +213,7 @@ class WineEnding(WineCase):
                 window = self.wait_window(saver)
                 self.wait_ready(window)
                 end(saver, window)
-                try:
-                    got = saver.wait(rel.PATIENCE)
-                except rel.HarnessError:
-                    saver.stop()
-                    self.fail(f"{what}: still runs {rel.PATIENCE:.0f} s later")
+                got = self.wait_gone(saver, f"{what}: the saver")
                 if code is not None:
                     self.assertEqual(got, code)
                 rel.wait_until("the window to go", lambda: not d.visible_windows(rel.WINDOW))
@@ -247,14 +222,8 @@ class WineEnding(WineCase):
     def test_x_server_gone(self):
         saver = self.wine.start(self.display, ["/S"], "saver")
         self.display.round_trip(self.wait_window(saver))  # up and in its event loop
-        xvfb = self.display._processes[0]  # the harness starts the server first
-        xvfb.kill()
-        xvfb.wait(5)
-        try:
-            saver.wait(rel.PATIENCE)
-        except rel.HarnessError:
-            saver.stop()
-            self.fail(f"the saver still runs {rel.PATIENCE:.0f} s after its X server went")
+        self.display.stop_server()
+        self.wait_gone(saver, "the saver whose X server went")
 
 
 if __name__ == "__main__":
