@@ -19,24 +19,16 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
-from harness import Display, HarnessError, ink_bands, wait_until  # noqa: E402
-from xwindows import XConnection  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.base import REPO, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.display import Display  # noqa: E402
+from support.linux import LinuxHome  # noqa: E402
+from support.pixels import ink_bands  # noqa: E402
+from support.xwindows import XConnection  # noqa: E402
 
 SKIPPED = 77
 TURNS = b"\0tavolune-package-test"  # an abstract socket name: held while bound, no file
 INSTALLED_BY = "/run/lock/tavolune-package-test.installed"  # the pid of the run that installed it
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def run(argv, **kwargs):
@@ -125,10 +117,7 @@ def exercise_installed_program():
     man = subprocess.run(["man", "-w", "tavolune"], capture_output=True, text=True)
     check(man.returncode == 0 and "tavolune.1" in man.stdout, f"man finds no page: {man.stderr}")
     with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
-        runtime = os.path.join(home, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
-               "XDG_RUNTIME_DIR": runtime, "LC_ALL": "C.UTF-8"}
+        env = LinuxHome(home).env()
         saver = display.start(["/usr/bin/tavolune", "/S"], env, "installed")
         display.wait_for_window("^Tavolune$")
         wait_until("the installed saver's countdown", lambda: [

@@ -25,24 +25,21 @@ import functools
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "e2e"))
-import wine_prefix  # noqa: E402
-from wine_prefix import Prefix, changes, decode, describe, read_shortcut  # noqa: E402
+from prefix_snapshot import changes, decode, describe, read_shortcut, snapshot  # noqa: E402
+from support.base import Failure, HarnessError, check, run_main  # noqa: E402
+from support.wine import Prefix  # noqa: E402
 
 SKIPPED = 77
 DESKTOP = r"HKCU\Control Panel\Desktop"
 SETTINGS = r"HKCU\Software\Tavolune"
-
-
-class Failure(Exception):
-    pass
 
 
 _started = time.monotonic()
@@ -50,11 +47,6 @@ _started = time.monotonic()
 
 def ok(text):
     print(f"ok   {text} ({time.monotonic() - _started:.0f} s in)", flush=True)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 class Layout:
@@ -212,15 +204,15 @@ def check_installed(prefix, layout, snapshot, version, zip_scr):
 
 def check_runs(prefix, layout, backdrop, work, shots):
     """The installed file as a user starts it: /c stores a name, /S greets with it."""
-    import scenarios
     import wine_scenarios
+    from support.backends import Wine
+    from support.sessions import run_scenario
     scenario = wine_scenarios.SCENARIOS["dialog_enter_stores_name_and_greets"]
     os.makedirs(shots, exist_ok=True)
-    backend = functools.partial(wine_scenarios.Wine, wine_root=None, registry_fault=None,
-                                prefix=prefix.path)
+    backend = functools.partial(Wine, wine_root=None, registry_fault=None, prefix=prefix.path)
     try:
-        scenarios.run_scenario(scenario, backend, layout.saver, backdrop, shots)
-    except (scenarios.Failure, wine_scenarios.HarnessError) as error:
+        run_scenario(scenario, backend, layout.saver, backdrop, shots)
+    except (Failure, HarnessError) as error:
         raise Failure(f"the installed file does not run as the program does: {error}")
 
 
@@ -257,7 +249,8 @@ def choice_cases(prefix, layout, setup, zip_scr):
 def uninstall_by_hand_removing_the_name(prefix, layout, setup, work, shots):
     """A user who runs the uninstaller from Programs and Features (UninstallString, no /S) and
     ticks "Also remove the name": the name goes with the rest."""
-    from harness import Display, wait_until
+    from support.base import wait_until
+    from support.display import Display
     run_setup(prefix, setup)
     code, _, errors = prefix.run(["wine", "reg", "add", SETTINGS + r"\UserName", "/v", "UserName",
                                   "/t", "REG_SZ", "/d", "Ada Test", "/f"])
@@ -290,7 +283,7 @@ def uninstall_by_hand_removing_the_name(prefix, layout, setup, work, shots):
             display.key("Return")  # Close, once the last page enables it
             return not prefix.programs()
         wait_until("the uninstaller to close", closed, timeout=20, interval=0.5)
-    after = prefix.snapshot()
+    after = snapshot(prefix)
     check(not after.has_key(SETTINGS), "the name stays although the user asked to remove it")
     check(not os.path.exists(prefix.unix_path(layout.saver)), "the saver stays")
 
@@ -321,10 +314,10 @@ def main():
     prefix = Prefix(os.path.join(args.work, "prefix"), args.arch)
     prefix.create()
     try:
-        fresh = prefix.snapshot()
+        fresh = snapshot(prefix)
 
         run_setup(prefix, setup)
-        installed = prefix.snapshot()
+        installed = snapshot(prefix)
         found = changes(fresh, installed)
         show("install", found)
         check_changes(found, expected_install(layout, fresh),
@@ -335,20 +328,20 @@ def main():
         ok(f"installed {layout.saver}, the zip's tavolune.scr, and registered it")
 
         check_runs(prefix, layout, args.backdrop, args.work, args.shots)
-        check(decode(prefix.snapshot().value(SETTINGS + r"\UserName", "UserName"))
+        check(decode(snapshot(prefix).value(SETTINGS + r"\UserName", "UserName"))
               == ("REG_SZ", "Ada Test"), "the installed file's dialog stored no name")
         ok("the installed file stores a name with /c and greets with it at /S")
 
-        ran = prefix.snapshot()
+        ran = snapshot(prefix)
         run_setup(prefix, setup)
-        again = prefix.snapshot()
+        again = snapshot(prefix)
         found = changes(ran, again)
         show("install over the installed copy", found)
         check(not found, "installing over the installed copy changed the prefix")
         ok("installing again over it changes nothing")
 
         run_quiet_uninstall(prefix, layout)
-        removed = prefix.snapshot()
+        removed = snapshot(prefix)
         found = changes(again, removed)
         show("uninstall", found)
         found = [c for c in found if not uninstaller_copy_left_for_restart(c)]
@@ -374,8 +367,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as error:
-        print(f"FAIL {error}")
-        sys.exit(1)
+    run_main(main)

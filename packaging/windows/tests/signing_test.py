@@ -18,20 +18,12 @@ import sys
 import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, here)
-from wine_prefix import Prefix  # noqa: E402
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
+from support.base import check, run_main  # noqa: E402
+from support.wine import Prefix  # noqa: E402
 
 SIGNING_VARIABLES = ("TAVOLUNE_SIGNING_PKCS12", "TAVOLUNE_SIGNING_PASSWORD",
                      "TAVOLUNE_SIGNING_TIMESTAMP_URL")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def make_certificate(work):
@@ -134,8 +126,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as error:
-        print(f"FAIL {error}")
-        sys.exit(1)
+    run_main(main)

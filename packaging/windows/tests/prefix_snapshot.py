@@ -1,6 +1,6 @@
-"""A fresh Wine prefix for the release tests, and snapshots of it: every file under drive_c and
-every registry value, so that a test can say exactly what a setup program or an uninstaller
-changed.
+"""Snapshots of a Wine prefix for the release tests: every file under drive_c and every registry
+value, so that a test can say exactly what a setup program or an uninstaller changed. (The prefix
+itself is support.wine's `Prefix`.)
 
 Wine keeps the registry in system.reg (HKEY_LOCAL_MACHINE) and user.reg (HKEY_CURRENT_USER),
 written when the prefix's wineserver ends; a snapshot waits for the prefix's programs to end
@@ -10,15 +10,7 @@ and then ends the server, so it is what the programs left.
 import hashlib
 import os
 import re
-import shutil
 import struct
-import subprocess
-import tempfile
-import time
-
-# Wine's own programs, which run beside any program while the wineserver does.
-WINE_SERVICES = {"wineserver", "wineserver32", "wineserver64", "services.exe", "winedevice.exe",
-                 "explorer.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "conhost.exe"}
 
 # What Wine itself writes in a prefix while any program runs (seen here): the devices its plug
 # and play service sets up, anew at each start or some time after the prefix was made, and the
@@ -31,103 +23,10 @@ WINE_NOISE_KEYS = (
 )
 
 
-class Prefix:
-    def __init__(self, path, arch):
-        self.path, self.arch = path, arch
-        self.drive_c = os.path.join(path, "drive_c")
-
-    def env(self, display=None):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env.update({"WINEPREFIX": self.path, "WINEARCH": self.arch, "WINEDEBUG": "-all",
-                    # No Mono or Gecko installer prompts: nothing here needs them. No menu
-                    # entries and icons for Start-menu shortcuts in the Linux user's home.
-                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
-                    "LC_ALL": "C.UTF-8"})
-        if display:
-            env["DISPLAY"] = display
-        return env
-
-    def create(self):
-        """Makes the prefix anew (wineboot) and waits until it is on disk."""
-        shutil.rmtree(self.path, ignore_errors=True)
-        os.makedirs(os.path.dirname(self.path), exist_ok=True)
-        code, _, errors = self.run(["wineboot", "-i"], timeout=300)
-        self.flush()
-        if not os.path.isfile(os.path.join(self.path, "user.reg")):
-            raise RuntimeError(f"wineboot made no {self.arch} prefix (exit {code}): {errors}")
-
-    def run(self, argv, timeout=120):
-        """Runs a command in the prefix without a display; (exit code, stdout, stderr). The
-        output goes through files: Wine's services inherit the handles and would hold a pipe."""
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            code = subprocess.run(argv, env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=err, timeout=timeout).returncode
-            out.seek(0)
-            err.seek(0)
-            return code, out.read().decode(errors="replace"), err.read().decode(errors="replace")
-
-    def programs(self):
-        """The command lines of the programs that run in this prefix now, Wine's own services
-        and the wineserver left out."""
-        wanted = f"WINEPREFIX={self.path}".encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if wanted not in f.read().split(b"\0"):
-                        continue
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-            except OSError:  # ended meanwhile, or not ours to read
-                continue
-            program = re.split(r"[\\/]", command.split(" ")[0])[-1].lower() if command else ""
-            if command and program not in WINE_SERVICES:
-                found.append(command)
-        return found
-
-    def wait_for_programs(self, timeout=120):
-        """Waits until no program of the prefix runs, one that a program started and left
-        running included (an uninstaller's copy of itself)."""
-        deadline = time.monotonic() + timeout
-        while (running := self.programs()):
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"programs still run in {self.path}: {running}")
-            time.sleep(0.05)
-
-    def start_server(self):
-        """Keeps the prefix's wineserver and Wine's services running between programs, which
-        then start in a fraction of the time; flush() ends them."""
-        subprocess.run(["wineserver", "-p"], env=self.env(), check=True, timeout=30)
-
-    def flush(self):
-        """Once no program runs, ends the wineserver, which writes the registry to disk, and
-        waits until it is gone."""
-        self.wait_for_programs()
-        subprocess.run(["wineserver", "-k"], env=self.env(), timeout=30,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env(), timeout=120)
-
-    def stop(self):
-        """Ends everything that runs in the prefix."""
-        subprocess.run(["wineserver", "-k"], env=self.env(), timeout=30,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env(), timeout=120)
-
-    def unix_path(self, windows_path):
-        """The file behind a path on drive C: (C:\\a\\b), found without regard to case."""
-        match = re.fullmatch(r"[Cc]:\\(.*)", windows_path)
-        if not match:
-            raise ValueError(f"{windows_path} is not on drive C:")
-        path = self.drive_c
-        for part in filter(None, match.group(1).split("\\")):
-            names = {n.lower(): n for n in os.listdir(path)} if os.path.isdir(path) else {}
-            path = os.path.join(path, names.get(part.lower(), part))
-        return path
-
-    def snapshot(self):
-        """What the prefix holds once its programs have ended."""
-        self.flush()
-        return Snapshot(self)
+def snapshot(prefix):
+    """What the prefix holds once its programs have ended."""
+    prefix.flush()
+    return Snapshot(prefix)
 
 
 def _registry(path, root):
