@@ -21,9 +21,13 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+sys.path.insert(0, os.path.join(REPO, "tests"))
 import xclient  # noqa: E402  for the X requests, at a fine time resolution
-from harness import HarnessError, wait_quiet  # noqa: E402  the tests' own settled-screen wait
+from support.base import HarnessError, wait_quiet  # noqa: E402  the tests' own settled-screen wait
+from support.display import start_xvfb  # noqa: E402
+from support.linux import LinuxHome  # noqa: E402
+from support.processes import memory_kb  # noqa: E402
+from support import wine as wine_support  # noqa: E402
 WORK = os.path.join(BENCH, "work")
 RESULTS = os.path.join(BENCH, "results")
 PREFIX = os.path.join(WORK, "wineprefix")
@@ -122,36 +126,9 @@ def counter_delta(before, after, index):
     return sum(value[index] - before.get(tid, (0, 0))[index] for tid, value in after.items())
 
 
-def memory_kb(pid):
-    """(peak RSS, RSS) in KiB."""
-    found = {}
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                key = line.split(":")[0]
-                if key in ("VmHWM", "VmRSS"):
-                    found[key] = int(line.split()[1])
-    except OSError:
-        return None, None
-    return found.get("VmHWM"), found.get("VmRSS")
-
-
 def prefix_processes():
     """pid -> process name of every process running in the benchmark's own Wine prefix."""
-    wanted = f"WINEPREFIX={PREFIX}".encode()
-    found = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/environ", "rb") as f:
-                if wanted not in f.read().split(b"\0"):
-                    continue
-            with open(f"/proc/{name}/comm") as f:
-                found[int(name)] = f.read().strip()
-        except OSError:
-            pass
-    return found
+    return {pid: name for pid, name, _ in wine_support.prefix_processes(PREFIX)}
 
 
 def descendants(pid):
@@ -176,10 +153,7 @@ def descendants(pid):
 def wine_env(display):
     # A 32-bit prefix, whichever Wine packages the machine has (with Debian's wine64 installed, a
     # prefix made without WINEARCH is a 64-bit one).
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEARCH="win32", WINEDEBUG="-all")
-    if display is not None:
-        env["DISPLAY"] = f":{display}"
-    return env
+    return wine_support.wine_env(PREFIX, None if display is None else f":{display}", arch="win32")
 
 
 def stop_wine():
@@ -199,21 +173,11 @@ def stop_wine():
 
 
 class Xvfb:
+    """A fresh X server for one run, at the server's own resolution."""
+
     def __init__(self, width, height, log):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=log, stderr=log, start_new_session=True)
-        os.close(write_end)
-        text = b""
-        while not text.endswith(b"\n"):
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                raise RuntimeError("Xvfb ended before it chose a display")
-            text += chunk
-        os.close(read_end)
-        self.display = int(text.strip())
+        self.proc, name = start_xvfb(width, height, stderr=log, stdout=log, dpi=None)
+        self.display = int(name[1:])
         xclient.wait_for_socket(self.display)
 
     def stop(self):
@@ -253,7 +217,6 @@ def prepare(subjects, log):
     server = Xvfb(1024, 768, log)
     try:
         env = wine_env(server.display)
-        env["WINEDLLOVERRIDES"] = "mscoree,mshtml="  # no Mono or Gecko installer prompts
         if not os.path.exists(os.path.join(PREFIX, "system.reg")):
             subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, check=True)
         # No window manager runs on the benchmark's displays. Wine treats a full-screen popup as
@@ -275,24 +238,16 @@ def prepare(subjects, log):
 
 
 def prefix_is_32_bit():
-    try:
-        with open(os.path.join(PREFIX, "system.reg"), errors="replace") as f:
-            return any(line.strip() == "#arch=win32" for line in f)
-    except FileNotFoundError:
-        return False
+    return wine_support.prefix_architecture(PREFIX) == "win32"
 
 
 def linux_env(display):
     """The Linux program's settings and single-instance lock live under bench/work/, so that no
     other copy running on the machine (a test's, the user's) makes it end at once as a second
     instance, and the user's own settings are neither read nor touched."""
-    runtime, config = os.path.join(WORK, "runtime"), os.path.join(WORK, "config")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    os.chmod(runtime, 0o700)
-    os.makedirs(os.path.join(config, "tavolune"), exist_ok=True)
-    with open(os.path.join(config, "tavolune", "settings.ini"), "w") as f:
-        f.write(f"[UserName]\nUserName={USER_NAME}\n")
-    return dict(os.environ, DISPLAY=f":{display}", XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=config)
+    home = LinuxHome(WORK)
+    home.write_name(USER_NAME)
+    return dict(os.environ, DISPLAY=f":{display}", **home.env())
 
 
 # --- one run --------------------------------------------------------------------------------
