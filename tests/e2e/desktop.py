@@ -15,7 +15,6 @@ Run:  desktop.py --program build/linux/tavolune --backdrop assets/backdrop.bmp -
       (--list prints the names)
 """
 
-import argparse
 import os
 import pwd
 import re
@@ -25,41 +24,28 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (PATIENCE, Display, HarnessError, Image, extent, ink_bands, is_gold,  # noqa: E402
-                     wait_until)
-from xwindows import XConnection  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from support import settings_file  # noqa: E402
+from support.base import PATIENCE, REPO, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.display import Display  # noqa: E402
+from support.linux import LinuxHome, faketime_library  # noqa: E402
+from support.pixels import Image, extent, ink_bands, is_gold  # noqa: E402
+from support.processes import alive, command_name, kill_all, session_members  # noqa: E402
+from support.sessions import arguments, run_each  # noqa: E402
+from support.xwindows import XConnection  # noqa: E402
+
 SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 # ---------------------------------------------------------------------------------------------
 # Pictures
 
-def crop(image, box):
-    left, top, right, bottom = box
-    rows = [image.rgb[(y * image.width + left) * 3:(y * image.width + right) * 3]
-            for y in range(top, bottom)]
-    return Image(right - left, bottom - top, b"".join(rows))
-
-
 def countdown_in(image, box):
     """The countdown line drawn in `box` (left, top, right, bottom) of the screen, as a box in
     screen coordinates, or None: the widest grey band nearest the box's vertical middle."""
-    part = crop(image, box)
+    part = image.crop(box)
     bands = [b for b in ink_bands(part) if b[2] - b[0] > part.width // 8]
     if not bands:
         return None
@@ -75,7 +61,7 @@ def check_saver_in(image, box, backdrop, what):
     width, height = box[2] - box[0], box[3] - box[1]
     sx, sy = width / reference.width, height / reference.height
     expected = (box[0] + ref[0] * sx, box[1] + ref[1] * sy, box[0] + ref[2] * sx, box[1] + ref[3] * sy)
-    got = extent(crop(image, box), is_gold)
+    got = extent(image.crop(box), is_gold)
     check(got, f"no gold in {what}")
     got = (got[0] + box[0], got[1] + box[1], got[2] + box[0], got[3] + box[1])
     for name, e, g, scale in zip(("left", "top", "right", "bottom"), expected, got,
@@ -105,51 +91,6 @@ def nothing_drawn_outside(image, boxes):
                 continue
             r, g, b = image.pixel(x, y)
             check(max(r, g, b) < 24, f"drawn at {x},{y} ({r},{g},{b}), outside {boxes}")
-
-
-# ---------------------------------------------------------------------------------------------
-# Processes not started by the test itself (a daemon's savers)
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (FileNotFoundError, ProcessLookupError):
-        return False
-
-
-def session_members(session):
-    """The processes of the session `session` (a daemon started in a session of its own, and all
-    it started)."""
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        if int(fields[3]) == session and fields[0] != "Z":
-            members.append(int(entry))
-    return members
-
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except FileNotFoundError:
-        return None
-
-
-def kill_all(pids):
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    wait_until("the killed processes to go", lambda: not any(alive(p) for p in pids))
 
 
 def windows_of_ours(display, windows):
@@ -288,9 +229,7 @@ class SaverDaemon:
 
     def set_name(self, name):
         folder = os.path.join(self.user.home, ".config", "tavolune")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "settings.ini"), "w") as f:
-            f.write(f"[UserName]\nUserName = {name}\n")
+        settings_file.write_name(os.path.join(folder, "settings.ini"), name)
         for path in (os.path.dirname(folder), folder, os.path.join(folder, "settings.ini")):
             self.user.give(path)
 
@@ -414,10 +353,7 @@ class Session:
 
 
 def hosted_env(home, window):
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    return {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_RUNTIME_DIR": runtime,
-            "LC_ALL": "C.UTF-8", "XSCREENSAVER_WINDOW": window}
+    return {**LinuxHome(home).env(), "XSCREENSAVER_WINDOW": window}
 
 
 def start_hosted(s, display, home, window, label):
@@ -595,7 +531,7 @@ def daemon_unlock_dialog_above_it(s):
 
                 def covered(image):
                     # Drawn, and the saver's picture no longer shows through it.
-                    part = crop(image, box)
+                    part = image.crop(box)
                     return (extent(part, lambda r, g, b: max(r, g, b) > 60)
                             and part.count(is_gold) < part.width * part.height // 50)
 
@@ -614,7 +550,7 @@ def daemon_unlock_dialog_above_it(s):
                 check(alive(pid), "the saver ended when the dialog came")
                 outside = [b for b in ((0, 0, box[0], display.height),
                                        (box[2], 0, display.width, display.height)) if b[2] > b[0]]
-                check(any(extent(crop(image, b), is_gold) for b in outside),
+                check(any(extent(image.crop(b), is_gold) for b in outside),
                       "the saver's picture is gone around the dialog")
                 if user.password:
                     display.run(["xdotool", "type", "--delay", "30", user.password])
@@ -728,18 +664,6 @@ def idle_starts_it_ends_on_a_key_and_starts_again(display, what):
         started_then_ended_by_a_key(display, f"{what} at {period}")
 
 
-def faketime_library():
-    for folder in ("/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/faketime"):
-        path = os.path.join(folder, "libfaketime.so.1")
-        if os.path.exists(path):
-            return path
-    found = subprocess.run(["dpkg", "-L", "libfaketime"], capture_output=True, text=True).stdout
-    paths = [p for p in found.split() if p.endswith("/libfaketime.so.1")]
-    if not paths:
-        raise Failure("libfaketime is not installed")
-    return paths[0]
-
-
 def under_xautolock(s):
     with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
         env = hosted_env(home, "")
@@ -747,8 +671,10 @@ def under_xautolock(s):
         # xautolock counts idle minutes (one at least) on its own clock: that clock runs sixty times
         # faster here, so a minute takes a second. The saver it starts keeps the real clock.
         locker = f"env -u LD_PRELOAD -u FAKETIME {s.program} /S"
+        library = faketime_library()
+        check(library, "libfaketime is not installed")
         display.start(["xautolock", "-time", "1", "-locker", locker, "-noclose"],
-                      {**env, "LD_PRELOAD": faketime_library(), "FAKETIME": "+0 x60"}, "xautolock")
+                      {**env, "LD_PRELOAD": library, "FAKETIME": "+0 x60"}, "xautolock")
         idle_starts_it_ends_on_a_key_and_starts_again(display, "xautolock")
 
 
@@ -817,29 +743,13 @@ SCENARIOS = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program")
-    parser.add_argument("--backdrop")
-    parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "tavolune-desktop"))
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("names", nargs="*")
-    args = parser.parse_args()
+    args = arguments(__doc__.splitlines()[0], "tavolune-desktop").parse_args()
     if args.list:
         print("\n".join(SCENARIOS))
         return 0
     os.makedirs(args.out, exist_ok=True)
-    failed = 0
-    for name in args.names or list(SCENARIOS):
-        started = time.monotonic()
-        session = Session(os.path.abspath(args.program), os.path.abspath(args.backdrop), args.out, name)
-        try:
-            SCENARIOS[name](session)
-            print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
-        except (Failure, HarnessError) as error:
-            failed += 1
-            print(f"FAIL {name}: {error}")
-            traceback.print_exc()
-    return 1 if failed else 0
+    return run_each(args.names or list(SCENARIOS), lambda name: SCENARIOS[name](Session(
+        os.path.abspath(args.program), os.path.abspath(args.backdrop), args.out, name)))
 
 
 if __name__ == "__main__":

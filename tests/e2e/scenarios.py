@@ -2,388 +2,32 @@
 """End-to-end scenarios of the real program, each on a virtual display of its own.
 
 A scenario is a user's session: start the saver, move the mouse, see it still up; press Shift,
-see it gone. Scenarios talk to the program through a backend adapter (`NativeLinux` here), so the
-same table can run against another build of the program that offers the same adapter interface:
-
-    name, window_name            how the program's windows are found
-    start(display, args, label)  starts the program (display None: with no display at all)
-    set_name(name), stored_name(), clear_name()
-                                 the user-name setting, set up, read back and removed outside the
-                                 program
-    make_settings_unwritable()   so that the next write of a setting fails
-    use_wide_dialog_font()       so that programs started next have WIDE_DIALOG_FONT as the system's
-                                 dialog font, set as a user of that system sets it
-    can_restore_settings         whether make_settings_writable() undoes that while a program runs
-                                 (and settings_place_untouched() tells the refused write left no
-                                 trace)
-    can_set_clock                whether start(..., clock="YYYY-MM-DD hh:mm:ss") sets the run's
-                                 clock, which then stands at that local time, and
-                                 set_clock("YYYY-MM-DD hh:mm:ss") moves it while the program runs
-    dialog_centres_frame         whether the dialog's window frame, not its client area, is what
-                                 stands in the middle of the screen
-    access_key_alone_on_a_button whether a control's access key without Alt acts while the focus
-                                 is on a button (the Windows dialog manager's way)
-    runs_without_display         whether the program is started with no display at all too
-    warm_up(display)             whatever the first start of a session waits for, done untimed
-    announce_monitor_change()    whatever the window system needs, after the X server's monitors
-                                 changed, before it tells the program
-    processes                    every process started, stopped when the scenario ends
-    backdrop                     the picture the saver must show
-
-A scenario that applies to some backends only names them (`Scenario(..., backends=("linux",))`);
-`--list` lists those of the chosen backend.
+see it gone. Scenarios talk to the program through a backend adapter (tests/support/backends.py:
+`NativeLinux` here, `Wine` in wine_scenarios.py, which runs this same table), so that what differs
+between the builds by design, the adapter says. A scenario that applies to some backends only
+names them (`Scenario(..., backends=("linux",))`); `--list` lists those of the chosen backend.
 
 Run:  scenarios.py --backend linux --program build/linux/tavolune --backdrop assets/backdrop.bmp
       --out DIR NAME...       (--list prints the names)
 """
 
-import argparse
 import os
-import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (PATIENCE, Display, HarnessError, Image, Monitor, Process,  # noqa: E402
-                     extent, faketime_library, ink_bands, is_gold, is_text_grey, ocr, wait_until)
-from xwindows import XConnection  # noqa: E402
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-# ---------------------------------------------------------------------------------------------
-# Backend adapters
-
-# A dialog font (face, pixels at 96 dots per inch) in which "Name" is wider than its label's box
-# of 30 pixels but fits the 46 pixels left of the text field; the face comes from Debian.
-WIDE_DIALOG_FONT = ("DejaVu Sans", 13)
-
-class NativeLinux:
-    """The Linux program: settings in a private XDG_CONFIG_HOME, the lock in a private
-    XDG_RUNTIME_DIR, both inside the scenario's work folder."""
-
-    name = "linux"
-    window_name = "^Tavolune$"
-
-    def __init__(self, program, backdrop, work_dir):
-        self.program, self.backdrop = program, backdrop
-        self.work_dir = work_dir
-        self.config_home = os.path.join(work_dir, "config")
-        self.runtime_dir = os.path.join(work_dir, "runtime")
-        os.makedirs(self.config_home, exist_ok=True)
-        os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
-        os.chmod(self.runtime_dir, 0o700)
-        self.settings_file = os.path.join(self.config_home, "tavolune", "settings.ini")
-        self.desktop_env = {}
-        self.processes = []
-
-    def env(self):
-        return {"XDG_CONFIG_HOME": self.config_home, "XDG_RUNTIME_DIR": self.runtime_dir,
-                "HOME": self.work_dir, "LC_ALL": "C.UTF-8", **self.desktop_env}
-
-    def use_wide_dialog_font(self):
-        """A KDE desktop's general font, which Qt's own KDE theme reads."""
-        face, pixels = WIDE_DIALOG_FONT
-        with open(os.path.join(self.config_home, "kdeglobals"), "w") as f:
-            f.write(f"[General]\nfont={face},-1,{pixels},5,50,0,0,0,0,0\n")
-        self.desktop_env = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5"}
-
-    # The clock can be set for a run (libfaketime; monotonic timers keep real time, so the
-    # program's timer ticks while its clock stands).
-    can_set_clock = faketime_library() is not None
-
-    def start(self, display, args, label="tavolune", extra_env=None, clock=None):
-        argv = [self.program, *args]
-        if clock:
-            self.set_clock(clock)
-            extra_env = {**(extra_env or {}), "LD_PRELOAD": faketime_library(),
-                         "FAKETIME_TIMESTAMP_FILE": self.clock_file, "FAKETIME_NO_CACHE": "1",
-                         "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-        if display is not None:
-            process = display.start(argv, {**self.env(), **(extra_env or {})}, label)
-        else:
-            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-            env.update(self.env())
-            env.update(extra_env or {})
-            process = Process(argv, env, self.work_dir, label)
-        self.processes.append(process)
-        return process
-
-    @property
-    def clock_file(self):
-        return os.path.join(self.work_dir, "clock")
-
-    def set_clock(self, clock):
-        """Makes the clock of the programs started with one stand at the local time `clock`."""
-        with open(self.clock_file + ".new", "w") as f:
-            f.write(clock + "\n")
-        os.replace(self.clock_file + ".new", self.clock_file)
-
-    def set_name(self, name):
-        # Written as is: test names hold nothing the file escapes (a backslash, a control
-        # character, a space at either end).
-        check(name == name.strip(" ") and not re.search(r"[\\\x00-\x1f\x7f]", name),
-              "test names need no escapes")
-        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
-        with open(self.settings_file, "w", encoding="utf-8") as f:
-            f.write(f"[UserName]\nUserName = {name}\n")
-
-    def stored_name(self):
-        """The stored name (simple escapes undone), or None when none is stored."""
-        try:
-            with open(self.settings_file, encoding="utf-8", errors="surrogateescape") as f:
-                lines = f.read().split("\n")
-        except FileNotFoundError:
-            return None
-        section = None
-        for line in lines:
-            text = line.strip()
-            if text.startswith("["):
-                section = text[1:text.index("]")]
-            elif section == "UserName" and "=" in text:
-                key, _, value = text.partition("=")
-                if key.strip() == "UserName":
-                    return self._unescape(value.strip())
-        return None
-
-    @staticmethod
-    def _unescape(text):
-        # The file's escapes, read here without the program's code.
-        simple = {"\\": "\\", "n": "\n", "r": "\r", "t": "\t", "s": " ", "=": "=", "]": "]"}
-        out, i = bytearray(), 0
-        raw = text.encode("utf-8", "surrogateescape")
-        while i < len(raw):
-            c = chr(raw[i])
-            if c == "\\" and i + 1 < len(raw):
-                nxt = chr(raw[i + 1])
-                if nxt in simple:
-                    out += simple[nxt].encode()
-                    i += 2
-                    continue
-                if nxt == "x" and re.fullmatch(rb"[0-9A-Fa-f]{2}", raw[i + 2:i + 4]):
-                    out.append(int(raw[i + 2:i + 4], 16))
-                    i += 4
-                    continue
-            out.append(raw[i])
-            i += 1
-        return out.decode("utf-8", "replace")
-
-    def clear_name(self):
-        if os.path.exists(self.settings_file):
-            os.remove(self.settings_file)
-
-    # The dialog's client area stands in the middle of the screen.
-    dialog_centres_frame = False
-    # Access keys act with Alt only.
-    access_key_alone_on_a_button = False
-    runs_without_display = True
-
-    def warm_up(self, display):
-        """Nothing to wait for: the first start is as quick as any."""
-
-    def announce_monitor_change(self):
-        """Nothing: Qt follows the X server's RandR monitors as they change."""
-
-    # A settings folder can be put back while the dialog is open.
-    can_restore_settings = True
-
-    def settings_place_untouched(self):
-        """The file standing where the settings folder should be is still there."""
-        return os.path.isfile(self.config_home)
-
-    def make_settings_writable(self):
-        os.remove(self.config_home)
-        os.makedirs(self.config_home)
-
-    def make_settings_unwritable(self):
-        shutil.rmtree(self.config_home)
-        with open(self.config_home, "w") as f:
-            f.write("a file where the settings folder should be\n")
-
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.backends import WIDE_DIALOG_FONT, NativeLinux  # noqa: E402
+from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.display import Display, Monitor  # noqa: E402
+from support.pixels import (Image, alike, band_above, countdown_band, extent,  # noqa: E402
+                            ink_box, ink_groups, ink_mask, is_dark, is_gold, missing_glyph_box, ocr,
+                            word_ink_width)
+from support.sessions import Scenario, arguments, diagnosis, run_named  # noqa: E402
+from support.xwindows import XConnection  # noqa: E402
 
 BACKENDS = {"linux": NativeLinux}
-
-
-# ---------------------------------------------------------------------------------------------
-# What the scenarios share
-
-class Session:
-    """One scenario's backend and displays, and what it looks for on them."""
-
-    def __init__(self, backend, out_dir, name):
-        self.backend, self.out_dir, self.name = backend, out_dir, name
-        self.shots = 0
-
-    def save(self, image, what):
-        self.shots += 1
-        path = os.path.join(self.out_dir, f"{self.name}.{self.shots}.{what}.png")
-        image.save_png(path)
-        return path
-
-    def start_saver(self, display, args=("/S",), label="saver", clock=None):
-        """Starts the saver and waits until its window is mapped, painted and settled, with the
-        keyboard focus; returns the process (its window in `process.window`) and the screenshot."""
-        process = self.backend.start(display, list(args), label, clock=clock)
-        try:
-            window = self.saver_window(display)
-            process.window = window
-
-            def painted():
-                image = display.screenshot(window=window)
-                return image if countdown_band(image) else None
-
-            image = wait_until("the saver's first paint", painted, interval=0.05)
-            self.wait_for_keys(display)
-        except HarnessError as error:
-            raise Failure(f"{error}; {diagnosis(display, process)}")
-        return process, image
-
-    def saver_window(self, display):
-        """The saver's own window once it is mapped: on a display of several monitors the
-        program's covers carry its name too, and the saver's window is the one over the primary
-        monitor."""
-        name = self.backend.window_name
-        first = display.wait_for_window(name)
-        primary = next((m for m in display.initial_monitors if m.primary), None)
-        if primary is None:
-            return first
-
-        def over_primary():
-            for window in display.visible_windows(name):
-                left, top, width, height = display.window_geometry(window)
-                if (left, top, left + width, top + height) == primary.box:
-                    return window
-            return None
-        return wait_until("the saver's window over the primary monitor", over_primary)
-
-    def wait_for_keys(self, display):
-        """Waits until keys pressed next go to one of the program's windows: the saver's, or a
-        cover's with the pointer over it when the focus follows the pointer (the saver's window
-        holds the keyboard then)."""
-        name = self.backend.window_name
-        with display.client() as x:
-            wait_until("the keyboard focus in the saver's windows",
-                       lambda: any(x.focus_within(w) for w in display.visible_windows(name)))
-
-    def expect_up(self, display, process, why):
-        # After a round trip the program has handled everything sent to it before; had that ended
-        # it, its window would be gone by then.
-        window = getattr(process, "window", None) or next(
-            iter(display.visible_windows(self.backend.window_name)), None)
-        try:
-            if window is not None:
-                display.round_trip(window)
-        except HarnessError:
-            pass  # the checks say what happened
-        check(process.running(), f"the program ended {why}; stderr: {process.stderr()!r}")
-        check(display.visible_windows(self.backend.window_name), f"its window vanished {why}")
-
-    def expect_ended(self, display, process, why, timeout=PATIENCE):
-        try:
-            code = process.wait(timeout)
-        except HarnessError:
-            raise Failure(f"the program still runs {why}")
-        check(code == 0, f"exit code {code} {why}; stderr: {process.stderr()!r}")
-        check(not display.visible_windows(self.backend.window_name), f"a window stays {why}")
-        return code
-
-
-def diagnosis(display, process):
-    """What a failed wait for a window saw: the program's state and the display's windows."""
-    state = "running" if process.running() else f"ended with {process.popen.returncode}"
-    search = display.run(["xdotool", "search", "--name", "Tavolune"], check=False).split()
-    tree = display.run(["xwininfo", "-root", "-tree"], check=False)
-    lines = [line.strip() for line in tree.splitlines() if "avolune" in line]
-    wm = display.wm_process
-    if wm is not None:
-        wm_state = "running" if wm.poll() is None else f"ended with {wm.returncode}"
-        status = open(f"/proc/{wm.pid}/stat").read().split()[2] if wm.poll() is None else "-"
-        state += f"; openbox {wm_state} (state {status})"
-    return (f"the program is {state} on {display.name}, stderr {process.stderr()!r}; "
-            f"xdotool finds {search}; windows: {lines}")
-
-
-def countdown_band(image):
-    """The grey text band nearest the screen's vertical middle, or None."""
-    bands = [b for b in ink_bands(image) if b[2] - b[0] > image.width // 10]
-    if not bands:
-        return None
-    middle = image.height / 2
-    return min(bands, key=lambda b: abs((b[1] + b[3]) / 2 - middle))
-
-
-def band_above(image, band):
-    """The widest grey band that ends within a line height above `band`, or None. (A thin
-    descender tail can stand apart from its line as a band of its own.)"""
-    height = band[3] - band[1]
-    above = [b for b in ink_bands(image) if b[3] <= band[1] and band[1] - b[3] <= height * 1.5
-             and b[2] - b[0] > height]
-    return max(above, key=lambda b: b[2] - b[0]) if above else None
-
-
-def ink_groups(image, box, min_gap, test=is_text_grey):
-    """The runs of columns of `box` (left, top, right, bottom) that hold ink, as boxes cut to their
-    ink; runs apart by fewer than `min_gap` empty columns are one."""
-    left, top, right, bottom = box
-    columns = [x for x in range(left, right)
-               if any(test(*image.pixel(x, y)) for y in range(top, bottom))]
-    runs = []
-    for x in columns:
-        if runs and x - runs[-1][1] <= min_gap:
-            runs[-1][1] = x
-        else:
-            runs.append([x, x])
-    groups = []
-    for first, last in runs:
-        rows = [y for y in range(top, bottom)
-                if any(test(*image.pixel(x, y)) for x in range(first, last + 1))]
-        groups.append((first, rows[0], last + 1, rows[-1] + 1))
-    return groups
-
-
-def ink_mask(image, box, test=is_text_grey):
-    """The pixels of `box` that pass `test`, as rows of booleans."""
-    left, top, right, bottom = box
-    return [[test(*image.pixel(x, y)) for x in range(left, right)] for y in range(top, bottom)]
-
-
-def alike(a, b):
-    """Whether two ink masks show the same shape: of about the same size, and their inked pixels,
-    laid top-left on top-left, at least 80 % the same."""
-    if abs(len(a) - len(b)) > 2 or abs(len(a[0]) - len(b[0])) > 2:
-        return False
-    both = either = 0
-    for y in range(max(len(a), len(b))):
-        for x in range(max(len(a[0]), len(b[0]))):
-            pa = y < len(a) and x < len(a[0]) and a[y][x]
-            pb = y < len(b) and x < len(b[0]) and b[y][x]
-            both += pa and pb
-            either += pa or pb
-    return either > 0 and both >= 0.8 * either
-
-
-def missing_glyph_box(mask):
-    """Whether an ink mask is what fonts draw for a character they lack: an empty rectangle, its
-    edges inked all round and nothing inside."""
-    height, width = len(mask), len(mask[0])
-    if width < 6 or height < 8:
-        return False
-    edge = [mask[0][x] for x in range(width)] + [mask[-1][x] for x in range(width)] + \
-           [mask[y][0] for y in range(height)] + [mask[y][-1] for y in range(height)]
-    inside = [mask[y][x] for y in range(3, height - 3) for x in range(3, width - 3)]
-    return sum(edge) >= 0.85 * len(edge) and sum(inside) <= 0.05 * max(1, len(inside))
 
 
 def park_pointer(display, x, y):
@@ -692,34 +336,6 @@ def dialog_window(s, display):
         lambda r, g, b: r > 200 and g > 200 and b > 200) > 1000)
     display.wait_for_focus(window)
     return process, window
-
-
-def is_dark(r, g, b):
-    """The dialog's text: black and its anti-aliased edges on the light dialog background."""
-    return max(r, g, b) < 120
-
-
-def ink_box(image, box, test):
-    """The box (left, top, right, bottom) of the pixels inside `box` that pass `test`, or None."""
-    left, top, right, bottom = box
-    hits = [(x, y) for y in range(top, bottom) for x in range(left, right)
-            if test(*image.pixel(x, y))]
-    if not hits:
-        return None
-    xs, ys = [x for x, _ in hits], [y for _, y in hits]
-    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
-
-
-def word_ink_width(word, face, pixels):
-    """The width of `word`'s ink (as is_dark sees it) in the face at that pixel size, drawn by
-    ImageMagick: what the whole word takes, found without the program."""
-    data = subprocess.run(["convert", "-density", "72", "-family", face, "-pointsize", str(pixels),
-                           f"label:{word}", "-depth", "8", "ppm:-"],
-                          check=True, capture_output=True).stdout
-    image = Image.from_ppm(data)
-    box = ink_box(image, (0, 0, image.width, image.height), is_dark)
-    check(box, f"ImageMagick drew no ink for {word!r} in {face}")
-    return box[2] - box[0]
 
 
 def name_label_fits_a_wide_dialog_font(s, display):
@@ -1211,25 +827,6 @@ def monitors_come_and_go(s, display):
     s.expect_ended(display, process, "after a key")
 
 
-class Scenario:
-    """`screens`: the size of each display the scenario runs on (one of 1024 × 768 when not
-    given); with `monitors`, one display split into those monitors, as large as they need when
-    `screens` does not say."""
-
-    def __init__(self, name, run, screens=None, window_manager=False, backends=None, monitors=()):
-        if screens is None and monitors:
-            screens = ((max(m.left + m.width for m in monitors),
-                        max(m.top + m.height for m in monitors)),)
-        elif screens is None:
-            screens = ((1024, 768),)
-        self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
-        self.monitors = tuple(monitors)
-        self.backends = backends  # None: every backend
-
-    def applies_to(self, backend_name):
-        return self.backends is None or backend_name in self.backends
-
-
 def _table():
     table = []
     for wm in (False, True):
@@ -1299,64 +896,11 @@ def _table():
 SCENARIOS = _table()
 
 
-def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_failed=False):
-    work_dir = tempfile.mkdtemp(prefix=f"tavolune-{scenario.name}-")
-    passed = False
-    try:
-        backend = backend_class(program, backdrop, work_dir)
-        session = Session(backend, out_dir, f"{backend.name}.{scenario.name}")
-        displays = []
-        try:
-            for width, height in scenario.screens:
-                display = Display(width, height, scenario.window_manager,
-                                  log_dir=os.path.join(work_dir), monitors=scenario.monitors)
-                displays.append(display.__enter__())
-            if len(displays) == 1:
-                scenario.run(session, displays[0])
-            else:
-                scenario.run(session, displays)
-            passed = True
-        finally:
-            for process in backend.processes:
-                process.stop()
-            for display in displays:
-                display.close()
-    finally:
-        if passed or not keep_failed:
-            shutil.rmtree(work_dir, ignore_errors=True)
-        else:
-            print(f"logs of the failed run are in {work_dir}")
-
-
-def run_named(scenarios, names, backend_class, program, backdrop, out_dir, keep_failed=False):
-    """Runs the scenarios named (all of `scenarios` when none is), printing PASS or FAIL for each;
-    the exit code: 1 when any failed."""
-    os.makedirs(out_dir, exist_ok=True)
-    failed = 0
-    for name in names or list(scenarios):
-        started = time.monotonic()
-        try:
-            run_scenario(scenarios[name], backend_class, os.path.abspath(program),
-                         os.path.abspath(backdrop), out_dir, keep_failed)
-            print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
-        except (Failure, HarnessError) as error:
-            failed += 1
-            print(f"FAIL {name}: {error}")
-            traceback.print_exc()
-    print(f"screenshots in {out_dir}")
-    return 1 if failed else 0
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--backend", default="linux", choices=sorted(BACKENDS))
-    parser.add_argument("--program")
-    parser.add_argument("--backdrop")
-    parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "tavolune-e2e"))
-    parser.add_argument("--list", action="store_true")
     parser.add_argument("--keep-failed", action="store_true",
                         help="keep the work folder (settings, logs) of a failed scenario")
-    parser.add_argument("names", nargs="*")
     args = parser.parse_args()
     if args.list:
         print("\n".join(name for name, scenario in SCENARIOS.items()

@@ -22,6 +22,8 @@ same interface:
                                  is on a button (the Windows dialog manager's way)
     runs_without_display         whether the program is started with no display at all too
     warm_up(display)             whatever the first start of a session waits for, done untimed
+    announce_monitor_change()    whatever the window system needs, after the X server's monitors
+                                 changed, before it tells the program
     processes                    every process started, stopped when the scenario ends
     backdrop                     the picture the saver must show
 
@@ -123,6 +125,9 @@ class NativeLinux:
     def warm_up(self, display):
         """Nothing to wait for: the first start is as quick as any."""
 
+    def announce_monitor_change(self):
+        """Nothing: Qt follows the X server's RandR monitors as they change."""
+
     # A settings folder can be put back while the dialog is open.
     can_restore_settings = True
 
@@ -146,11 +151,13 @@ class Wine:
     name = "wine"
     window_name = "^Tavolune$"
 
-    def __init__(self, program, backdrop, work_dir, *, wine_root, registry_fault, prefix=None):
+    def __init__(self, program, backdrop, work_dir, *, wine_root, registry_fault,
+                 display_change=None, prefix=None):
         """`prefix`: a prefix to run in as it is (a program installed there), instead of a copy
         of the template made under `wine_root`."""
         self.program, self.backdrop, self.work_dir = program, backdrop, work_dir
         self.registry_fault = registry_fault
+        self.display_change = display_change
         if prefix is None:
             self.prefix = os.path.join(work_dir, "prefix")
             clone_prefix(template_prefix(wine_root), self.prefix)
@@ -257,6 +264,15 @@ class Wine:
         refuses the stable key below it. A volatile key lasts as long as its session, which gets
         its display from the first program run in it: the key is made just before that start."""
         self.refuse_writes = True
+
+    def announce_monitor_change(self):
+        """Wine 8 reads the X server's monitors when its session starts and again only when a
+        program changes the display settings: it then tells every window, as Windows does when a
+        monitor comes or goes. A monitor added or removed on the X server alone reaches no program
+        (neither the running ones nor those started later in the session)."""
+        check(self.display_name is not None, "no program runs to be told of the change")
+        code, _, errors = run_quietly(["wine", self.display_change], self.env(self.display_name))
+        check(code == 0, f"the display change could not be announced: {errors.strip()}")
 
     def make_settings_volatile(self):
         code, _, errors = run_quietly(["wine", self.registry_fault, r"Software\Tavolune"],

@@ -8,6 +8,7 @@ its own is followed by a round trip; every wait for a state gives up only after 
 """
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -48,14 +49,75 @@ def start_xvfb(width, height, stderr, stdout=subprocess.DEVNULL, dpi=96):
     return xvfb, ":" + number.decode().strip()
 
 
+# ---------------------------------------------------------------------------------------------
+# Monitors: parts of one Xvfb screen that programs take for monitors of their own
+
+class Monitor:
+    """A RandR monitor of `width` × `height` at `left`, `top` in root coordinates. The primary one
+    carries the screen's output and RandR's primary flag, which is how Qt and Wine (through
+    Xinerama, which lists the primary first) both pick it; the others carry no output."""
+
+    def __init__(self, name, left, top, width, height, primary=False):
+        self.name, self.left, self.top = name, left, top
+        self.width, self.height, self.primary = width, height, primary
+
+    @property
+    def box(self):
+        """(left, top, right, bottom), right and bottom exclusive."""
+        return (self.left, self.top, self.left + self.width, self.top + self.height)
+
+    def contains(self, x, y):
+        return self.left <= x < self.left + self.width and self.top <= y < self.top + self.height
+
+    @property
+    def centre(self):
+        return (self.left + self.width // 2, self.top + self.height // 2)
+
+    def key(self):
+        return (self.name, self.left, self.top, self.width, self.height, self.primary)
+
+    def __eq__(self, other):
+        return isinstance(other, Monitor) and self.key() == other.key()
+
+    def __repr__(self):
+        star = "*" if self.primary else ""
+        return f"{star}{self.name} {self.width}x{self.height}+{self.left}+{self.top}"
+
+
+def _millimetres(pixels, dpi=96):
+    return max(1, round(pixels * 25.4 / dpi))
+
+
+def _parse_monitors(listing):
+    """The monitors `xrandr --listmonitors` lists: lines like ` 0: +*A 1024/271x768/203+0+0  screen`
+    (`+`: made by the server itself, `*`: primary)."""
+    monitors = []
+    for line in listing.splitlines()[1:]:
+        match = re.match(r"\s*\d+: \+?(\*?)(\S+) (\d+)/\d+x(\d+)/\d+\+(-?\d+)\+(-?\d+)", line)
+        if match:
+            primary, name, width, height, left, top = match.groups()
+            monitors.append(Monitor(name, int(left), int(top), int(width), int(height),
+                                    primary == "*"))
+    return monitors
+
+
+# ---------------------------------------------------------------------------------------------
+# The virtual display
+
 class Display:
     """An Xvfb server of `width` × `height` on a display number it picks itself (-displayfd), with
-    the openbox window manager on it when `window_manager` is set. Use as a context manager: it
-    stops everything it started, whatever happens."""
+    the openbox window manager on it when `window_manager` is set. With `monitors`, its screen is
+    split into those RandR monitors, and the root, where no window covers it, shows `ROOT_COLOUR`,
+    so that a monitor left uncovered shows. Use as a context manager: it stops everything it
+    started, whatever happens."""
 
-    def __init__(self, width=1024, height=768, window_manager=False, log_dir=None):
+    # A blue that is none of what a saver draws: not black, not grey, not gold.
+    ROOT_COLOUR = (48, 96, 160)
+
+    def __init__(self, width=1024, height=768, window_manager=False, log_dir=None, monitors=()):
         self.width, self.height = width, height
         self.window_manager = window_manager
+        self.initial_monitors = list(monitors)
         self.log_dir = log_dir or tempfile.mkdtemp(prefix="tavolune-e2e-")
         self.name = None
         self.wm_process = None
@@ -76,6 +138,13 @@ class Display:
         with open(os.path.join(self.log_dir, "xvfb.stderr"), "wb") as log:
             xvfb, self.name = start_xvfb(self.width, self.height, log)
         self._processes.append(xvfb)
+        if self.initial_monitors:
+            # Before the window manager starts, so that it places windows by these monitors.
+            # The server keeps them while it runs: it is started with -noreset, without which
+            # they would vanish when the last client leaves.
+            for monitor in self.initial_monitors:
+                self.add_monitor(monitor)
+            self.run(["xsetroot", "-solid", "#%02x%02x%02x" % self.ROOT_COLOUR])
         if self.window_manager:
             wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -97,7 +166,9 @@ class Display:
                     os.killpg(p.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-                p.wait(5)
+                # A killed process is gone once the kernel has freed it, which on a busy machine
+                # took openbox more than 5 s: waited for as long as any state.
+                p.wait(PATIENCE)
         self._processes.clear()
 
     def env(self, extra=None):
@@ -111,6 +182,25 @@ class Display:
         if check and result.returncode != 0:
             raise HarnessError(f"{argv} failed: {result.stderr.strip()}")
         return result.stdout
+
+    # --- monitors ---
+    def monitors(self):
+        """The monitors the X server has now, as `xrandr --listmonitors` lists them."""
+        return _parse_monitors(self.run(["xrandr", "--listmonitors"]))
+
+    def add_monitor(self, monitor):
+        """Adds a monitor (the X server tells its clients, which may see a new screen)."""
+        name = ("*" if monitor.primary else "") + monitor.name
+        geometry = (f"{monitor.width}/{_millimetres(monitor.width)}x"
+                    f"{monitor.height}/{_millimetres(monitor.height)}+{monitor.left}+{monitor.top}")
+        self.run(["xrandr", "--setmonitor", name, geometry, "screen" if monitor.primary else "none"])
+        if monitor not in self.monitors():
+            raise HarnessError(f"the X server did not take the monitor {monitor}: {self.monitors()}")
+
+    def remove_monitor(self, name):
+        self.run(["xrandr", "--delmonitor", name])
+        if any(m.name == name for m in self.monitors()):
+            raise HarnessError(f"the X server kept the monitor {name}")
 
     # --- input ---
     def key(self, *keys):
@@ -205,7 +295,7 @@ class Display:
     def stop_server(self):
         """Ends the X server alone, as when a session's display goes away."""
         self._processes[0].kill()
-        self._processes[0].wait(5)
+        self._processes[0].wait(PATIENCE)
 
     def start(self, argv, env, label):
         """Starts a program on this display (its process group is killed on close)."""

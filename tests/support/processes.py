@@ -5,7 +5,7 @@ import os
 import signal
 import subprocess
 
-from support.base import HarnessError, wait_until
+from support.base import PATIENCE, HarnessError, wait_until
 
 
 class Process:
@@ -47,7 +47,7 @@ class Process:
                 os.killpg(self.popen.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-            self.popen.wait(5)
+            self.popen.wait(PATIENCE)  # as long as any state: see Display.close
         self._stderr.close()
 
 

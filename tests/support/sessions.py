@@ -33,7 +33,7 @@ class Session:
         keyboard focus; returns the process (its window in `process.window`) and the screenshot."""
         process = self.backend.start(display, list(args), label, clock=clock)
         try:
-            window = display.wait_for_window(self.backend.window_name)
+            window = self.saver_window(display)
             process.window = window
 
             def painted():
@@ -41,10 +41,37 @@ class Session:
                 return image if countdown_band(image) else None
 
             image = wait_until("the saver's first paint", painted, interval=0.05)
-            display.wait_for_focus(window)
+            self.wait_for_keys(display)
         except HarnessError as error:
             raise Failure(f"{error}; {diagnosis(display, process)}")
         return process, image
+
+    def saver_window(self, display):
+        """The saver's own window once it is mapped: on a display of several monitors the
+        program's covers carry its name too, and the saver's window is the one over the primary
+        monitor."""
+        name = self.backend.window_name
+        first = display.wait_for_window(name)
+        primary = next((m for m in display.initial_monitors if m.primary), None)
+        if primary is None:
+            return first
+
+        def over_primary():
+            for window in display.visible_windows(name):
+                left, top, width, height = display.window_geometry(window)
+                if (left, top, left + width, top + height) == primary.box:
+                    return window
+            return None
+        return wait_until("the saver's window over the primary monitor", over_primary)
+
+    def wait_for_keys(self, display):
+        """Waits until keys pressed next go to one of the program's windows: the saver's, or a
+        cover's with the pointer over it when the focus follows the pointer (the saver's window
+        holds the keyboard then)."""
+        name = self.backend.window_name
+        with display.client() as x:
+            wait_until("the keyboard focus in the saver's windows",
+                       lambda: any(x.focus_within(w) for w in display.visible_windows(name)))
 
     def expect_up(self, display, process, why):
         # After a round trip the program has handled everything sent to it before; had that ended
@@ -85,8 +112,18 @@ def diagnosis(display, process):
 
 
 class Scenario:
-    def __init__(self, name, run, screens=((1024, 768),), window_manager=False, backends=None):
+    """`screens`: the size of each display the scenario runs on (one of 1024 × 768 when not
+    given); with `monitors`, one display split into those monitors, as large as they need when
+    `screens` does not say."""
+
+    def __init__(self, name, run, screens=None, window_manager=False, backends=None, monitors=()):
+        if screens is None and monitors:
+            screens = ((max(m.left + m.width for m in monitors),
+                        max(m.top + m.height for m in monitors)),)
+        elif screens is None:
+            screens = ((1024, 768),)
         self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
+        self.monitors = tuple(monitors)
         self.backends = backends  # None: every backend
 
     def applies_to(self, backend_name):
@@ -105,7 +142,7 @@ def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_faile
         try:
             for width, height in scenario.screens:
                 display = Display(width, height, scenario.window_manager,
-                                  log_dir=os.path.join(work_dir))
+                                  log_dir=os.path.join(work_dir), monitors=scenario.monitors)
                 displays.append(display.__enter__())
             if len(displays) == 1:
                 scenario.run(session, displays[0])

@@ -90,10 +90,15 @@ def prefix_processes(prefix):
 # characters beyond the Basic Multilingual Plane (emoji: Windows 8.1 and later use Segoe UI Emoji);
 # it reads one from its own key. Arabic needs nothing: Wine falls back to a face with the Arabic
 # character set, as Windows does.
-STAND_IN_FONTS = reg_file(
+#
+# Wine takes the monitors from Xinerama, which lists the X server's RandR monitors, instead of
+# from RandR's outputs: Xvfb has one output, and the tests split its screen into several monitors.
+# Wine reads this value as a session starts.
+TEMPLATE_REGISTRY = reg_file(
     (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes",
      ['"SimSun"="WenQuanYi Micro Hei"']),
-    (r"HKEY_CURRENT_USER\Software\Wine\Uniscribe\Fallback", ['"0"="Symbola"']))
+    (r"HKEY_CURRENT_USER\Software\Wine\Uniscribe\Fallback", ['"0"="Symbola"']),
+    (r"HKEY_CURRENT_USER\Software\Wine\X11 Driver", ['"UseXRandR"="N"']))
 
 
 def template_prefix(root):
@@ -104,10 +109,10 @@ def template_prefix(root):
     os.makedirs(root, exist_ok=True)
     with open(os.path.join(root, "template.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        fonts_done = os.path.join(root, "template.fonts")
+        registry_done = os.path.join(root, "template.registry")
         if not os.path.exists(done) or prefix_architecture(path) != "win32":
             shutil.rmtree(path, ignore_errors=True)
-            for marker in (done, fonts_done):
+            for marker in (done, registry_done):
                 if os.path.exists(marker):
                     os.remove(marker)
             # 32-bit, whichever Wine packages the machine has: with Debian's wine64 installed, a
@@ -121,16 +126,17 @@ def template_prefix(root):
             if prefix_architecture(path) != "win32":
                 raise HarnessError(f"wineboot made a {prefix_architecture(path)} prefix, not win32")
             open(done, "w").close()
-        if not os.path.exists(fonts_done):
+        if not os.path.exists(registry_done):
             env = wine_env(path)
-            fonts = os.path.join(root, "stand-in-fonts.reg")
-            with open(fonts, "wb") as f:
-                f.write(STAND_IN_FONTS)
-            code, _, errors = run_quietly(["wine", "reg", "import", windows_path(fonts)], env)
+            values = os.path.join(root, "template.reg")
+            with open(values, "wb") as f:
+                f.write(TEMPLATE_REGISTRY)
+            code, _, errors = run_quietly(["wine", "reg", "import", windows_path(values)], env)
             subprocess.run(["wineserver", "-w"], env=env, timeout=120)
             if code != 0:
-                raise HarnessError(f"the stand-in fonts could not be set: {errors.strip()}")
-            open(fonts_done, "w").close()
+                raise HarnessError(
+                    f"the template's registry values could not be set: {errors.strip()}")
+            open(registry_done, "w").close()
     return path
 
 
