@@ -16,7 +16,7 @@ from support.xlib import (CLIENT_MESSAGE, DESTROY_NOTIFY, MAP_NOTIFY, STRUCTURE_
 
 
 class XClient(Connection):
-    """A connection of the harness's own to a display, to see what the programs on it do without
+    """A connection of the test world's own to a display, to see what the programs on it do without
     asking them: what is drawn (DAMAGE reports on the root, which include every window's drawing),
     which top-level windows map, where the keyboard focus is, and whether a program's event loop
     has read everything sent to it before (a `_NET_WM_PING` round trip). Use as a context manager;
