@@ -494,7 +494,7 @@ def daemon_window_run(s, display, x, work, user):
         wait_for_keys_taken(keys_from)
         pressed = time.monotonic()
         display.key("shift")
-        wait_until("the saver to end after the key", lambda: not alive(pid), timeout=10)
+        wait_until("the saver to end after the key", lambda: not alive(pid), timeout=PATIENCE)
         print(f"the saver ended {time.monotonic() - pressed:.2f} s after the key")
         ours = [p for p in session_members(daemon.process.pid) if command_name(p) == "tavolune"]
         check(not ours, f"processes of ours still run after the key: {ours}")
@@ -521,7 +521,7 @@ def daemon_unlock_dialog_above_it(s):
                     return new or None
 
                 try:
-                    [dialog_window] = wait_until("the unlock dialog", dialog, timeout=15,
+                    [dialog_window] = wait_until("the unlock dialog", dialog, timeout=PATIENCE,
                                                  interval=0.1)
                 except HarnessError:
                     said = [line for line in daemon.log().splitlines() if "auth" in line]
@@ -555,7 +555,8 @@ def daemon_unlock_dialog_above_it(s):
                 if user.password:
                     display.run(["xdotool", "type", "--delay", "30", user.password])
                     display.key("Return")
-                    wait_until("the saver to end on unlocking", lambda: not alive(pid), timeout=15)
+                    wait_until("the saver to end on unlocking", lambda: not alive(pid),
+                               timeout=PATIENCE)
                 check(not daemon.abnormal_exits(), f"the daemon logs {daemon.abnormal_exits()}")
         finally:
             work.close()
@@ -584,7 +585,8 @@ def daemon_two_monitors(s):
                 wait_for_keys_taken(keys_from)
                 display.key("shift")
                 for pid, _ in started:
-                    wait_until(f"saver {pid} to end after the key", lambda: not alive(pid), timeout=10)
+                    wait_until(f"saver {pid} to end after the key", lambda: not alive(pid),
+                               timeout=PATIENCE)
         finally:
             work.close()
 
@@ -595,9 +597,11 @@ def started_then_ended_by_a_key(display, what):
     pid = window_pid(display, window)
     check(pid, f"the saver's window {window} has no process id")
     wait_until("the saver's first paint", lambda: countdown_in(
-        display.screenshot(), (0, 0, display.width, display.height)), timeout=10, interval=0.1)
+        display.screenshot(), (0, 0, display.width, display.height)), timeout=PATIENCE,
+        interval=0.1)
     display.key("shift")
-    wait_until(f"the saver {what} started to end on a key", lambda: not alive(pid), timeout=10)
+    wait_until(f"the saver {what} started to end on a key", lambda: not alive(pid),
+               timeout=PATIENCE)
     wait_until("its window to go", lambda: window not in display.visible_windows("^Tavolune$"))
 
 
@@ -645,7 +649,7 @@ def settings_preview_shows_it_small(s):
                     settings.wait(PATIENCE)
                 # The pane went with the settings program: its saver went with it.
                 wait_until("the preview's saver to end with its window", lambda: not alive(pid),
-                           timeout=10)
+                           timeout=PATIENCE)
         finally:
             work.close()
 
