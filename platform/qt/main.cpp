@@ -1,5 +1,5 @@
 // tavolune: the screen saver on a Linux desktop. "/S" runs the saver, "/C" opens its dialog.
-#include "app/program.h"
+#include "core/program.h"
 #include "platform/qt/qt_platform.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 
-#include "saver/paint_bands.h"
+#include "core/saver/paint_bands.h"
 
 namespace tavolune::qt {
 namespace {

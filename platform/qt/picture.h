@@ -21,7 +21,7 @@ public:
     // `target` gives it, whatever part is painted.
     //
     // A target larger than the source whose height the band grid matches exactly (every usual
-    // screen height; see saver/paint_bands.h) is stretched band by band, each band from its own
+    // screen height; see core/saver/paint_bands.h) is stretched band by band, each band from its own
     // source rows, and nothing is kept between paints. Any other target (at most the source's
     // pixels, an odd height, a scaled desktop with more device pixels than the widget's) is
     // stretched whole once per size and kept.

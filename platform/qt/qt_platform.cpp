@@ -32,12 +32,12 @@
 #include <map>
 #include <optional>
 
-#include "config/design.h"
+#include "core/dialog/design.h"
 #include "platform/qt/host_window.h"
 #include "platform/qt/picture.h"
-#include "platform/qt/settings_store.h"
+#include "platform/posix/settings_store.h"
 #include "platform/qt/x11_display.h"
-#include "saver/design.h"
+#include "core/saver/design.h"
 
 namespace tavolune::qt {
 namespace {
@@ -488,7 +488,7 @@ std::optional<std::string> QtPlatform::environment_variable(std::string_view nam
 
 bool QtPlatform::previous_instance_in(HostWindowId window) {
     const char* display = std::getenv("DISPLAY");
-    window_lock_ = std::make_unique<InstanceLock>(window_lock_name(display ? display : "", window));
+    window_lock_ = std::make_unique<posix::InstanceLock>(posix::window_lock_name(display ? display : "", window));
     return window_lock_->held_elsewhere();
 }
 
@@ -757,11 +757,11 @@ void QtPlatform::show_message(Window owner, std::string_view text) {
 }
 
 std::string QtPlatform::read_setting(const SettingKey& where, std::string_view fallback) {
-    return read_setting_from(settings_path(where.application), where.section, where.key, fallback);
+    return posix::read_setting_from(posix::settings_path(where.application), where.section, where.key, fallback);
 }
 
 WriteError QtPlatform::write_setting(const SettingKey& where, std::string_view text) {
-    return write_setting_to(settings_path(where.application), where.section, where.key, text);
+    return posix::write_setting_to(posix::settings_path(where.application), where.section, where.key, text);
 }
 
 LocalDateTime QtPlatform::now() {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/qt/instance_lock.h"
+#include "core/platform.h"
+#include "platform/posix/instance_lock.h"
 
 class QApplication;
 class QDialog;
@@ -102,8 +102,8 @@ private:
     int argc_;
     char** argv_;
     std::string arguments_;
-    InstanceLock lock_;
-    std::unique_ptr<InstanceLock> window_lock_;  // for a saver in a host window
+    posix::InstanceLock lock_;
+    std::unique_ptr<posix::InstanceLock> window_lock_;  // for a saver in a host window
     Events* events_ = nullptr;
 
     std::unique_ptr<QApplication> application_;

@@ -2,7 +2,7 @@
 
 #include <windowsx.h>
 
-#include "config/design.h"
+#include "core/dialog/design.h"
 #include "platform/win32/saver_window.h"
 #include "platform/win32/unicode.h"
 

@@ -2,7 +2,7 @@
 // owned by the saver window's hidden owner, with no pointer, handing its input to the core.
 #pragma once
 
-#include "platform/platform.h"
+#include "core/platform.h"
 
 #include <windows.h>
 

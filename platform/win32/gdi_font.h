@@ -1,7 +1,7 @@
 // Fonts as the core names them (face, points, bold), made once per size and kept until exit.
 #pragma once
 
-#include "platform/platform.h"
+#include "core/platform.h"
 
 #include <windows.h>
 

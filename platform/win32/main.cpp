@@ -1,5 +1,5 @@
 // tavolune.scr: the portable program on the Win32 backend.
-#include "app/program.h"
+#include "core/program.h"
 
 #include <windows.h>
 

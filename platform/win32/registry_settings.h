@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "core/platform.h"
 
 namespace tavolune::win32 {
 

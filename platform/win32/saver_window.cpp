@@ -9,9 +9,9 @@
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/text_line.h"
 #include "platform/win32/unicode.h"
-#include "config/design.h"
-#include "saver/design.h"
-#include "saver/paint_bands.h"
+#include "core/dialog/design.h"
+#include "core/saver/design.h"
+#include "core/saver/paint_bands.h"
 
 namespace tavolune::win32 {
 namespace {

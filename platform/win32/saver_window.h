@@ -2,7 +2,7 @@
 // and hands its input to the core.
 #pragma once
 
-#include "platform/platform.h"
+#include "core/platform.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 #include "platform/win32/cover_windows.h"
 #include "platform/win32/gdi_font.h"
-#include "saver/paint_bands.h"
+#include "core/saver/paint_bands.h"
 
 namespace tavolune::win32 {
 

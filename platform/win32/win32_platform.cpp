@@ -1,6 +1,6 @@
 #include "platform/win32/win32_platform.h"
 
-#include "config/design.h"
+#include "core/dialog/design.h"
 #include "platform/win32/registry_settings.h"
 #include "platform/win32/unicode.h"
 

@@ -1,7 +1,7 @@
 // The seam's Platform on the Win32 API: process, windows, GDI text metrics, the registry.
 #pragma once
 
-#include "platform/platform.h"
+#include "core/platform.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/config_dialog.h"
+#include "platform/win32/settings_dialog.h"
 #include "platform/win32/gdi_font.h"
 #include "platform/win32/saver_window.h"
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/program.h"
-#include "tests/scripted_runtime.h"
+#include "core/program.h"
+#include "tests/core/scripted_runtime.h"
 
 using tavolune::MouseAction;
 using tavolune::Point;

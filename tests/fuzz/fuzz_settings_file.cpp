@@ -1,4 +1,4 @@
-// Fuzzes the Linux settings file's reader and writer (platform/qt/settings_file.cpp, plain C++)
+// Fuzzes the Linux settings file's reader and writer (platform/posix/settings_file.cpp, plain C++)
 // with arbitrary file bytes and an arbitrary value to store. Checks what must hold for any input:
 //  - reading never fails, and text handed to the program is valid UTF-8;
 //  - a value set is read back byte for byte after serialise → parse, whatever the file held;
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/qt/settings_file.h"
+#include "platform/posix/settings_file.h"
 
-using tavolune::qt::SettingsFile;
+using tavolune::posix::SettingsFile;
 
 namespace {
 
@@ -76,11 +76,11 @@ std::set<Name> probes_from(std::string_view bytes) {
         if (line.starts_with('[')) {
             const std::size_t close = line.rfind(']');
             if (close != std::string_view::npos && close > 0) {
-                sections.insert(tavolune::qt::unescape(trim(line.substr(1, close - 1))));
+                sections.insert(tavolune::posix::unescape(trim(line.substr(1, close - 1))));
             }
         }
         if (const std::size_t eq = line.find('='); eq != std::string_view::npos) {
-            keys.insert(tavolune::qt::unescape(trim(line.substr(0, eq))));
+            keys.insert(tavolune::posix::unescape(trim(line.substr(0, eq))));
         }
     }
     std::set<Name> names;
@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::pair<Name, std::optional<std::string>>> before;
     for (const Name& name : names) {
         const std::optional<std::string> got = read_in.get(name.first, name.second);
-        if (got) check(is_valid_utf8(tavolune::qt::valid_utf8(*got)), "text read in is valid UTF-8");
-        if (got && is_valid_utf8(*got)) check(tavolune::qt::valid_utf8(*got) == *got, "valid text passes unchanged");
+        if (got) check(is_valid_utf8(tavolune::posix::valid_utf8(*got)), "text read in is valid UTF-8");
+        if (got && is_valid_utf8(*got)) check(tavolune::posix::valid_utf8(*got) == *got, "valid text passes unchanged");
         before.emplace_back(name, got);
     }
 

@@ -1,0 +1,66 @@
+// Form1 as a saver: its texts, its layout, its refresh and its dismissal.
+#pragma once
+
+#include <string>
+
+#include "core/platform.h"
+#include "core/saver/monitors.h"
+#include "core/saver/pointer_motion.h"
+
+namespace tavolune::saver {
+
+// Where the saver shows: in a window of its own over the screen, which holds the keyboard and the
+// pointer and hides the pointer; or inside a window another program made for it (a saver daemon's),
+// which owns the keyboard, the pointer and the stacking, and ends the saver itself.
+enum class Placement { own_window, host_window };
+
+class Form1 {
+public:
+    explicit Form1(Platform& platform);
+
+    // The saver's start, before the window is first shown: takes the stored name, sets both texts
+    // and, in a window of its own, places it over the primary monitor, covers the others and hides
+    // the pointer.
+    void start(std::string stored_user_name, Placement placement = Placement::own_window);
+
+    // The first call is the window's appearance: the pointer's position then is where it rests.
+    void Resize();
+    void Timer1_Timer();
+    void KeyDown();
+    // A press counts, and a move that moved the pointer; over a visible text line neither does.
+    // Positions are Form1's client pixels (a window holding the pointer may report them beyond
+    // its edges).
+    void Mouse(MouseAction action, int x, int y);
+    // The same on a cover, in that cover's client pixels: one tolerance for all the windows, and
+    // the pointer's moves compared in desktop pixels, whichever window reports them.
+    void CoverMouse(std::size_t cover, MouseAction action, int x, int y);
+    // Follows the monitors: Form1 moves to the primary one, covers come and go to match.
+    void MonitorsChanged();
+    void Unload();
+
+    const SaverScene& scene() const { return scene_; }
+    const std::string& strUserName() const { return strUserName_; }
+    short intMouseTolerance() const { return intMouseTolerance_; }
+    Placement placement() const { return placement_; }
+    const MonitorWindows& windows() const { return windows_; }
+
+private:
+    void set_label_text(LabelView& label, std::string text);
+    void set_label_points(LabelView& label, int points);
+    void fit_label(LabelView& label);
+    void refresh_texts();
+    void count_or_unload();
+    // Whether the pointer, now reported at `desktop`, moved; a press counts even where it rests.
+    bool counts(MouseAction action, Point desktop);
+
+    Platform& platform_;
+    std::string strUserName_;
+    short intMouseTolerance_ = 0;
+    Placement placement_ = Placement::own_window;
+    bool shown_ = false;
+    PointerMotion pointer_;  // in desktop pixels
+    MonitorWindows windows_;
+    SaverScene scene_;
+};
+
+}  // namespace tavolune::saver

@@ -1,0 +1,263 @@
+#include "platform/win32/settings_dialog.h"
+
+#include "core/dialog/design.h"
+#include "platform/win32/hidden_owner.h"
+#include "platform/win32/resource_ids.h"
+#include "platform/win32/unicode.h"
+
+namespace tavolune::win32 {
+namespace {
+
+constexpr wchar_t k_class_name[] = L"TavolunefrmConfig";
+// Control ids stay clear of IDOK (1) and IDCANCEL (2), which the dialog manager sends for Enter
+// and Escape: neither button is a default or cancel button.
+constexpr int k_first_control_id = 100;
+constexpr DWORD k_style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_CLIPCHILDREN;
+constexpr DWORD k_ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+int index_of(ConfigControl id) { return static_cast<int>(id); }
+
+}  // namespace
+
+ConfigDialog::~ConfigDialog() {
+    if (window_) DestroyWindow(window_);
+    if (owner_) DestroyWindow(owner_);
+    if (dialog_font_) DeleteObject(dialog_font_);
+}
+
+HWND ConfigDialog::control(ConfigControl id) const { return controls_[index_of(id)]; }
+
+namespace {
+
+// With the common-controls 6 manifest, Windows XP shows no control until comctl32 is loaded and
+// initialised. Only the dialog has controls: the saver does without the library's megabyte.
+void load_common_controls() {
+    HMODULE library = LoadLibraryW(L"comctl32.dll");
+    if (!library) return;
+    using InitCommonControlsFunction = void(WINAPI*)();
+    if (auto init = reinterpret_cast<InitCommonControlsFunction>(
+            reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControls")))) {
+        init();
+    }
+}
+
+}  // namespace
+
+bool ConfigDialog::create() {
+    load_common_controls();
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &ConfigDialog::window_proc;
+    window_class.hInstance = instance_;
+    window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window_class.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(TAVOLUNE_IDI_ICON));
+    window_class.lpszClassName = k_class_name;
+    if (!RegisterClassExW(&window_class)) return false;
+    owner_ = make_hidden_owner(instance_);
+
+    // Sized and placed, with its controls, by the core's load step.
+    window_ = CreateWindowExW(k_ex_style, k_class_name, to_utf16(config::k_caption).c_str(),
+                              k_style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner_, nullptr,
+                              instance_, this);
+    if (!window_) return false;
+
+    // The system's dialog font: the message font of the current theme.
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        dialog_font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    HFONT system_font =
+        dialog_font_ ? dialog_font_ : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+
+    // Made in the design's order: the z-order is the tab order.
+    for (const config::ControlDesign& design : config::k_controls) {
+        const wchar_t* class_name = L"STATIC";
+        DWORD style = WS_CHILD | WS_VISIBLE;
+        DWORD ex_style = 0;
+        switch (design.kind) {
+        case config::ControlKind::label:
+            // A label's '&' is a character; only buttons have access keys.
+            style |= SS_NOPREFIX | (design.align == config::Align::centre  ? SS_CENTER
+                                    : design.align == config::Align::right ? SS_RIGHT
+                                                                           : SS_LEFT);
+            break;
+        case config::ControlKind::text_field:
+            class_name = L"EDIT";
+            style |= WS_TABSTOP | ES_AUTOHSCROLL |
+                     (design.align == config::Align::centre  ? ES_CENTER
+                      : design.align == config::Align::right ? ES_RIGHT
+                                                             : ES_LEFT);
+            ex_style = WS_EX_CLIENTEDGE;
+            break;
+        case config::ControlKind::button:
+            class_name = L"BUTTON";
+            style |= WS_TABSTOP | BS_PUSHBUTTON;
+            break;
+        }
+        HWND handle = CreateWindowExW(
+            ex_style, class_name, to_utf16(design.text).c_str(), style, 0, 0, 0, 0, window_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(k_first_control_id + index_of(design.id))),
+            instance_, nullptr);
+        if (!handle) return false;
+        controls_[index_of(design.id)] = handle;
+        // An edit control takes at most 32 767 typed characters unless told otherwise; 0 lifts the
+        // limit to the most a single-line one holds, so a name of any length can be typed on.
+        if (design.kind == config::ControlKind::text_field) SendMessageW(handle, EM_LIMITTEXT, 0, 0);
+        HFONT font = design.font ? fonts_.get(*design.font) : system_font;
+        SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+
+    // txtName is subclassed so that Enter reaches the core as a key press (see name_field_proc).
+    HWND field = control(ConfigControl::txtName);
+    SetWindowLongPtrW(field, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    field_default_proc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ConfigDialog::name_field_proc)));
+    focus_ = field;
+    return true;
+}
+
+void ConfigDialog::set_client_size(Size size) {
+    if (!window_) return;
+    RECT outer{0, 0, size.width, size.height};
+    AdjustWindowRectEx(&outer, k_style, FALSE, k_ex_style);
+    ::SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+Size ConfigDialog::measure_text(ConfigControl id, std::string_view text) const {
+    HWND handle = control(id);
+    HDC dc = handle ? GetDC(handle) : nullptr;
+    if (!dc) return {};
+    // Measured as a label draws its text: one line, an '&' a character, in the control's font.
+    HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(handle, WM_GETFONT, 0, 0));
+    HGDIOBJ old = SelectObject(dc, font);
+    const std::wstring wide = to_utf16(text);
+    RECT box{};
+    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(handle, dc);
+    return {box.right - box.left, box.bottom - box.top};
+}
+
+void ConfigDialog::run_modal() {
+    unloaded_ = false;
+    if (!create()) return;
+    events_.frmConfig_Load();
+    if (unloaded_ || !window_) return;
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    SetFocus(focus_);
+    // As a dialog's first field: the stored name selected, so that typing replaces it.
+    SendMessageW(focus_, EM_SETSEL, 0, -1);
+
+    MSG message{};
+    while (!unloaded_) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));  // for the outer loop
+            break;
+        }
+        // Enter belongs to txtName's key handler alone: the dialog manager would make it click a
+        // focused button, and this dialog has no default button.
+        if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+            message.hwnd != control(ConfigControl::txtName)) {
+            continue;
+        }
+        if (window_ && IsDialogMessageW(window_, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void ConfigDialog::unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    if (window_) DestroyWindow(window_);
+}
+
+LRESULT CALLBACK ConfigDialog::window_proc(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        auto* self = static_cast<ConfigDialog*>(create->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<ConfigDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wparam, lparam);
+    return self->on_message(message, wparam, lparam);
+}
+
+LRESULT ConfigDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_COMMAND: {
+        if (HIWORD(wparam) != BN_CLICKED) return 0;
+        // IDCANCEL (Escape) matches no control and does nothing.
+        const int id = LOWORD(wparam) - k_first_control_id;
+        if (id == index_of(ConfigControl::cmdOK)) {
+            events_.cmdOK_Click();
+        } else if (id == index_of(ConfigControl::cmdCancel)) {
+            events_.cmdCancel_Click();
+        }
+        return 0;
+    }
+    case WM_ACTIVATE:
+        // A plain window forgets its focused control when another window (a message box) takes
+        // the focus: keep it and give it back.
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            if (HWND focused = GetFocus(); focused && IsChild(window_, focused)) focus_ = focused;
+        } else if (focus_) {
+            SetFocus(focus_);
+        }
+        return 0;
+    case WM_SETFOCUS:
+        if (focus_) SetFocus(focus_);
+        return 0;
+    case WM_CLOSE:
+        unload();  // the close button and Alt+F4 close without storing
+        return 0;
+    case WM_NCDESTROY:
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        window_ = nullptr;
+        for (HWND& handle : controls_) handle = nullptr;
+        focus_ = nullptr;
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+LRESULT CALLBACK ConfigDialog::name_field_proc(HWND field, UINT message, WPARAM wparam,
+                                               LPARAM lparam) {
+    auto* self = reinterpret_cast<ConfigDialog*>(GetWindowLongPtrW(field, GWLP_USERDATA));
+    const WNDPROC base = self->field_default_proc_;
+    switch (message) {
+    case WM_GETDLGCODE: {
+        // The dialog manager turns Enter into IDOK unless the field asks for it; the field asks
+        // for Enter only, so Escape and Tab keep their dialog meaning.
+        LRESULT code = CallWindowProcW(base, field, message, wparam, lparam);
+        const auto* pending = reinterpret_cast<const MSG*>(lparam);
+        if (pending && pending->wParam == VK_RETURN &&
+            (pending->message == WM_KEYDOWN || pending->message == WM_CHAR)) {
+            code |= DLGC_WANTALLKEYS;
+        }
+        return code;
+    }
+    case WM_CHAR: {
+        // Every character is the core's key press first; Enter is only that (the field would beep).
+        const int char_code = static_cast<int>(wparam);
+        self->events_.txtName_KeyPress(char_code);
+        if (char_code == VK_RETURN || self->unloaded_) return 0;
+        break;
+    }
+    default:
+        break;
+    }
+    return CallWindowProcW(base, field, message, wparam, lparam);
+}
+
+}  // namespace tavolune::win32

@@ -1,0 +1,54 @@
+// frmConfig on Win32: a top-level window with real STATIC, EDIT and BUTTON controls, built from
+// core/dialog/design.h and run modally by the dialog manager (IsDialogMessage).
+#pragma once
+
+#include "core/platform.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/gdi_font.h"
+
+namespace tavolune::win32 {
+
+class ConfigDialog {
+public:
+    ConfigDialog(HINSTANCE instance, Events& events, FontCache& fonts)
+        : instance_(instance), events_(events), fonts_(fonts) {}
+    ConfigDialog(const ConfigDialog&) = delete;
+    ConfigDialog& operator=(const ConfigDialog&) = delete;
+    ~ConfigDialog();
+
+    // Builds the dialog hidden, runs the core's load step, shows it with the focus in txtName and
+    // returns once it is unloaded.
+    void run_modal();
+    // Destroys the dialog: the modal loop ends.
+    void unload();
+
+    HWND handle() const { return window_; }
+    HWND control(ConfigControl id) const;
+    // Sizes the window so that its client area is `size`, frame and caption around it.
+    void set_client_size(Size size);
+    // The width of `text` on one line and the line height in the control's font, in pixels.
+    Size measure_text(ConfigControl id, std::string_view text) const;
+
+private:
+    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK name_field_proc(HWND field, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
+    bool create();
+
+    HINSTANCE instance_;
+    Events& events_;
+    FontCache& fonts_;
+    HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
+    HWND window_ = nullptr;
+    HWND controls_[5] = {};  // by ConfigControl
+    HWND focus_ = nullptr;   // the control to give the focus back to on reactivation
+    HFONT dialog_font_ = nullptr;
+    WNDPROC field_default_proc_ = nullptr;
+    bool unloaded_ = false;
+};
+
+}  // namespace tavolune::win32

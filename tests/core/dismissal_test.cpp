@@ -1,0 +1,183 @@
+// While the saver is up: the refresh, the keyboard and mouse that end it, and the pointer.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/program.h"
+#include "tests/core/scripted_runtime.h"
+
+namespace tavolune::saver {
+namespace {
+
+using testing::ScriptedRuntime;
+
+struct Saver : ::testing::Test {
+    void SetUp() override {
+        rt.arguments = "/S";
+        rt.settings[{"Tavolune", "UserName", "UserName"}] = "Alice";
+        rt.start(program);
+        ASSERT_TRUE(rt.form1_up());
+    }
+    ScriptedRuntime rt;
+    Program program{rt};
+};
+
+// A session of input: 'k' a key down, 'm' a mouse move, 'b' a button press, each on the picture;
+// 't' a mouse move over the visible countdown line.
+struct InputCase {
+    const char* events;
+    int ends_after;  // how many events were delivered when the saver ended; 0: still up
+    friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.events; }
+};
+
+class DismissalTest : public Saver, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(DismissalTest, AKeyOrTheFourthMouseEventEndsIt) {
+    const Rect line = rt.scene().label2.bounds;
+    int delivered = 0;
+    for (const char* e = GetParam().events; *e != '\0' && rt.form1_up(); ++e) {
+        ++delivered;
+        switch (*e) {
+            case 'k': rt.key_down(); break;
+            case 'm': rt.mouse(MouseAction::move, 5 + delivered, 5); break;
+            case 'b': rt.mouse(MouseAction::button_down, 700, 700); break;
+            case 't': rt.mouse(MouseAction::move, line.left + 3, line.top + line.height / 2); break;
+        }
+    }
+    EXPECT_EQ(rt.form1_up() ? 0 : delivered, GetParam().ends_after) << GetParam().events;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, DismissalTest,
+    ::testing::Values(InputCase{"mmm", 0}, InputCase{"mmmm", 4}, InputCase{"bbbb", 4},
+                      InputCase{"mbmb", 4}, InputCase{"k", 1}, InputCase{"mmmk", 4},
+                      InputCase{"mk", 2}, InputCase{"tttttttt", 0}, InputCase{"tmtmtmt", 0},
+                      InputCase{"tmtmtmtm", 8}, InputCase{"ttk", 3}, InputCase{"mmmmmm", 4}));
+
+TEST_F(Saver, AMouseEventOverAHiddenLineCounts) {
+    ScriptedRuntime nameless;
+    nameless.arguments = "/S";
+    Program p{nameless};
+    nameless.start(p);
+    const Rect greeting = nameless.scene().label1.bounds;
+    ASSERT_FALSE(nameless.scene().label1.visible);
+    for (int i = 0; i < 4; ++i) {
+        nameless.mouse(MouseAction::move, greeting.left + i, greeting.top + 1);
+    }
+    EXPECT_FALSE(nameless.form1_up());
+}
+
+// A session at known positions: the pointer rests at `rest` (or nowhere known) as the window
+// appears, then each event is a move ('m') or a press ('b') at its point.
+struct MotionCase {
+    const char* why;
+    std::optional<Point> rest;
+    std::vector<std::pair<char, Point>> events;
+    int ends_after;  // how many events were delivered when the saver ended; 0: still up
+    friend void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.why; }
+};
+
+class MotionTest : public ::testing::TestWithParam<MotionCase> {};
+
+TEST_P(MotionTest, AMoveCountsOnlyWhereThePointerWasNot) {
+    const MotionCase& c = GetParam();
+    ScriptedRuntime rt;
+    rt.arguments = "/S";
+    rt.pointer = c.rest;
+    Program program{rt};
+    rt.start(program);
+    int delivered = 0;
+    for (const auto& [kind, at] : c.events) {
+        if (!rt.form1_up()) break;
+        ++delivered;
+        rt.mouse(kind == 'b' ? MouseAction::button_down : MouseAction::move, at.x, at.y);
+    }
+    EXPECT_EQ(rt.form1_up() ? 0 : delivered, c.ends_after) << c.why;
+}
+
+constexpr Point k_rest{100, 100};
+constexpr Point k_a{200, 100};
+constexpr Point k_b{300, 100};
+constexpr Point k_c{400, 100};
+constexpr Point k_d{500, 100};
+constexpr Point k_text{512, 384};  // on the countdown line, with no greeting above it
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, MotionTest,
+    ::testing::Values(
+        MotionCase{"the move of appearing under the resting pointer is none",
+                   k_rest, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}}, 5},
+        MotionCase{"reports of a pointer at rest never end it",
+                   k_rest, {{'m', k_rest}, {'m', k_rest}, {'m', k_rest}, {'m', k_rest},
+                            {'m', k_rest}, {'m', k_rest}}, 0},
+        MotionCase{"each report is compared with the one before, not with the start",
+                   k_rest, {{'m', k_a}, {'m', k_a}, {'m', k_rest}, {'m', k_rest}, {'m', k_a}}, 0},
+        MotionCase{"a move back to an earlier place is a movement",
+                   k_rest, {{'m', k_a}, {'m', k_rest}, {'m', k_a}, {'m', k_rest}}, 4},
+        MotionCase{"presses at the resting pointer count, the fourth ends it",
+                   k_rest, {{'b', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest}}, 4},
+        MotionCase{"a toolkit's move before each press is none",
+                   k_rest, {{'m', k_rest}, {'b', k_rest}, {'b', k_rest}, {'m', k_rest},
+                            {'b', k_rest}, {'b', k_rest}}, 6},
+        MotionCase{"a press tells where the pointer is: a move reported there next is none",
+                   k_rest, {{'b', k_a}, {'m', k_a}, {'b', k_b}, {'m', k_b}, {'m', k_b},
+                            {'b', k_c}}, 0},
+        MotionCase{"a place reached over a text line is known: leaving it is a movement",
+                   k_rest, {{'m', k_text}, {'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 5},
+        MotionCase{"with the resting place unknown the first report is a movement",
+                   std::nullopt, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 4},
+        MotionCase{"presses over a text line still do not count",
+                   k_text, {{'b', k_text}, {'b', k_text}, {'b', k_text}, {'b', k_text},
+                            {'b', k_text}}, 0}));
+
+TEST_F(Saver, ThePointerHiddenAtStartIsShownExactlyOnceWhenTheWindowGoes) {
+    EXPECT_EQ(rt.cursor_count, -1);
+    rt.key_down();
+    EXPECT_EQ(rt.cursor_count, 0);
+    EXPECT_EQ(rt.show_cursor_calls, 2);
+    const std::vector<std::string> tail(rt.log.end() - 3, rt.log.end());
+    EXPECT_EQ((std::vector<std::string>{"pointer shown", "Form1 unloaded", "end"}), tail);
+}
+
+TEST_F(Saver, AWindowSystemCloseShowsThePointerToo) {
+    rt.close_form1_by_system();
+    EXPECT_FALSE(rt.form1_up());
+    EXPECT_EQ(rt.cursor_count, 0);
+}
+
+TEST_F(Saver, RefreshRunsEverySecondAcrossMidnightWithoutReadingTheSettingAgain) {
+    rt.clock = {1999, 12, 30, 23, 59, 58};
+    rt.tick();
+    EXPECT_EQ(rt.scene().label2.text, "There are 1 Days Remaining.");
+    rt.settings[{"Tavolune", "UserName", "UserName"}] = "Bob";
+    rt.advance(2);  // 23:59:59, then midnight
+    EXPECT_EQ(rt.scene().label2.text, "There are 1 Days Remaining.");
+    rt.advance(1);
+    EXPECT_EQ(rt.scene().label2.text, "There are 0 Days Remaining.");
+    rt.advance(2 * 86'400);
+    EXPECT_EQ(rt.scene().label2.text, "There are -2 Days Remaining.");
+    EXPECT_EQ(rt.scene().label1.text, "Welcome Alice.");
+    EXPECT_TRUE(rt.form1_up());
+    EXPECT_EQ(rt.set_window_pos_calls.size(), 1u);  // no resize from the timer
+}
+
+TEST_F(Saver, ATickWithUnchangedTextsRepaintsNothingAndAChangedLineOnlyItsArea) {
+    rt.clock = {1999, 12, 30, 12, 0, 0};
+    rt.tick();  // 9851 days become 1: the countdown line shrinks in place
+    const Rect before{326, 360, 372, 48};
+    const Rect after{326, 360, 324, 48};
+    ASSERT_EQ(rt.scene().label2.bounds, after);
+    EXPECT_EQ(rt.repaints.back(), united(before, after));
+    const std::size_t repaints = rt.repaints.size();
+    const int measures = rt.measure_calls;
+    rt.advance(60);
+    EXPECT_EQ(rt.repaints.size(), repaints);
+    EXPECT_EQ(rt.measure_calls, measures);
+}
+
+}  // namespace
+}  // namespace tavolune::saver

@@ -1,0 +1,323 @@
+#include "tests/core/scripted_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "core/dialog/design.h"
+#include "core/saver/texts.h"
+
+namespace tavolune::testing {
+namespace {
+
+// Thrown by end_program so that nothing after the end runs, as in a real process, while the test
+// process goes on.
+struct ProgramEnded {};
+
+std::tuple<std::string, std::string, std::string> key_of(const SettingKey& k) {
+    return {std::string(k.application), std::string(k.section), std::string(k.key)};
+}
+
+// The inverse of saver::civil_day_number.
+LocalDateTime civil_from_days(long long days) {
+    days += 719'468;
+    const long long era = (days >= 0 ? days : days - 146'096) / 146'097;
+    const long long day_of_era = days - era * 146'097;
+    const long long year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+    const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long mp = (5 * day_of_year + 2) / 153;
+    LocalDateTime t;
+    t.day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = static_cast<int>(year_of_era + era * 400 + (t.month <= 2 ? 1 : 0));
+    return t;
+}
+
+}  // namespace
+
+LocalDateTime add_seconds(LocalDateTime t, long long seconds) {
+    long long total = saver::wall_clock_seconds(t) + seconds;
+    long long days = total / 86'400;
+    long long rest = total % 86'400;
+    if (rest < 0) {
+        rest += 86'400;
+        --days;
+    }
+    LocalDateTime out = civil_from_days(days);
+    out.hour = static_cast<int>(rest / 3600);
+    out.minute = static_cast<int>(rest / 60 % 60);
+    out.second = static_cast<int>(rest % 60);
+    return out;
+}
+
+Size ScriptedRuntime::metrics(const Font& font, std::string_view text) {
+    int code_points = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++code_points;
+    }
+    return {code_points * font.points / 2, 2 * font.points};
+}
+
+void ScriptedRuntime::start(Events& program) {
+    program_ = &program;
+    form1_loaded = true;
+    log.push_back("Form1 loaded");
+    try {
+        program.Form1_Load();
+    } catch (const ProgramEnded&) {
+        return;
+    }
+    form1_shown = true;
+    log.push_back("Form1 shown");
+    deliver([&] { program_->Form1_Resize(); });
+}
+
+void ScriptedRuntime::deliver(const std::function<void()>& event) {
+    if (ended) {
+        ADD_FAILURE() << "an event was delivered after the program ended";
+        return;
+    }
+    try {
+        event();
+    } catch (const ProgramEnded&) {
+    }
+}
+
+void ScriptedRuntime::require_form1() const {
+    if (!form1_shown || !form1_up()) ADD_FAILURE() << "Form1 is not up";
+}
+
+void ScriptedRuntime::require_dialog() const {
+    if (!dialog_open) ADD_FAILURE() << "frmConfig is not open";
+}
+
+void ScriptedRuntime::set_client_size(Size size) {
+    require_form1();
+    client = size;
+    deliver([&] { program_->Form1_Resize(); });
+}
+
+void ScriptedRuntime::tick() {
+    require_form1();
+    if (timer_enabled) deliver([&] { program_->Timer1_Timer(); });
+}
+
+void ScriptedRuntime::advance(int seconds) {
+    for (int i = 0; i < seconds && form1_up(); ++i) {
+        clock = add_seconds(clock, 1);
+        tick();
+    }
+}
+
+void ScriptedRuntime::key_down() {
+    require_form1();
+    deliver([&] { program_->Form1_KeyDown(); });
+}
+
+void ScriptedRuntime::mouse(MouseAction action, int x, int y) {
+    require_form1();
+    deliver([&] { program_->Form1_Mouse(action, x, y); });
+}
+
+void ScriptedRuntime::cover_mouse(std::size_t cover, MouseAction action, int x, int y) {
+    require_form1();
+    if (cover >= covers.size()) ADD_FAILURE() << "there is no cover " << cover;
+    deliver([&] { program_->Cover_Mouse(cover, action, x, y); });
+}
+
+void ScriptedRuntime::monitors_change(std::vector<Monitor> monitors) {
+    require_form1();
+    monitor_list = std::move(monitors);
+    deliver([&] { program_->Form1_MonitorsChanged(); });
+}
+
+void ScriptedRuntime::set_covers(const std::vector<Rect>& desktop) {
+    ++set_covers_calls;
+    covers = desktop;
+}
+
+void ScriptedRuntime::close_form1_by_system() {
+    require_form1();
+    deliver([&] { unload(Window::Form1); });
+}
+
+void ScriptedRuntime::type(std::string_view text) {
+    for (char c : text) {
+        key_press(static_cast<unsigned char>(c));
+        if (!dialog_open) return;
+    }
+}
+
+void ScriptedRuntime::key_press(int char_code) {
+    require_dialog();
+    // The field takes the character as typed; the handler sees it as the key press event.
+    const bool control_char = char_code < 32;
+    deliver([&] { program_->txtName_KeyPress(char_code); });
+    if (dialog_open && !control_char) txt_name.push_back(static_cast<char>(char_code));
+}
+
+void ScriptedRuntime::click_ok() {
+    require_dialog();
+    deliver([&] { program_->cmdOK_Click(); });
+}
+
+void ScriptedRuntime::click_cancel() {
+    require_dialog();
+    deliver([&] { program_->cmdCancel_Click(); });
+}
+
+void ScriptedRuntime::close_dialog_by_system() {
+    require_dialog();
+    deliver([&] { unload(Window::frmConfig); });
+}
+
+std::optional<std::string> ScriptedRuntime::stored(const SettingKey& key) const {
+    const auto it = settings.find(key_of(key));
+    if (it == settings.end()) return std::nullopt;
+    return it->second;
+}
+
+void ScriptedRuntime::end_program() {
+    ended = true;
+    log.push_back("end");
+    throw ProgramEnded{};
+}
+
+void ScriptedRuntime::end_program_with_error(std::string_view message) {
+    ended = true;
+    error = std::string(message);
+    log.push_back("end with error");
+    throw ProgramEnded{};
+}
+
+std::optional<std::string> ScriptedRuntime::environment_variable(std::string_view name) {
+    const auto it = environment.find(std::string(name));
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+}
+
+bool ScriptedRuntime::previous_instance_in(HostWindowId window) {
+    log.push_back("instance in window asked");
+    return windows_with_instance.count(window) != 0;
+}
+
+std::optional<std::string> ScriptedRuntime::host_form1_in(HostWindowId window) {
+    if (host_windows.count(window) == 0) return "there is no window " + std::to_string(window);
+    hosted_in = window;
+    log.push_back("Form1 hosted in " + std::to_string(window));
+    return std::nullopt;
+}
+
+void ScriptedRuntime::show_modal(Window window) {
+    if (window != Window::frmConfig) {
+        ADD_FAILURE() << "only frmConfig is shown modally";
+        return;
+    }
+    log.push_back(timer_enabled ? "frmConfig shown, timer on" : "frmConfig shown, timer off");
+    program_->frmConfig_Load();
+    dialog_open = true;
+    if (dialog_script) dialog_script(*this);
+    if (dialog_open) {
+        ADD_FAILURE() << "the dialog script left the dialog open";
+        dialog_open = false;
+    }
+}
+
+void ScriptedRuntime::unload(Window window) {
+    if (window == Window::frmConfig) {
+        require_dialog();
+        dialog_open = false;
+        log.push_back("frmConfig unloaded");
+        return;
+    }
+    if (!form1_up()) {
+        ADD_FAILURE() << "Form1 unloaded twice";
+        return;
+    }
+    program_->Form1_Unload();
+    form1_loaded = false;
+    log.push_back("Form1 unloaded");
+    // No window is left: the program is over.
+    ended = true;
+    log.push_back("end");
+    throw ProgramEnded{};
+}
+
+void ScriptedRuntime::set_timer_enabled(bool enabled) {
+    timer_enabled = enabled;
+    log.push_back(enabled ? "timer on" : "timer off");
+}
+
+Size ScriptedRuntime::measure_text(const Font& font, std::string_view text) {
+    ++measure_calls;
+    return metrics(font, text);
+}
+
+Size ScriptedRuntime::outer_size(Window window) {
+    if (window != Window::frmConfig || !dialog_client) {
+        ADD_FAILURE() << "the outer size asked of a window not laid out";
+        return {};
+    }
+    return {dialog_client->width + dialog_frame.width, dialog_client->height + dialog_frame.height};
+}
+
+void ScriptedRuntime::set_client_size(Window window, Size size) {
+    if (window != Window::frmConfig) ADD_FAILURE() << "only frmConfig is sized by the core";
+    dialog_client = size;
+}
+
+void ScriptedRuntime::place_control(ConfigControl control, const Rect& place) {
+    control_places[control] = place;
+}
+
+Size ScriptedRuntime::measure_control_text(ConfigControl control, std::string_view text) {
+    for (const config::ControlDesign& design : config::k_controls) {
+        if (design.id == control) {
+            return metrics(design.font.value_or(Font{"", dialog_font_points, false}), text);
+        }
+    }
+    ADD_FAILURE() << "no such control";
+    return {};
+}
+
+std::string ScriptedRuntime::control_text(ConfigControl control) {
+    if (control != ConfigControl::txtName) ADD_FAILURE() << "only txtName holds typed text";
+    return txt_name;
+}
+
+void ScriptedRuntime::set_control_text(ConfigControl control, std::string_view text) {
+    if (control != ConfigControl::txtName) ADD_FAILURE() << "only txtName holds typed text";
+    txt_name = std::string(text);
+}
+
+void ScriptedRuntime::show_message(Window, std::string_view text) {
+    messages.emplace_back(text);
+}
+
+std::string ScriptedRuntime::read_setting(const SettingKey& where, std::string_view fallback) {
+    log.push_back("setting read");
+    return stored(where).value_or(std::string(fallback));
+}
+
+WriteError ScriptedRuntime::write_setting(const SettingKey& where, std::string_view text) {
+    if (refuse_writes) return refuse_writes;
+    settings[key_of(where)] = std::string(text);
+    log.push_back("setting written");
+    return std::nullopt;
+}
+
+int ScriptedRuntime::ShowCursor(int show) {
+    ++show_cursor_calls;
+    cursor_count += show != 0 ? 1 : -1;
+    log.push_back(show != 0 ? "pointer shown" : "pointer hidden");
+    return cursor_count;
+}
+
+bool ScriptedRuntime::SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx,
+                                   int cy, unsigned flags) {
+    set_window_pos_calls.push_back({window, insert_after, x, y, cx, cy, flags});
+    return true;
+}
+
+}  // namespace tavolune::testing

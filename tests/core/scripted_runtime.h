@@ -1,0 +1,139 @@
+// An in-memory window system for the core's tests: a settable clock, a settings map that can
+// refuse writes, deterministic text metrics, and a record of what the program asked for.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/platform.h"
+
+namespace tavolune::testing {
+
+struct SetWindowPosCall {
+    Window window;
+    std::intptr_t insert_after;
+    int x, y, cx, cy;
+    unsigned flags;
+    friend bool operator==(const SetWindowPosCall&, const SetWindowPosCall&) = default;
+};
+
+class ScriptedRuntime final : public Platform {
+public:
+    // Test metrics: every character is points / 2 pixels wide, every line 2 * points high.
+    static Size metrics(const Font& font, std::string_view text);
+
+    // --- the world as the test sets it up ---
+    std::string arguments;
+    bool other_instance = false;
+    LocalDateTime clock{2026, 12, 20, 12, 0, 0};
+    Size client{1024, 768};
+    std::optional<Point> pointer = Point{0, 0};  // where the pointer rests; none: not known
+    Dpi dpi;
+    std::vector<Monitor> monitor_list{{{0, 0, 1024, 768}, true}};  // see monitors_change()
+    Size dialog_frame{6, 29};    // what the frame adds to the client size
+    int dialog_font_points = 8;  // the system's dialog font, by the test metrics below
+    std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> settings;
+    std::map<std::string, std::string> environment;  // the variables that are set
+    std::set<HostWindowId> host_windows;           // windows of other programs that exist
+    std::set<HostWindowId> windows_with_instance;  // those another instance already draws into
+    // What the user does while the dialog is shown modally.
+    std::function<void(ScriptedRuntime&)> dialog_script;
+
+    // --- what the program did ---
+    std::vector<std::string> log;  // "timer off", "frmConfig shown", "Form1 shown", "end", ...
+    bool ended = false;
+    std::optional<std::string> error;  // the message the program failed with
+    std::optional<HostWindowId> hosted_in;
+    bool form1_shown = false;
+    bool form1_loaded = false;
+    bool dialog_open = false;
+    bool timer_enabled = true;
+    int cursor_count = 0;
+    int show_cursor_calls = 0;
+    int measure_calls = 0;
+    std::vector<SetWindowPosCall> set_window_pos_calls;
+    std::vector<Rect> repaints;
+    std::optional<Rect> form1_place;       // where the core last put Form1, desktop pixels
+    std::vector<Rect> covers;              // the covers as the core last asked for them
+    int set_covers_calls = 0;
+    std::vector<std::string> messages;
+    std::string txt_name;
+    std::optional<Point> dialog_position;  // the outer top-left corner
+    std::optional<Size> dialog_client;
+    std::map<ConfigControl, Rect> control_places;
+
+    // --- driving the program ---
+    // Program start: loads Form1 and runs its load step; when that returns, shows Form1.
+    void start(Events& program);
+    void set_client_size(Size size);  // the window system resizes Form1
+    void tick();                      // a tick of Timer1, when enabled
+    void advance(int seconds);        // lets the clock run on, ticking once a second
+    void key_down();
+    void mouse(MouseAction action, int x, int y);
+    void cover_mouse(std::size_t cover, MouseAction action, int x, int y);
+    void monitors_change(std::vector<Monitor> monitors);  // then tells the program
+    void close_form1_by_system();
+    // In the dialog:
+    void type(std::string_view text);     // appends to txtName, a key press per character
+    void key_press(int char_code);        // one key press in txtName
+    void click_ok();
+    void click_cancel();
+    void close_dialog_by_system();
+
+    std::optional<std::string> stored(const SettingKey& key) const;
+    const SaverScene& scene() const { return program_->Form1_Scene(); }
+    bool form1_up() const { return form1_loaded && !ended; }
+
+    // --- Platform ---
+    bool previous_instance() override { return other_instance; }
+    bool previous_instance_in(HostWindowId window) override;
+    std::string argument_text() override { return arguments; }
+    void end_program() override;
+    void end_program_with_error(std::string_view message) override;
+    std::optional<std::string> environment_variable(std::string_view name) override;
+    std::optional<std::string> host_form1_in(HostWindowId window) override;
+    void show_modal(Window window) override;
+    void unload(Window window) override;
+    void set_timer_enabled(bool enabled) override;
+    std::vector<Monitor> monitors() override { return monitor_list; }
+    void place_form1(const Rect& desktop) override { form1_place = desktop; }
+    void set_covers(const std::vector<Rect>& desktop) override;
+    Size client_size() override { return client; }
+    std::optional<Point> pointer_position() override { return pointer; }
+    Size measure_text(const Font& font, std::string_view text) override;
+    void repaint(const Rect& area) override { repaints.push_back(area); }
+    Dpi dots_per_inch() override { return dpi; }
+    Size outer_size(Window window) override;
+    void move_window(Window, int left, int top) override { dialog_position = Point{left, top}; }
+    void set_client_size(Window window, Size size) override;
+    void place_control(ConfigControl control, const Rect& place) override;
+    Size measure_control_text(ConfigControl control, std::string_view text) override;
+    std::string control_text(ConfigControl control) override;
+    void set_control_text(ConfigControl control, std::string_view text) override;
+    void show_message(Window owner, std::string_view text) override;
+    std::string read_setting(const SettingKey& where, std::string_view fallback) override;
+    WriteError write_setting(const SettingKey& where, std::string_view text) override;
+    LocalDateTime now() override { return clock; }
+    int ShowCursor(int show) override;
+    bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
+                      unsigned flags) override;
+
+private:
+    // Runs one event as the window system would: not once the program has ended.
+    void deliver(const std::function<void()>& event);
+    void require_form1() const;
+    void require_dialog() const;
+
+    Events* program_ = nullptr;
+};
+
+// Whole seconds added to a local wall-clock time, across days, months and years.
+LocalDateTime add_seconds(LocalDateTime t, long long seconds);
+
+}  // namespace tavolune::testing
