@@ -1,7 +1,7 @@
 // The seam between Tavolune's portable core and a window system.
 //
-// The core (app/, saver/, config/) is a set of event handlers written against `Platform` alone.
-// A backend implements `Platform` on a real window system and calls the handlers of `Events` as
+// The core (core/) is a set of event handlers written against `Platform` alone. A backend
+// implements `Platform` on a real window system and calls the handlers of `Events` as
 // native events arrive, one at a time, on one thread. Only values cross this seam: no native
 // handle, type or header of any platform.
 #pragma once
@@ -22,10 +22,11 @@
 namespace tavolune {
 
 // The program's two windows.
-enum class Window { Form1, frmConfig };
+enum class Window { saver_window, settings_dialog };
 
-// The controls of frmConfig that hold native state (the text field) or are laid out by the backend.
-enum class ConfigControl { Label1, lblName, txtName, cmdOK, cmdCancel };
+// The controls of the settings dialog that hold native state (the text field) or are laid out by
+// the backend.
+enum class DialogControl { title, name_label, name_field, ok_button, cancel_button };
 
 struct Size {
     int width = 0;
@@ -141,32 +142,33 @@ struct SaverScene {
     Rgb background;
     Rect image;         // where the backdrop is stretched to, aspect not kept
     bool image_visible = false;
-    LabelView label1;   // greeting
-    LabelView label2;   // countdown
+    LabelView greeting;   // greeting
+    LabelView countdown;   // countdown
 };
 
 // The handlers of the core. Each does one short job and returns.
 class Events {
 public:
-    // Form1, the start-up and saver window.
-    virtual void Form1_Load() = 0;
-    virtual void Form1_Resize() = 0;        // first show and every change of the client size
-    virtual void Timer1_Timer() = 0;
-    virtual void Form1_KeyDown() = 0;       // any key, modifiers and system keys included
-    virtual void Form1_Mouse(MouseAction action, int x, int y) = 0;  // client pixels
-    virtual void Form1_Unload() = 0;        // run by `Platform::unload`, also when the system closes it
-    virtual const SaverScene& Form1_Scene() const = 0;
-    // Monitors came, went, changed size or the primary changed: `Platform::monitors` has the new list.
-    virtual void Form1_MonitorsChanged() = 0;
+    // The saver window; its load step is the program's start.
+    virtual void on_load() = 0;
+    virtual void on_resize() = 0;        // first show and every change of the client size
+    virtual void on_tick() = 0;
+    virtual void on_key_down() = 0;       // any key, modifiers and system keys included
+    virtual void on_mouse(MouseAction action, int x, int y) = 0;  // client pixels
+    virtual void on_unload() = 0;        // run by `Platform::unload`, also when the system closes it
+    virtual const SaverScene& saver_scene() const = 0;
+    // Monitors came, went, changed size or the primary changed: `Platform::monitors` has the new
+    // list.
+    virtual void on_monitors_changed() = 0;
     // A mouse event on cover `cover` (an index into the last `Platform::set_covers` list), in its
-    // client pixels. A key on a cover is Form1_KeyDown.
+    // client pixels. A key on a cover is on_key_down.
     virtual void Cover_Mouse(std::size_t cover, MouseAction action, int x, int y) = 0;
 
-    // frmConfig, the configuration dialog.
-    virtual void frmConfig_Load() = 0;      // before the dialog is first shown
-    virtual void cmdOK_Click() = 0;
-    virtual void cmdCancel_Click() = 0;
-    virtual void txtName_KeyPress(int char_code) = 0;  // 13 for Enter
+    // The settings dialog, which edits the stored user name.
+    virtual void on_dialog_load() = 0;      // before the dialog is first shown
+    virtual void on_ok() = 0;
+    virtual void on_cancel() = 0;
+    virtual void on_name_key(int char_code) = 0;  // 13 for Enter
 
 protected:
     ~Events() = default;
@@ -177,7 +179,7 @@ class Platform {
 public:
     // Process.
     virtual bool previous_instance() = 0;   // true when another instance of the program runs
-    // True when another instance of the program draws into `window` (see host_form1_in); instances
+    // True when another instance of the program draws into `window` (see show_saver_in); instances
     // in other windows, and one of its own window, do not count.
     virtual bool previous_instance_in(HostWindowId window) = 0;
     virtual std::string argument_text() = 0;  // the command line after the program's name, UTF-8
@@ -187,52 +189,55 @@ public:
     // Ends the program at once like end_program, as a failure: `message` (one line, no program
     // name, no full stop) goes where the user reads errors, and the exit status is non-zero.
     virtual void end_program_with_error(std::string_view message) = 0;
-    // The environment variable `name` as set, UTF-8 or raw bytes; nullopt when it is not set at all.
+    // The environment variable `name` as set, UTF-8 or raw bytes; nullopt when it is not set at
+    // all.
     virtual std::optional<std::string> environment_variable(std::string_view name) = 0;
 
     // Windows.
     virtual void show_modal(Window window) = 0;  // loads, shows, returns once it is unloaded
     virtual void unload(Window window) = 0;      // runs the unload step, then destroys the window
-    virtual void set_timer_enabled(bool enabled) = 0;  // Timer1 on Form1
-    // Shows Form1, once its load step returns, inside `window` instead of as a window of its own:
-    // as large as that window, following its resizes, unloaded when it is destroyed, and with the
-    // keyboard, the pointer and the stacking left to the window's owner. Empty when it can be done;
-    // else why not (no such window, ...), in words for the user.
-    virtual std::optional<std::string> host_form1_in(HostWindowId window) = 0;
+    virtual void set_refresh_enabled(bool enabled) = 0;  // the refresh timer on the saver window
+    // Shows the saver window, once its load step returns, inside `window` instead of as a window of
+    // its own: as large as that window, following its resizes, unloaded when it is destroyed, and
+    // with the keyboard, the pointer and the stacking left to the window's owner. Empty when it can
+    // be done; else why not (no such window, ...), in words for the user.
+    virtual std::optional<std::string> show_saver_in(HostWindowId window) = 0;
 
     // The monitors as the window system has them now; at least one, when it can tell nothing else
     // the whole screen as the primary.
     virtual std::vector<Monitor> monitors() = 0;
-    // Where Form1 is to stand, in desktop pixels; a window of its own only. Its client size
-    // follows, and with it Form1_Resize.
-    virtual void place_form1(const Rect& desktop) = 0;
-    // The covers beside Form1: one borderless, topmost window per rectangle (desktop pixels), out
-    // of the task bar, filled with Form1's background colour, with no pointer, its input going to
-    // Cover_Mouse and Form1_KeyDown. Each call replaces the list; an empty list closes them all.
+    // Where the saver window is to stand, in desktop pixels; a window of its own only. Its client
+    // size follows, and with it on_resize.
+    virtual void place_saver(const Rect& desktop) = 0;
+    // The covers beside the saver window: one borderless, topmost window per rectangle (desktop
+    // pixels), out of the task bar, filled with the saver window's background colour, with no
+    // pointer, its input going to Cover_Mouse and on_key_down. Each call replaces the list; an
+    // empty list closes them all.
     virtual void set_covers(const std::vector<Rect>& desktop) = 0;
 
-    // Form1: pixels.
+    // The saver window: pixels.
     virtual Size client_size() = 0;
-    // Where the pointer is now, in Form1's client pixels; none when the window system cannot tell.
+    // Where the pointer is now, in the saver window's client pixels; none when the window system
+    // cannot tell.
     virtual std::optional<Point> pointer_position() = 0;
     // The size a self-sizing label takes for `text`: its advance width and the font's line height.
     virtual Size measure_text(const Font& font, std::string_view text) = 0;
     // Asks for `area` of the scene to be drawn again; nothing else is ever drawn anew.
     virtual void repaint(const Rect& area) = 0;
 
-    // frmConfig: pixels. The core lays the dialog out from its design; the backend builds the
-    // controls of config::k_controls hidden, places them and the window where the core says, and
-    // shows the dialog once its load step has run.
+    // The settings dialog: pixels. The core lays the dialog out from its design; the backend builds
+    // the controls of dialog::k_controls hidden, places them and the window where the core says,
+    // and shows the dialog once its load step has run.
     virtual Dpi dots_per_inch() = 0;      // of the screen the dialog opens on
     virtual Size outer_size(Window window) = 0;  // frame included, where the window system tells
     virtual void move_window(Window window, int left, int top) = 0;  // the outer top-left corner
     virtual void set_client_size(Window window, Size size) = 0;
-    virtual void place_control(ConfigControl control, const Rect& place) = 0;  // client pixels
+    virtual void place_control(DialogControl control, const Rect& place) = 0;  // client pixels
     // The size a self-sizing label of the dialog takes for `text` in that control's font: its
     // advance width and the font's line height.
-    virtual Size measure_control_text(ConfigControl control, std::string_view text) = 0;
-    virtual std::string control_text(ConfigControl control) = 0;
-    virtual void set_control_text(ConfigControl control, std::string_view text) = 0;
+    virtual Size measure_control_text(DialogControl control, std::string_view text) = 0;
+    virtual std::string control_text(DialogControl control) = 0;
+    virtual void set_control_text(DialogControl control, std::string_view text) = 0;
     virtual void show_message(Window owner, std::string_view text) = 0;
 
     // The per-user settings store. An absent entry reads as `fallback`.

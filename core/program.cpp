@@ -13,7 +13,7 @@ std::string upper_case(std::string_view text) {
     return upper;
 }
 
-void Program::Form1_Load() {
+void Program::on_load() {
     const std::string mode = upper_case(platform_.argument_text());
     // A saver daemon names the window it made for the saver; one saver runs in each such window.
     if (mode == "/S") {
@@ -27,8 +27,8 @@ void Program::Form1_Load() {
         return;
     }
     if (mode == "/C") {
-        platform_.set_timer_enabled(false);  // no refresh while the dialog is open
-        platform_.show_modal(Window::frmConfig);
+        platform_.set_refresh_enabled(false);  // no refresh while the dialog is open
+        platform_.show_modal(Window::settings_dialog);
         platform_.end_program();
         return;
     }
@@ -36,7 +36,7 @@ void Program::Form1_Load() {
         platform_.end_program();
         return;
     }
-    form1_.start(platform_.read_setting(k_user_name_setting, ""));
+    saver_.start(platform_.read_setting(k_user_name_setting, ""));
 }
 
 void Program::start_in_host_window(std::string_view variable) {
@@ -50,11 +50,11 @@ void Program::start_in_host_window(std::string_view variable) {
         platform_.end_program();
         return;
     }
-    if (const auto problem = platform_.host_form1_in(*window)) {
+    if (const auto problem = platform_.show_saver_in(*window)) {
         platform_.end_program_with_error(unusable_host_window_message(*problem));
         return;
     }
-    form1_.start(platform_.read_setting(k_user_name_setting, ""), saver::Placement::host_window);
+    saver_.start(platform_.read_setting(k_user_name_setting, ""), saver::Placement::host_window);
 }
 
 }  // namespace tavolune

@@ -1,6 +1,6 @@
-// The fixed design of frmConfig, the configuration dialog, in twips (1/1440 inch). The core lays it
-// out in pixels (core/dialog/layout.h); backends build their native controls from the kinds, texts and
-// fonts here and place them where the core says; they repeat none of these values.
+// The fixed design of the settings dialog, the configuration dialog, in twips (1/1440 inch). The
+// core lays it out in pixels (core/dialog/layout.h); backends build their native controls from the
+// kinds, texts and fonts here and place them where the core says; they repeat none of these values.
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@
 #include "core/version.h"
 #include "core/platform.h"
 
-namespace tavolune::config {
+namespace tavolune::dialog {
 
 inline constexpr std::string_view k_caption = "Tavolune";
 
@@ -23,7 +23,7 @@ enum class ControlKind { label, text_field, button };
 enum class Align { left, centre, right };
 
 struct ControlDesign {
-    ConfigControl id;
+    DialogControl id;
     ControlKind kind;
     std::string_view text;  // for buttons an '&' marks the access key that follows it
     int left;
@@ -36,19 +36,21 @@ struct ControlDesign {
     bool fits_text = false;
 };
 
-// In tab order; the first one that can take the focus (txtName) has it when the dialog opens.
+// In tab order; the first one that can take the focus (the name field) has it when the dialog
+// opens.
 inline constexpr std::array<ControlDesign, 5> k_controls{{
-    {ConfigControl::lblName, ControlKind::label, "Name", 240, 840, 444, 192, Align::right, {},
+    {DialogControl::name_label, ControlKind::label, "Name", 240, 840, 444, 192, Align::right, {},
      true},
-    {ConfigControl::txtName, ControlKind::text_field, "", 720, 840, 1932, 288, Align::left, {}},
-    {ConfigControl::cmdOK, ControlKind::button, "&OK", 240, 1320, 1092, 372, Align::centre, {}},
-    {ConfigControl::cmdCancel, ControlKind::button, "Cancel", 1560, 1320, 1092, 372, Align::centre,
-     {}},
-    {ConfigControl::Label1, ControlKind::label, "Tavolune Screen Saver, version " TAVOLUNE_VERSION_TEXT,
-     240, 120, 2412, 612, Align::centre, Font{"Times New Roman", 12, false}},
+    {DialogControl::name_field, ControlKind::text_field, "", 720, 840, 1932, 288, Align::left, {}},
+    {DialogControl::ok_button, ControlKind::button, "&OK", 240, 1320, 1092, 372, Align::centre, {}},
+    {DialogControl::cancel_button, ControlKind::button, "Cancel", 1560, 1320, 1092, 372,
+     Align::centre, {}},
+    {DialogControl::title, ControlKind::label,
+     "Tavolune Screen Saver, version " TAVOLUNE_VERSION_TEXT, 240, 120, 2412, 612, Align::centre,
+     Font{"Times New Roman", 12, false}},
 }};
 
-// The character code txtName's key handler acts on.
+// The character code the name field's key handler acts on.
 inline constexpr int k_enter = 13;
 
-}  // namespace tavolune::config
+}  // namespace tavolune::dialog

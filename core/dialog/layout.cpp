@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace tavolune::config {
+namespace tavolune::dialog {
 
 int twips_to_pixels(double twips, double dpi) {
     return static_cast<int>(std::lround(twips * dpi / k_twips_per_inch));
@@ -34,4 +34,4 @@ DialogLayout lay_out(Size client_twips, std::span<const ControlDesign> controls,
     return layout;
 }
 
-}  // namespace tavolune::config
+}  // namespace tavolune::dialog

@@ -1,5 +1,5 @@
-// frmConfig in pixels: the design's twips at the screen's DPI, self-sizing labels fitted to the
-// size of their text as measured in the dialog.
+// The settings dialog in pixels: the design's twips at the screen's DPI, self-sizing labels fitted
+// to the size of their text as measured in the dialog.
 #pragma once
 
 #include <functional>
@@ -9,7 +9,7 @@
 #include "core/dialog/design.h"
 #include "core/platform.h"
 
-namespace tavolune::config {
+namespace tavolune::dialog {
 
 // Twips at `dpi` as whole pixels: the one rounding of the dialog's layout, to the nearest pixel
 // (halves away from zero).
@@ -26,4 +26,4 @@ struct DialogLayout {
 DialogLayout lay_out(Size client_twips, std::span<const ControlDesign> controls, Dpi dpi,
                      const std::function<Size(const ControlDesign&)>& measure);
 
-}  // namespace tavolune::config
+}  // namespace tavolune::dialog

@@ -1,24 +1,24 @@
-// frmConfig: the dialog that edits the stored user name.
+// The settings dialog: the dialog that edits the stored user name.
 #pragma once
 
 #include "core/platform.h"
 
-namespace tavolune::config {
+namespace tavolune::dialog {
 
-class FrmConfig {
+class SettingsDialog {
 public:
-    explicit FrmConfig(Platform& platform) : platform_(platform) {}
+    explicit SettingsDialog(Platform& platform) : platform_(platform) {}
 
     // Lays the dialog out at the screen's DPI, centres it on the screen and puts the stored name
-    // into txtName.
-    void Load();
-    // Stores txtName's text exactly as typed and closes; when the store refuses, says why and
-    // stays open with the typed text.
-    void cmdOK_Click();
+    // into the name field.
+    void on_load();
+    // Stores the name field's text exactly as typed and closes; when the store refuses, says why
+    // and stays open with the typed text.
+    void on_ok();
     // Closes without storing.
-    void cmdCancel_Click();
+    void on_cancel();
     // Enter acts as OK; every other key belongs to the field.
-    void txtName_KeyPress(int char_code);
+    void on_name_key(int char_code);
 
 private:
     void lay_out_controls();
@@ -26,4 +26,4 @@ private:
     Platform& platform_;
 };
 
-}  // namespace tavolune::config
+}  // namespace tavolune::dialog

@@ -33,10 +33,10 @@ MonitorWindows windows_for(const std::vector<Monitor>& monitors) {
     MonitorWindows windows;
     const Monitor* primary = primary_of(monitors);
     if (!primary) return windows;
-    windows.form1 = primary->desktop;
+    windows.saver = primary->desktop;
     for (const Monitor& monitor : monitors) {
         const Rect& area = monitor.desktop;
-        if (&monitor == primary || area.empty() || inside(area, windows.form1)) continue;
+        if (&monitor == primary || area.empty() || inside(area, windows.saver)) continue;
         if (std::find(windows.covers.begin(), windows.covers.end(), area) != windows.covers.end()) {
             continue;
         }

@@ -1,4 +1,4 @@
-// Form1 as a saver: its texts, its layout, its refresh and its dismissal.
+// The saver window: its texts, its layout, its refresh and its dismissal.
 #pragma once
 
 #include <string>
@@ -14,9 +14,9 @@ namespace tavolune::saver {
 // which owns the keyboard, the pointer and the stacking, and ends the saver itself.
 enum class Placement { own_window, host_window };
 
-class Form1 {
+class SaverWindow {
 public:
-    explicit Form1(Platform& platform);
+    explicit SaverWindow(Platform& platform);
 
     // The saver's start, before the window is first shown: takes the stored name, sets both texts
     // and, in a window of its own, places it over the primary monitor, covers the others and hides
@@ -24,23 +24,23 @@ public:
     void start(std::string stored_user_name, Placement placement = Placement::own_window);
 
     // The first call is the window's appearance: the pointer's position then is where it rests.
-    void Resize();
-    void Timer1_Timer();
-    void KeyDown();
+    void on_resize();
+    void on_tick();
+    void on_key_down();
     // A press counts, and a move that moved the pointer; over a visible text line neither does.
-    // Positions are Form1's client pixels (a window holding the pointer may report them beyond
-    // its edges).
-    void Mouse(MouseAction action, int x, int y);
+    // Positions are the saver window's client pixels (a window holding the pointer may report them
+    // beyond its edges).
+    void on_mouse(MouseAction action, int x, int y);
     // The same on a cover, in that cover's client pixels: one tolerance for all the windows, and
     // the pointer's moves compared in desktop pixels, whichever window reports them.
     void CoverMouse(std::size_t cover, MouseAction action, int x, int y);
-    // Follows the monitors: Form1 moves to the primary one, covers come and go to match.
-    void MonitorsChanged();
-    void Unload();
+    // Follows the monitors: the saver window moves to the primary one, covers come and go to match.
+    void on_monitors_changed();
+    void on_unload();
 
     const SaverScene& scene() const { return scene_; }
-    const std::string& strUserName() const { return strUserName_; }
-    short intMouseTolerance() const { return intMouseTolerance_; }
+    const std::string& user_name() const { return user_name_; }
+    short mouse_events_left() const { return mouse_events_left_; }
     Placement placement() const { return placement_; }
     const MonitorWindows& windows() const { return windows_; }
 
@@ -54,8 +54,8 @@ private:
     bool counts(MouseAction action, Point desktop);
 
     Platform& platform_;
-    std::string strUserName_;
-    short intMouseTolerance_ = 0;
+    std::string user_name_;
+    short mouse_events_left_ = 0;
     Placement placement_ = Placement::own_window;
     bool shown_ = false;
     PointerMotion pointer_;  // in desktop pixels

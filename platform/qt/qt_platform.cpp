@@ -125,15 +125,15 @@ QFont qt_font(const Font& font) {
     return qfont;
 }
 
-// Form1: draws the core's scene and passes input on; decides nothing itself.
-class Form1Widget final : public QWidget {
+// The saver window: draws the core's scene and passes input on; decides nothing itself.
+class SaverWindow final : public QWidget {
 public:
-    explicit Form1Widget(QtPlatform& platform)
-        : QWidget(nullptr, platform.form1_hosted() ? Qt::Widget
+    explicit SaverWindow(QtPlatform& platform)
+        : QWidget(nullptr, platform.saver_hosted() ? Qt::Widget
                                                    : Qt::Window | Qt::FramelessWindowHint |
                                                          Qt::WindowStaysOnTopHint),
           platform_(platform) {
-        setWindowTitle(from_utf8(config::k_caption));  // shows in window lists only
+        setWindowTitle(from_utf8(dialog::k_caption));  // shows in window lists only
         setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for
         setAttribute(Qt::WA_NoSystemBackground);
         setMouseTracking(true);
@@ -145,7 +145,7 @@ public:
         // pointer root, and a grab is the only way keys reach us there. A grab fails until the
         // window is viewable, so it is retried for a while.
         QWindow* window = windowHandle();
-        if (!window || !platform_.form1_up()) return;
+        if (!window || !platform_.saver_up()) return;
         if (QGuiApplication::platformName() != QLatin1String("xcb")) return;  // e.g. offscreen
         const bool keyboard = window->setKeyboardGrabEnabled(true);
         const bool mouse = window->setMouseGrabEnabled(true);
@@ -161,25 +161,25 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override {
-        if (platform_.form1_hosted()) return;  // the host window's owner holds the input
+        if (platform_.saver_hosted()) return;  // the host window's owner holds the input
         activateWindow();
         QTimer::singleShot(0, this, [this] { take_input(); });
     }
 
     void resizeEvent(QResizeEvent*) override {
-        if (!platform_.form1_up() || size() == resized_to_) return;
+        if (!platform_.saver_up() || size() == resized_to_) return;
         resized_to_ = size();
-        platform_.events().Form1_Resize();
+        platform_.events().on_resize();
     }
 
     void paintEvent(QPaintEvent* event) override {
-        const SaverScene& scene = platform_.events().Form1_Scene();
+        const SaverScene& scene = platform_.events().saver_scene();
         QPainter painter(this);
         painter.fillRect(event->rect(), to_qcolor(scene.background));
         if (scene.image_visible && !scene.image.empty()) {
             picture_.paint(painter, to_qrect(scene.image), event->region());
         }
-        for (const LabelView* label : {&scene.label1, &scene.label2}) {
+        for (const LabelView* label : {&scene.greeting, &scene.countdown}) {
             if (!label->visible || label->text.empty()) continue;
             const QFont font = qt_font(label->font);
             painter.setFont(font);
@@ -203,7 +203,7 @@ protected:
     }
 
     void keyPressEvent(QKeyEvent*) override {
-        if (platform_.form1_up()) platform_.events().Form1_KeyDown();
+        if (platform_.saver_up()) platform_.events().on_key_down();
     }
 
     void mouseMoveEvent(QMouseEvent* event) override { mouse(MouseAction::move, event); }
@@ -214,15 +214,15 @@ protected:
     }
 
     void closeEvent(QCloseEvent* event) override {
-        if (platform_.form1_up()) platform_.form1_closed_by_system();
+        if (platform_.saver_up()) platform_.saver_closed_by_system();
         event->accept();
     }
 
 private:
     void mouse(MouseAction action, QMouseEvent* event) {
-        if (!platform_.form1_up()) return;
+        if (!platform_.saver_up()) return;
         const QPoint at = event->position().toPoint();
-        platform_.events().Form1_Mouse(action, at.x(), at.y());
+        platform_.events().on_mouse(action, at.x(), at.y());
     }
 
     QtPlatform& platform_;
@@ -231,26 +231,27 @@ private:
     int grab_attempts_ = 0;
 };
 
-// A cover: a monitor beside Form1's, filled with the scene's background; its input goes to the core.
+// A cover: a monitor beside the saver window's, filled with the scene's background; its input goes
+// to the core.
 class CoverWidget final : public QWidget {
 public:
     CoverWidget(QtPlatform& platform, std::size_t index)
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
           platform_(platform), index_(index) {
-        setWindowTitle(from_utf8(config::k_caption));
+        setWindowTitle(from_utf8(dialog::k_caption));
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
-        setAttribute(Qt::WA_ShowWithoutActivating);  // Form1 keeps the keyboard focus
+        setAttribute(Qt::WA_ShowWithoutActivating);  // The saver window keeps the keyboard focus
         setMouseTracking(true);
     }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        painter.fillRect(event->rect(), to_qcolor(platform_.events().Form1_Scene().background));
+        painter.fillRect(event->rect(), to_qcolor(platform_.events().saver_scene().background));
     }
     void keyPressEvent(QKeyEvent*) override {
-        if (platform_.form1_up()) platform_.events().Form1_KeyDown();
+        if (platform_.saver_up()) platform_.events().on_key_down();
     }
     void mouseMoveEvent(QMouseEvent* event) override { mouse(MouseAction::move, event); }
     void mousePressEvent(QMouseEvent* event) override { mouse(MouseAction::button_down, event); }
@@ -258,13 +259,13 @@ protected:
         mouse(MouseAction::button_down, event);
     }
     void closeEvent(QCloseEvent* event) override {
-        if (platform_.form1_up()) platform_.form1_closed_by_system();
+        if (platform_.saver_up()) platform_.saver_closed_by_system();
         event->accept();
     }
 
 private:
     void mouse(MouseAction action, QMouseEvent* event) {
-        if (!platform_.form1_up()) return;
+        if (!platform_.saver_up()) return;
         const QPoint at = event->position().toPoint();
         platform_.events().Cover_Mouse(index_, action, at.x(), at.y());
     }
@@ -273,18 +274,19 @@ private:
     std::size_t index_;
 };
 
-// frmConfig: the controls of config::k_controls at their places; every decision goes to the core.
-class ConfigDialog final : public QDialog {
+// The settings dialog: the controls of dialog::k_controls at their places; every decision goes to
+// the core.
+class SettingsDialog final : public QDialog {
 public:
-    explicit ConfigDialog(QtPlatform& platform)
+    explicit SettingsDialog(QtPlatform& platform)
         : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                                Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
           platform_(platform) {
-        setWindowTitle(from_utf8(config::k_caption));
+        setWindowTitle(from_utf8(dialog::k_caption));
 
         // Placed by the core's load step.
         QWidget* previous = nullptr;
-        for (const config::ControlDesign& design : config::k_controls) {
+        for (const dialog::ControlDesign& design : dialog::k_controls) {
             QWidget* widget = make_control(design);
             if (design.font) widget->setFont(qt_font(*design.font));
             controls_[design.id] = widget;
@@ -295,7 +297,7 @@ public:
         }
     }
 
-    QWidget* control(ConfigControl id) const {
+    QWidget* control(DialogControl id) const {
         const auto it = controls_.find(id);
         return it == controls_.end() ? nullptr : it->second;
     }
@@ -308,14 +310,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != control(ConfigControl::txtName) || event->type() != QEvent::KeyPress ||
+        if (watched != control(DialogControl::name_field) || event->type() != QEvent::KeyPress ||
             !platform_.dialog_up()) {
             return QDialog::eventFilter(watched, event);
         }
         const auto* key = static_cast<QKeyEvent*>(event);
         // Every character typed is a key press of its code; the field then takes it as usual.
         if (const std::optional<int> code = windows_character(*key)) {
-            platform_.events().txtName_KeyPress(*code);
+            platform_.events().on_name_key(*code);
         }
         // Enter in any chord is of no use to the field, and no button is the default one.
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -343,20 +345,20 @@ protected:
     }
 
 private:
-    QWidget* make_control(const config::ControlDesign& design) {
+    QWidget* make_control(const dialog::ControlDesign& design) {
         const QString text = from_utf8(design.text);
-        const Qt::Alignment horizontal = design.align == config::Align::centre ? Qt::AlignHCenter
-                                         : design.align == config::Align::right ? Qt::AlignRight
+        const Qt::Alignment horizontal = design.align == dialog::Align::centre ? Qt::AlignHCenter
+                                         : design.align == dialog::Align::right ? Qt::AlignRight
                                                                                 : Qt::AlignLeft;
         switch (design.kind) {
-            case config::ControlKind::label: {
+            case dialog::ControlKind::label: {
                 auto* label = new QLabel(text, this);
                 label->setTextFormat(Qt::PlainText);
                 label->setAlignment(horizontal | Qt::AlignTop);
                 label->setWordWrap(true);
                 return label;
             }
-            case config::ControlKind::text_field: {
+            case dialog::ControlKind::text_field: {
                 auto* field = new QLineEdit(this);
                 // The field holds any name the store gives it, whole: by default a QLineEdit cuts
                 // its text at 32 767 characters, and OK would then store the shortened name.
@@ -366,16 +368,16 @@ private:
                 field->installEventFilter(this);
                 return field;
             }
-            case config::ControlKind::button: {
+            case dialog::ControlKind::button: {
                 auto* button = new QPushButton(text, this);  // '&' marks the access key, Alt+letter
                 // QDialog makes its buttons auto-default, which would let Enter press one.
                 button->setAutoDefault(false);
                 button->setDefault(false);
-                const ConfigControl id = design.id;
+                const DialogControl id = design.id;
                 connect(button, &QPushButton::clicked, this, [this, id] {
                     if (!platform_.dialog_up()) return;
-                    if (id == ConfigControl::cmdOK) platform_.events().cmdOK_Click();
-                    if (id == ConfigControl::cmdCancel) platform_.events().cmdCancel_Click();
+                    if (id == DialogControl::ok_button) platform_.events().on_ok();
+                    if (id == DialogControl::cancel_button) platform_.events().on_cancel();
                 });
                 return button;
             }
@@ -384,7 +386,7 @@ private:
     }
 
     QtPlatform& platform_;
-    std::map<ConfigControl, QWidget*> controls_;
+    std::map<DialogControl, QWidget*> controls_;
     QWidget* first_focus_ = nullptr;
     bool unloading_ = false;
 };
@@ -402,14 +404,14 @@ QtPlatform::QtPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
 
 QtPlatform::~QtPlatform() {
     for (const QPointer<CoverWidget>& cover : covers_) delete cover.data();
-    delete form1_.data();
+    delete saver_.data();
     delete dialog_.data();
 }
 
 int QtPlatform::run(Events& events) {
     events_ = &events;
-    events.Form1_Load();  // ends the program unless the saver is to run
-    show_form1();
+    events.on_load();  // ends the program unless the saver is to run
+    show_saver();
     const int code = QApplication::exec();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
@@ -428,11 +430,11 @@ void QtPlatform::ensure_application() {
     install_signal_handlers();
     // A window another client destroyed is closed by the window system as far as the core knows.
     destroyed_filter_ = std::make_unique<DestroyedWindowFilter>([this](unsigned long window) {
-        if (form1_up_ && form1_ && form1_->internalWinId() == window) {
-            unload(Window::Form1);
+        if (saver_up_ && saver_ && saver_->internalWinId() == window) {
+            unload(Window::saver_window);
         } else if (dialog_up_ && dialog_ && dialog_->internalWinId() == window) {
             if (message_) message_->done(QMessageBox::Ok);
-            unload(Window::frmConfig);
+            unload(Window::settings_dialog);
         }
     });
     QCoreApplication::instance()->installNativeEventFilter(destroyed_filter_.get());
@@ -458,11 +460,11 @@ void QtPlatform::on_signal() {
     unsigned char byte = 0;
     if (read(g_signal_pipe[0], &byte, 1) != 1) return;
     // A signal closes the open window the regular way, so the unload step gives the pointer back.
-    if (form1_up_) {
-        unload(Window::Form1);
+    if (saver_up_) {
+        unload(Window::saver_window);
     } else if (dialog_up_) {
         if (message_) message_->done(QMessageBox::Ok);
-        unload(Window::frmConfig);
+        unload(Window::settings_dialog);
     } else {
         std::_Exit(128 + byte);
     }
@@ -488,11 +490,12 @@ std::optional<std::string> QtPlatform::environment_variable(std::string_view nam
 
 bool QtPlatform::previous_instance_in(HostWindowId window) {
     const char* display = std::getenv("DISPLAY");
-    window_lock_ = std::make_unique<posix::InstanceLock>(posix::window_lock_name(display ? display : "", window));
+    window_lock_ = std::make_unique<posix::InstanceLock>(
+        posix::window_lock_name(display ? display : "", window));
     return window_lock_->held_elsewhere();
 }
 
-std::optional<std::string> QtPlatform::host_form1_in(HostWindowId window) {
+std::optional<std::string> QtPlatform::show_saver_in(HostWindowId window) {
     // The window is an X window: Qt must not pick Wayland on its own, even in a Wayland session.
     if (!application_ && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     ensure_application();
@@ -503,25 +506,25 @@ std::optional<std::string> QtPlatform::host_form1_in(HostWindowId window) {
     return std::nullopt;
 }
 
-void QtPlatform::show_form1() {
+void QtPlatform::show_saver() {
     ensure_application();
-    form1_ = new Form1Widget(*this);
-    form1_up_ = true;
-    timer_ = new QTimer(form1_);
+    saver_ = new SaverWindow(*this);
+    saver_up_ = true;
+    timer_ = new QTimer(saver_);
     timer_->setTimerType(Qt::CoarseTimer);
-    timer_->setInterval(saver::k_timer_interval_ms);
-    QObject::connect(timer_, &QTimer::timeout, form1_, [this] {
-        if (form1_up_) events_->Timer1_Timer();
+    timer_->setInterval(saver::k_refresh_interval_ms);
+    QObject::connect(timer_, &QTimer::timeout, saver_, [this] {
+        if (saver_up_) events_->on_tick();
     });
-    if (timer_enabled_) timer_->start();
+    if (refresh_enabled_) timer_->start();
     if (host_window_) {
-        show_form1_in_host();
+        show_saver_in_host();
         return;
     }
     apply_cursor();
-    form1_->winId();
-    skip_taskbar(*form1_);
-    cover_place(*form1_, form1_place_ ? to_qrect(*form1_place_) : screen()->geometry());
+    saver_->winId();
+    skip_taskbar(*saver_);
+    cover_place(*saver_, saver_place_ ? to_qrect(*saver_place_) : screen()->geometry());
     apply_covers();
     watch_screens();
 }
@@ -537,16 +540,16 @@ std::vector<Monitor> QtPlatform::monitors() {
     return list;
 }
 
-void QtPlatform::place_form1(const Rect& desktop) {
-    form1_place_ = desktop;
-    if (form1_ && form1_up_ && !host_window_ && form1_->isVisible()) {
-        cover_place(*form1_, to_qrect(desktop));
+void QtPlatform::place_saver(const Rect& desktop) {
+    saver_place_ = desktop;
+    if (saver_ && saver_up_ && !host_window_ && saver_->isVisible()) {
+        cover_place(*saver_, to_qrect(desktop));
     }
 }
 
 void QtPlatform::set_covers(const std::vector<Rect>& desktop) {
     cover_places_ = desktop;
-    if (form1_ && form1_->isVisible()) apply_covers();
+    if (saver_ && saver_->isVisible()) apply_covers();
 }
 
 void QtPlatform::apply_covers() {
@@ -567,29 +570,29 @@ void QtPlatform::apply_covers() {
     for (std::size_t i = 0; i < covers_.size(); ++i) {
         if (covers_[i]) cover_place(*covers_[i], to_qrect(cover_places_[i]));
     }
-    // Shown after Form1, the covers must take neither its place in the stacking nor the focus a
-    // window manager may give a window it maps.
-    if (form1_ && form1_->isVisible() && !cover_places_.empty()) {
-        form1_->raise();
-        form1_->activateWindow();
+    // Shown after the saver window, the covers must take neither its place in the stacking nor the
+    // focus a window manager may give a window it maps.
+    if (saver_ && saver_->isVisible() && !cover_places_.empty()) {
+        saver_->raise();
+        saver_->activateWindow();
     }
 }
 
 void QtPlatform::watch_screens() {
     auto* application = static_cast<QGuiApplication*>(QCoreApplication::instance());
-    QObject::connect(application, &QGuiApplication::screenAdded, form1_, [this](QScreen* added) {
+    QObject::connect(application, &QGuiApplication::screenAdded, saver_, [this](QScreen* added) {
         watch_screen(added);
         monitors_changed();
     });
-    QObject::connect(application, &QGuiApplication::screenRemoved, form1_,
+    QObject::connect(application, &QGuiApplication::screenRemoved, saver_,
                      [this] { monitors_changed(); });
-    QObject::connect(application, &QGuiApplication::primaryScreenChanged, form1_,
+    QObject::connect(application, &QGuiApplication::primaryScreenChanged, saver_,
                      [this] { monitors_changed(); });
     for (QScreen* each : QGuiApplication::screens()) watch_screen(each);
 }
 
 void QtPlatform::watch_screen(QScreen* watched) {
-    QObject::connect(watched, &QScreen::geometryChanged, form1_, [this] { monitors_changed(); });
+    QObject::connect(watched, &QScreen::geometryChanged, saver_, [this] { monitors_changed(); });
 }
 
 void QtPlatform::monitors_changed() {
@@ -597,35 +600,35 @@ void QtPlatform::monitors_changed() {
     // still listed while its own signal runs: the core hears of it once they are all through.
     if (monitors_change_posted_) return;
     monitors_change_posted_ = true;
-    QTimer::singleShot(0, form1_, [this] {
+    QTimer::singleShot(0, saver_, [this] {
         monitors_change_posted_ = false;
-        if (form1_up_) events_->Form1_MonitorsChanged();
+        if (saver_up_) events_->on_monitors_changed();
     });
 }
 
-void QtPlatform::show_form1_in_host() {
+void QtPlatform::show_saver_in_host() {
     // No window of its own, no grab, no pointer of its own: a child of the host window, as large.
-    host_ = embed_in_host_window(*form1_, *host_window_, host_size_);
+    host_ = embed_in_host_window(*saver_, *host_window_, host_size_);
     host_filter_ = std::make_unique<HostWindowFilter>(
         *host_window_,
         [this](QSize size) {
-            if (!form1_ || !form1_up_) return;
-            const qreal ratio = form1_->devicePixelRatioF();
-            form1_->resize(qRound(size.width() / ratio), qRound(size.height() / ratio));
+            if (!saver_ || !saver_up_) return;
+            const qreal ratio = saver_->devicePixelRatioF();
+            saver_->resize(qRound(size.width() / ratio), qRound(size.height() / ratio));
         },
-        [this] { unload(Window::Form1); });
+        [this] { unload(Window::saver_window); });
     QCoreApplication::instance()->installNativeEventFilter(host_filter_.get());
-    form1_->show();
+    saver_->show();
 }
 
 void QtPlatform::show_modal(Window window) {
-    if (window != Window::frmConfig) return;
+    if (window != Window::settings_dialog) return;
     ensure_application();
-    dialog_ = new ConfigDialog(*this);
+    dialog_ = new SettingsDialog(*this);
     dialog_->winId();
     skip_taskbar(*dialog_);
     dialog_up_ = true;
-    events_->frmConfig_Load();
+    events_->on_dialog_load();
     if (dialog_up_) {
         if (QWidget* focus = dialog_->first_focus()) focus->setFocus();
         dialog_->exec();
@@ -635,56 +638,56 @@ void QtPlatform::show_modal(Window window) {
 }
 
 void QtPlatform::unload(Window window) {
-    if (window == Window::frmConfig) {
+    if (window == Window::settings_dialog) {
         if (!dialog_up_) return;
         dialog_up_ = false;
         if (dialog_) dialog_->unload();
         return;
     }
-    if (!form1_up_) return;
-    form1_up_ = false;
-    events_->Form1_Unload();
+    if (!saver_up_) return;
+    saver_up_ = false;
+    events_->on_unload();
     if (timer_) timer_->stop();
-    if (form1_) {
-        QWindow* handle = form1_->windowHandle();
+    if (saver_) {
+        QWindow* handle = saver_->windowHandle();
         if (handle && !host_window_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
             handle->setKeyboardGrabEnabled(false);
             handle->setMouseGrabEnabled(false);
         }
-        form1_->hide();
-        form1_->deleteLater();
+        saver_->hide();
+        saver_->deleteLater();
     }
     // No window is left: the program ends.
     QCoreApplication::exit(0);
 }
 
-void QtPlatform::set_timer_enabled(bool enabled) {
-    timer_enabled_ = enabled;
+void QtPlatform::set_refresh_enabled(bool enabled) {
+    refresh_enabled_ = enabled;
     if (!timer_) return;
     if (enabled) timer_->start();
     else timer_->stop();
 }
 
 Size QtPlatform::client_size() {
-    if (!form1_) return {};
-    return {form1_->width(), form1_->height()};
+    if (!saver_) return {};
+    return {saver_->width(), saver_->height()};
 }
 
 std::optional<Point> QtPlatform::pointer_position() {
-    if (!form1_) return std::nullopt;
-    const QPoint at = form1_->mapFromGlobal(QCursor::pos());
+    if (!saver_) return std::nullopt;
+    const QPoint at = saver_->mapFromGlobal(QCursor::pos());
     return Point{at.x(), at.y()};
 }
 
 Size QtPlatform::measure_text(const Font& font, std::string_view text) {
     ensure_application();
     const QFont qfont = qt_font(font);
-    const QFontMetrics metrics = form1_ ? QFontMetrics(qfont, form1_.data()) : QFontMetrics(qfont);
+    const QFontMetrics metrics = saver_ ? QFontMetrics(qfont, saver_.data()) : QFontMetrics(qfont);
     return {metrics.horizontalAdvance(from_utf8(text)), metrics.height()};
 }
 
 void QtPlatform::repaint(const Rect& area) {
-    if (form1_ && !area.empty()) form1_->update(to_qrect(area));
+    if (saver_ && !area.empty()) saver_->update(to_qrect(area));
 }
 
 Dpi QtPlatform::dots_per_inch() {
@@ -693,10 +696,10 @@ Dpi QtPlatform::dots_per_inch() {
 }
 
 QWidget* QtPlatform::window_widget(Window window) const {
-    return window == Window::Form1 ? static_cast<QWidget*>(form1_.data()) : dialog_.data();
+    return window == Window::saver_window ? static_cast<QWidget*>(saver_.data()) : dialog_.data();
 }
 
-QWidget* QtPlatform::control_widget(ConfigControl control) const {
+QWidget* QtPlatform::control_widget(DialogControl control) const {
     return dialog_ ? dialog_->control(control) : nullptr;
 }
 
@@ -716,11 +719,11 @@ void QtPlatform::set_client_size(Window window, Size size) {
     if (QWidget* widget = window_widget(window)) widget->setFixedSize(size.width, size.height);
 }
 
-void QtPlatform::place_control(ConfigControl control, const Rect& place) {
+void QtPlatform::place_control(DialogControl control, const Rect& place) {
     if (QWidget* widget = control_widget(control)) widget->setGeometry(to_qrect(place));
 }
 
-Size QtPlatform::measure_control_text(ConfigControl control, std::string_view text) {
+Size QtPlatform::measure_control_text(DialogControl control, std::string_view text) {
     const QWidget* widget = control_widget(control);
     if (!widget) return {};
     // Whole pixels that hold the text's real advance: a label narrower than its text by a
@@ -730,7 +733,7 @@ Size QtPlatform::measure_control_text(ConfigControl control, std::string_view te
             static_cast<int>(std::ceil(metrics.height()))};
 }
 
-std::string QtPlatform::control_text(ConfigControl control) {
+std::string QtPlatform::control_text(DialogControl control) {
     const QWidget* widget = control_widget(control);
     QString text;
     if (const auto* field = qobject_cast<const QLineEdit*>(widget)) text = field->text();
@@ -739,7 +742,7 @@ std::string QtPlatform::control_text(ConfigControl control) {
     return text.toStdString();
 }
 
-void QtPlatform::set_control_text(ConfigControl control, std::string_view text) {
+void QtPlatform::set_control_text(DialogControl control, std::string_view text) {
     QWidget* widget = control_widget(control);
     const QString value = from_utf8(text);
     if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(value);
@@ -749,7 +752,7 @@ void QtPlatform::set_control_text(ConfigControl control, std::string_view text) 
 
 void QtPlatform::show_message(Window owner, std::string_view text) {
     ensure_application();
-    QMessageBox box(QMessageBox::Warning, from_utf8(config::k_caption), from_utf8(text),
+    QMessageBox box(QMessageBox::Warning, from_utf8(dialog::k_caption), from_utf8(text),
                     QMessageBox::Ok, window_widget(owner));
     message_ = &box;
     box.exec();
@@ -757,11 +760,13 @@ void QtPlatform::show_message(Window owner, std::string_view text) {
 }
 
 std::string QtPlatform::read_setting(const SettingKey& where, std::string_view fallback) {
-    return posix::read_setting_from(posix::settings_path(where.application), where.section, where.key, fallback);
+    return posix::read_setting_from(posix::settings_path(where.application), where.section,
+                                    where.key, fallback);
 }
 
 WriteError QtPlatform::write_setting(const SettingKey& where, std::string_view text) {
-    return posix::write_setting_to(posix::settings_path(where.application), where.section, where.key, text);
+    return posix::write_setting_to(posix::settings_path(where.application), where.section,
+                                   where.key, text);
 }
 
 LocalDateTime QtPlatform::now() {
@@ -779,7 +784,7 @@ int QtPlatform::ShowCursor(int show) {
 }
 
 void QtPlatform::apply_cursor() {
-    std::vector<QWidget*> windows{form1_.data()};
+    std::vector<QWidget*> windows{saver_.data()};
     for (const QPointer<CoverWidget>& cover : covers_) windows.push_back(cover.data());
     for (QWidget* window : windows) {
         if (!window) continue;

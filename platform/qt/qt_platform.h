@@ -28,9 +28,9 @@ class QWindow;
 
 namespace tavolune::qt {
 
-class Form1Widget;
+class SaverWindow;
 class CoverWidget;
-class ConfigDialog;
+class SettingsDialog;
 class DestroyedWindowFilter;
 class HostWindowFilter;
 
@@ -39,7 +39,7 @@ public:
     QtPlatform(int argc, char** argv);
     ~QtPlatform();
 
-    // Runs the program: Form1's load step, then, for the saver, its window until it is unloaded.
+    // Runs the program: the load step, then, for the saver, its window until it is unloaded.
     // Returns the process's exit code.
     int run(Events& events);
 
@@ -50,12 +50,12 @@ public:
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
     std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> host_form1_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in(HostWindowId window) override;
     void show_modal(Window window) override;
     void unload(Window window) override;
-    void set_timer_enabled(bool enabled) override;
+    void set_refresh_enabled(bool enabled) override;
     std::vector<Monitor> monitors() override;
-    void place_form1(const Rect& desktop) override;
+    void place_saver(const Rect& desktop) override;
     void set_covers(const std::vector<Rect>& desktop) override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
@@ -65,10 +65,10 @@ public:
     Size outer_size(Window window) override;
     void move_window(Window window, int left, int top) override;
     void set_client_size(Window window, Size size) override;
-    void place_control(ConfigControl control, const Rect& place) override;
-    Size measure_control_text(ConfigControl control, std::string_view text) override;
-    std::string control_text(ConfigControl control) override;
-    void set_control_text(ConfigControl control, std::string_view text) override;
+    void place_control(DialogControl control, const Rect& place) override;
+    Size measure_control_text(DialogControl control, std::string_view text) override;
+    std::string control_text(DialogControl control) override;
+    void set_control_text(DialogControl control, std::string_view text) override;
     void show_message(Window owner, std::string_view text) override;
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
@@ -78,26 +78,26 @@ public:
                       unsigned flags) override;
 
     // --- what the windows report (called by the widgets) ---
-    bool form1_up() const { return form1_up_; }
-    bool form1_hosted() const { return host_window_.has_value(); }
+    bool saver_up() const { return saver_up_; }
+    bool saver_hosted() const { return host_window_.has_value(); }
     bool dialog_up() const { return dialog_up_; }
     Events& events() { return *events_; }
-    void form1_closed_by_system() { unload(Window::Form1); }
-    void dialog_closed_by_system() { unload(Window::frmConfig); }
+    void saver_closed_by_system() { unload(Window::saver_window); }
+    void dialog_closed_by_system() { unload(Window::settings_dialog); }
 
 private:
     void ensure_application();
     void install_signal_handlers();
     void on_signal();
-    void show_form1();
-    void show_form1_in_host();
+    void show_saver();
+    void show_saver_in_host();
     void apply_cursor();
     void apply_covers();
     void watch_screens();
     void watch_screen(QScreen* screen);
     void monitors_changed();
     QWidget* window_widget(Window window) const;
-    QWidget* control_widget(ConfigControl control) const;
+    QWidget* control_widget(DialogControl control) const;
 
     int argc_;
     char** argv_;
@@ -109,20 +109,20 @@ private:
     std::unique_ptr<QApplication> application_;
     std::unique_ptr<QSocketNotifier> signal_notifier_;
     std::unique_ptr<DestroyedWindowFilter> destroyed_filter_;
-    std::optional<HostWindowId> host_window_;  // the window Form1 is shown in, if not its own
+    std::optional<HostWindowId> host_window_;  // the window the saver shows in, if not its own
     QSize host_size_;
     std::unique_ptr<HostWindowFilter> host_filter_;
-    std::unique_ptr<QWindow> host_;  // Qt's wrapper of the host window; outlives form1_
-    QPointer<Form1Widget> form1_;
-    std::optional<Rect> form1_place_;  // where the core put Form1, desktop pixels
+    std::unique_ptr<QWindow> host_;  // Qt's wrapper of the host window; outlives saver_
+    QPointer<SaverWindow> saver_;
+    std::optional<Rect> saver_place_;  // where the core put the saver window, desktop pixels
     std::vector<Rect> cover_places_;   // the covers the core asked for
     std::vector<QPointer<CoverWidget>> covers_;
     bool monitors_change_posted_ = false;
-    QPointer<ConfigDialog> dialog_;
+    QPointer<SettingsDialog> dialog_;
     QPointer<QMessageBox> message_;
     QTimer* timer_ = nullptr;
-    bool timer_enabled_ = true;
-    bool form1_up_ = false;
+    bool refresh_enabled_ = true;
+    bool saver_up_ = false;
     bool dialog_up_ = false;
     int cursor_count_ = 0;
 };

@@ -64,7 +64,7 @@ void CoverWindows::apply() {
         cover.covers = this;
         cover.index = i;
         cover.window = CreateWindowExW(WS_EX_TOPMOST, k_class_name,
-                                       to_utf16(config::k_caption).c_str(), WS_POPUP, place.left,
+                                       to_utf16(dialog::k_caption).c_str(), WS_POPUP, place.left,
                                        place.top, place.width, place.height, owner_, nullptr,
                                        instance_, &cover);
         // Shown without the focus, which stays with the saver's window.
@@ -93,7 +93,7 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
     case WM_PAINT: {
         PAINTSTRUCT paint{};
         if (HDC dc = BeginPaint(cover.window, &paint)) {
-            const Rgb colour = events_.Form1_Scene().background;
+            const Rgb colour = events_.saver_scene().background;
             HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
             FillRect(dc, &paint.rcPaint, brush);
             DeleteObject(brush);
@@ -109,7 +109,7 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
         break;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-        if (live) events_.Form1_KeyDown();
+        if (live) events_.on_key_down();
         return 0;
     case WM_SYSKEYUP:
     case WM_SYSCHAR:

@@ -16,8 +16,8 @@
 namespace tavolune::win32 {
 namespace {
 
-constexpr wchar_t k_class_name[] = L"TavoluneForm1";
-constexpr UINT_PTR k_timer1 = 1;
+constexpr wchar_t k_class_name[] = L"TavoluneSaverWindow";
+constexpr UINT_PTR k_refresh_timer = 1;
 // A paint's band: about this many rows (plus a margin), the client's width.
 constexpr int k_band_rows = 64;
 
@@ -70,11 +70,11 @@ bool SaverWindow::show() {
     // Owned by a hidden window, so out of the task bar. WS_EX_TOOLWINDOW would do that too, but
     // under Wine an X window manager then never gives the saver the keyboard focus.
     owner_ = make_hidden_owner(instance_);
-    window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name, to_utf16(config::k_caption).c_str(),
+    window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name, to_utf16(dialog::k_caption).c_str(),
                               WS_POPUP, place.left, place.top, place.width, place.height, owner_,
                               nullptr, instance_, this);
     if (!window_) return false;
-    if (timer_enabled_) SetTimer(window_, k_timer1, saver::k_timer_interval_ms, nullptr);
+    if (refresh_enabled_) SetTimer(window_, k_refresh_timer, saver::k_refresh_interval_ms, nullptr);
 
     // The covers first, so that the saver's window, shown last, has the focus and the top.
     covers_.show(owner_);
@@ -84,7 +84,7 @@ bool SaverWindow::show() {
     // layout must run all the same.
     if (!resized_ && !unloaded_) {
         resized_ = true;
-        events_.Form1_Resize();
+        events_.on_resize();
     }
     if (!unloaded_) {
         SetForegroundWindow(window_);
@@ -104,7 +104,7 @@ void SaverWindow::place(const Rect& desktop) {
 void SaverWindow::unload() {
     if (unloaded_) return;
     unloaded_ = true;
-    events_.Form1_Unload();
+    events_.on_unload();
     if (window_) DestroyWindow(window_);
 }
 
@@ -140,13 +140,13 @@ void SaverWindow::repaint(const Rect& area) {
     InvalidateRect(window_, &rect, FALSE);
 }
 
-void SaverWindow::set_timer_enabled(bool enabled) {
-    timer_enabled_ = enabled;
+void SaverWindow::set_refresh_enabled(bool enabled) {
+    refresh_enabled_ = enabled;
     if (!window_) return;
     if (enabled) {
-        SetTimer(window_, k_timer1, saver::k_timer_interval_ms, nullptr);
+        SetTimer(window_, k_refresh_timer, saver::k_refresh_interval_ms, nullptr);
     } else {
-        KillTimer(window_, k_timer1);
+        KillTimer(window_, k_refresh_timer);
     }
 }
 
@@ -177,12 +177,12 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DISPLAYCHANGE:
         // A monitor came, went or changed: the core decides what moves.
-        if (shown_ && !unloaded_) events_.Form1_MonitorsChanged();
+        if (shown_ && !unloaded_) events_.on_monitors_changed();
         return 0;
     case WM_SIZE:
         if (shown_ && !unloaded_ && wparam != SIZE_MINIMIZED) {
             resized_ = true;
-            events_.Form1_Resize();
+            events_.on_resize();
         }
         return 0;
     case WM_ERASEBKGND:
@@ -191,7 +191,7 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         on_paint();
         return 0;
     case WM_TIMER:
-        if (wparam == k_timer1 && !unloaded_) events_.Timer1_Timer();
+        if (wparam == k_refresh_timer && !unloaded_) events_.on_tick();
         return 0;
     case WM_SETCURSOR:
         if (LOWORD(lparam) == HTCLIENT) {
@@ -203,7 +203,7 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     // answering them here also keeps the window menu from opening.
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-        if (!unloaded_) events_.Form1_KeyDown();
+        if (!unloaded_) events_.on_key_down();
         return 0;
     case WM_SYSKEYUP:
     case WM_SYSCHAR:
@@ -224,7 +224,7 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     case WM_DESTROY:
         // Only unload() destroys the window; the unload step has run.
-        KillTimer(window_, k_timer1);
+        KillTimer(window_, k_refresh_timer);
         release_buffers();
         PostQuitMessage(0);
         return 0;
@@ -239,14 +239,14 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void SaverWindow::on_mouse(MouseAction action, LPARAM lparam) {
-    if (!unloaded_) events_.Form1_Mouse(action, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+    if (!unloaded_) events_.on_mouse(action, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
 }
 
 void SaverWindow::on_paint() {
     PAINTSTRUCT paint{};
     HDC screen = BeginPaint(window_, &paint);
     if (!screen) return;
-    const SaverScene& scene = events_.Form1_Scene();
+    const SaverScene& scene = events_.saver_scene();
     const RECT& area = paint.rcPaint;
     const Size client = client_size();
     const Rect& image = scene.image;
@@ -292,8 +292,8 @@ void SaverWindow::on_paint() {
 bool SaverWindow::band_has_text(const SaverScene& scene, const saver::BandGrid& grid, int top) {
     const int buffer_top = top - grid.margin;
     const int buffer_bottom = top + grid.rows + grid.margin;
-    return touches(scene.label1, buffer_top, buffer_bottom) ||
-           touches(scene.label2, buffer_top, buffer_bottom);
+    return touches(scene.greeting, buffer_top, buffer_bottom) ||
+           touches(scene.countdown, buffer_top, buffer_bottom);
 }
 
 void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene,
@@ -324,7 +324,7 @@ void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene
     }
 
     SetBkMode(band_dc_, TRANSPARENT);
-    for (const LabelView* label : {&scene.label1, &scene.label2}) {
+    for (const LabelView* label : {&scene.greeting, &scene.countdown}) {
         if (!touches(*label, buffer.top, buffer.bottom)) continue;
         const Rect& box = label->bounds;
         SelectObject(band_dc_, fonts_.get(label->font));

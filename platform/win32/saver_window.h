@@ -1,5 +1,5 @@
-// Form1 on Win32: a borderless, topmost, full-screen window that draws the core's SaverScene
-// and hands its input to the core.
+// The saver window on Win32: a borderless, topmost, full-screen window that draws the core's
+// SaverScene and hands its input to the core.
 #pragma once
 
 #include "core/platform.h"
@@ -24,7 +24,7 @@ public:
     ~SaverWindow();
 
     // Makes the window where place() put it (else over the primary screen), shows the covers
-    // and then it, maximized there; the first WM_SIZE is the core's first Form1_Resize. False
+    // and then it, maximized there; the first WM_SIZE is the core's first on_resize. False
     // when the window could not be made.
     bool show();
     // Runs the core's unload step once, then destroys the window; the message loop then ends.
@@ -41,7 +41,7 @@ public:
     std::optional<Point> pointer_position() const;
     Size measure_text(const Font& font, std::string_view text);
     void repaint(const Rect& area);
-    void set_timer_enabled(bool enabled);
+    void set_refresh_enabled(bool enabled);
 
 private:
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -71,7 +71,7 @@ private:
     bool shown_ = false;      // WM_SIZE before the show is the window's creation, not a resize
     bool resized_ = false;
     bool unloaded_ = false;
-    bool timer_enabled_ = true;
+    bool refresh_enabled_ = true;
 
     Size picture_size_;  // the backdrop's, which each paint loads afresh
     // No buffer of the whole screen: a paint composes its area band by band in band_dc_, made

@@ -8,24 +8,24 @@
 namespace tavolune::win32 {
 namespace {
 
-constexpr wchar_t k_class_name[] = L"TavolunefrmConfig";
+constexpr wchar_t k_class_name[] = L"TavoluneSettingsDialog";
 // Control ids stay clear of IDOK (1) and IDCANCEL (2), which the dialog manager sends for Enter
 // and Escape: neither button is a default or cancel button.
 constexpr int k_first_control_id = 100;
 constexpr DWORD k_style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_CLIPCHILDREN;
 constexpr DWORD k_ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
-int index_of(ConfigControl id) { return static_cast<int>(id); }
+int index_of(DialogControl id) { return static_cast<int>(id); }
 
 }  // namespace
 
-ConfigDialog::~ConfigDialog() {
+SettingsDialog::~SettingsDialog() {
     if (window_) DestroyWindow(window_);
     if (owner_) DestroyWindow(owner_);
     if (dialog_font_) DeleteObject(dialog_font_);
 }
 
-HWND ConfigDialog::control(ConfigControl id) const { return controls_[index_of(id)]; }
+HWND SettingsDialog::control(DialogControl id) const { return controls_[index_of(id)]; }
 
 namespace {
 
@@ -43,11 +43,11 @@ void load_common_controls() {
 
 }  // namespace
 
-bool ConfigDialog::create() {
+bool SettingsDialog::create() {
     load_common_controls();
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &ConfigDialog::window_proc;
+    window_class.lpfnWndProc = &SettingsDialog::window_proc;
     window_class.hInstance = instance_;
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
@@ -57,7 +57,7 @@ bool ConfigDialog::create() {
     owner_ = make_hidden_owner(instance_);
 
     // Sized and placed, with its controls, by the core's load step.
-    window_ = CreateWindowExW(k_ex_style, k_class_name, to_utf16(config::k_caption).c_str(),
+    window_ = CreateWindowExW(k_ex_style, k_class_name, to_utf16(dialog::k_caption).c_str(),
                               k_style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner_, nullptr,
                               instance_, this);
     if (!window_) return false;
@@ -72,26 +72,26 @@ bool ConfigDialog::create() {
         dialog_font_ ? dialog_font_ : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 
     // Made in the design's order: the z-order is the tab order.
-    for (const config::ControlDesign& design : config::k_controls) {
+    for (const dialog::ControlDesign& design : dialog::k_controls) {
         const wchar_t* class_name = L"STATIC";
         DWORD style = WS_CHILD | WS_VISIBLE;
         DWORD ex_style = 0;
         switch (design.kind) {
-        case config::ControlKind::label:
+        case dialog::ControlKind::label:
             // A label's '&' is a character; only buttons have access keys.
-            style |= SS_NOPREFIX | (design.align == config::Align::centre  ? SS_CENTER
-                                    : design.align == config::Align::right ? SS_RIGHT
+            style |= SS_NOPREFIX | (design.align == dialog::Align::centre  ? SS_CENTER
+                                    : design.align == dialog::Align::right ? SS_RIGHT
                                                                            : SS_LEFT);
             break;
-        case config::ControlKind::text_field:
+        case dialog::ControlKind::text_field:
             class_name = L"EDIT";
             style |= WS_TABSTOP | ES_AUTOHSCROLL |
-                     (design.align == config::Align::centre  ? ES_CENTER
-                      : design.align == config::Align::right ? ES_RIGHT
+                     (design.align == dialog::Align::centre  ? ES_CENTER
+                      : design.align == dialog::Align::right ? ES_RIGHT
                                                              : ES_LEFT);
             ex_style = WS_EX_CLIENTEDGE;
             break;
-        case config::ControlKind::button:
+        case dialog::ControlKind::button:
             class_name = L"BUTTON";
             style |= WS_TABSTOP | BS_PUSHBUTTON;
             break;
@@ -104,21 +104,24 @@ bool ConfigDialog::create() {
         controls_[index_of(design.id)] = handle;
         // An edit control takes at most 32 767 typed characters unless told otherwise; 0 lifts the
         // limit to the most a single-line one holds, so a name of any length can be typed on.
-        if (design.kind == config::ControlKind::text_field) SendMessageW(handle, EM_LIMITTEXT, 0, 0);
+        if (design.kind == dialog::ControlKind::text_field) {
+            SendMessageW(handle, EM_LIMITTEXT, 0, 0);
+        }
         HFONT font = design.font ? fonts_.get(*design.font) : system_font;
         SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
 
-    // txtName is subclassed so that Enter reaches the core as a key press (see name_field_proc).
-    HWND field = control(ConfigControl::txtName);
+    // The name field is subclassed so that Enter reaches the core as a key press (see
+    // name_field_proc).
+    HWND field = control(DialogControl::name_field);
     SetWindowLongPtrW(field, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     field_default_proc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-        field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ConfigDialog::name_field_proc)));
+        field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SettingsDialog::name_field_proc)));
     focus_ = field;
     return true;
 }
 
-void ConfigDialog::set_client_size(Size size) {
+void SettingsDialog::set_client_size(Size size) {
     if (!window_) return;
     RECT outer{0, 0, size.width, size.height};
     AdjustWindowRectEx(&outer, k_style, FALSE, k_ex_style);
@@ -126,7 +129,7 @@ void ConfigDialog::set_client_size(Size size) {
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-Size ConfigDialog::measure_text(ConfigControl id, std::string_view text) const {
+Size SettingsDialog::measure_text(DialogControl id, std::string_view text) const {
     HWND handle = control(id);
     HDC dc = handle ? GetDC(handle) : nullptr;
     if (!dc) return {};
@@ -142,10 +145,10 @@ Size ConfigDialog::measure_text(ConfigControl id, std::string_view text) const {
     return {box.right - box.left, box.bottom - box.top};
 }
 
-void ConfigDialog::run_modal() {
+void SettingsDialog::run_modal() {
     unloaded_ = false;
     if (!create()) return;
-    events_.frmConfig_Load();
+    events_.on_dialog_load();
     if (unloaded_ || !window_) return;
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
@@ -160,10 +163,10 @@ void ConfigDialog::run_modal() {
             if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));  // for the outer loop
             break;
         }
-        // Enter belongs to txtName's key handler alone: the dialog manager would make it click a
-        // focused button, and this dialog has no default button.
+        // Enter belongs to the name field's key handler alone: the dialog manager would make it
+        // click a focused button, and this dialog has no default button.
         if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
-            message.hwnd != control(ConfigControl::txtName)) {
+            message.hwnd != control(DialogControl::name_field)) {
             continue;
         }
         if (window_ && IsDialogMessageW(window_, &message)) continue;
@@ -172,35 +175,35 @@ void ConfigDialog::run_modal() {
     }
 }
 
-void ConfigDialog::unload() {
+void SettingsDialog::unload() {
     if (unloaded_) return;
     unloaded_ = true;
     if (window_) DestroyWindow(window_);
 }
 
-LRESULT CALLBACK ConfigDialog::window_proc(HWND window, UINT message, WPARAM wparam,
+LRESULT CALLBACK SettingsDialog::window_proc(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        auto* self = static_cast<ConfigDialog*>(create->lpCreateParams);
+        auto* self = static_cast<SettingsDialog*>(create->lpCreateParams);
         self->window_ = window;
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
-    auto* self = reinterpret_cast<ConfigDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (!self) return DefWindowProcW(window, message, wparam, lparam);
     return self->on_message(message, wparam, lparam);
 }
 
-LRESULT ConfigDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT SettingsDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_COMMAND: {
         if (HIWORD(wparam) != BN_CLICKED) return 0;
         // IDCANCEL (Escape) matches no control and does nothing.
         const int id = LOWORD(wparam) - k_first_control_id;
-        if (id == index_of(ConfigControl::cmdOK)) {
-            events_.cmdOK_Click();
-        } else if (id == index_of(ConfigControl::cmdCancel)) {
-            events_.cmdCancel_Click();
+        if (id == index_of(DialogControl::ok_button)) {
+            events_.on_ok();
+        } else if (id == index_of(DialogControl::cancel_button)) {
+            events_.on_cancel();
         }
         return 0;
     }
@@ -231,9 +234,9 @@ LRESULT ConfigDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(window_, message, wparam, lparam);
 }
 
-LRESULT CALLBACK ConfigDialog::name_field_proc(HWND field, UINT message, WPARAM wparam,
+LRESULT CALLBACK SettingsDialog::name_field_proc(HWND field, UINT message, WPARAM wparam,
                                                LPARAM lparam) {
-    auto* self = reinterpret_cast<ConfigDialog*>(GetWindowLongPtrW(field, GWLP_USERDATA));
+    auto* self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(field, GWLP_USERDATA));
     const WNDPROC base = self->field_default_proc_;
     switch (message) {
     case WM_GETDLGCODE: {
@@ -250,7 +253,7 @@ LRESULT CALLBACK ConfigDialog::name_field_proc(HWND field, UINT message, WPARAM 
     case WM_CHAR: {
         // Every character is the core's key press first; Enter is only that (the field would beep).
         const int char_code = static_cast<int>(wparam);
-        self->events_.txtName_KeyPress(char_code);
+        self->events_.on_name_key(char_code);
         if (char_code == VK_RETURN || self->unloaded_) return 0;
         break;
     }

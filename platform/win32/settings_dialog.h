@@ -1,5 +1,5 @@
-// frmConfig on Win32: a top-level window with real STATIC, EDIT and BUTTON controls, built from
-// core/dialog/design.h and run modally by the dialog manager (IsDialogMessage).
+// The settings dialog on Win32: a top-level window with real STATIC, EDIT and BUTTON controls,
+// built from core/dialog/design.h and run modally by the dialog manager (IsDialogMessage).
 #pragma once
 
 #include "core/platform.h"
@@ -12,26 +12,26 @@
 
 namespace tavolune::win32 {
 
-class ConfigDialog {
+class SettingsDialog {
 public:
-    ConfigDialog(HINSTANCE instance, Events& events, FontCache& fonts)
+    SettingsDialog(HINSTANCE instance, Events& events, FontCache& fonts)
         : instance_(instance), events_(events), fonts_(fonts) {}
-    ConfigDialog(const ConfigDialog&) = delete;
-    ConfigDialog& operator=(const ConfigDialog&) = delete;
-    ~ConfigDialog();
+    SettingsDialog(const SettingsDialog&) = delete;
+    SettingsDialog& operator=(const SettingsDialog&) = delete;
+    ~SettingsDialog();
 
-    // Builds the dialog hidden, runs the core's load step, shows it with the focus in txtName and
-    // returns once it is unloaded.
+    // Builds the dialog hidden, runs the core's load step, shows it with the focus in the name
+    // field and returns once it is unloaded.
     void run_modal();
     // Destroys the dialog: the modal loop ends.
     void unload();
 
     HWND handle() const { return window_; }
-    HWND control(ConfigControl id) const;
+    HWND control(DialogControl id) const;
     // Sizes the window so that its client area is `size`, frame and caption around it.
     void set_client_size(Size size);
     // The width of `text` on one line and the line height in the control's font, in pixels.
-    Size measure_text(ConfigControl id, std::string_view text) const;
+    Size measure_text(DialogControl id, std::string_view text) const;
 
 private:
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -44,7 +44,7 @@ private:
     FontCache& fonts_;
     HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
     HWND window_ = nullptr;
-    HWND controls_[5] = {};  // by ConfigControl
+    HWND controls_[5] = {};  // by DialogControl
     HWND focus_ = nullptr;   // the control to give the focus back to on reactivation
     HFONT dialog_font_ = nullptr;
     WNDPROC field_default_proc_ = nullptr;

@@ -17,16 +17,16 @@ Win32Platform::~Win32Platform() {
 }
 
 int Win32Platform::run(Events& events) {
-    form1_ = std::make_unique<SaverWindow>(instance_, events, fonts_);
-    config_ = std::make_unique<ConfigDialog>(instance_, events, fonts_);
-    events.Form1_Load();
+    saver_ = std::make_unique<SaverWindow>(instance_, events, fonts_);
+    dialog_ = std::make_unique<SettingsDialog>(instance_, events, fonts_);
+    events.on_load();
     // The load step returned: the saver runs.
-    form1_->set_timer_enabled(timer_enabled_);
-    if (!form1_->show()) {
+    saver_->set_refresh_enabled(refresh_enabled_);
+    if (!saver_->show()) {
         const std::string reason = system_error_text(GetLastError());
         ShowCursor(1);
         MessageBoxW(nullptr, to_utf16("The saver window could not be opened: " + reason).c_str(),
-                    to_utf16(config::k_caption).c_str(), MB_OK | MB_ICONERROR);
+                    to_utf16(dialog::k_caption).c_str(), MB_OK | MB_ICONERROR);
         return 1;
     }
     MSG message{};
@@ -53,7 +53,7 @@ bool Win32Platform::previous_instance() {
 // draw into no window of another program, so no two of it ever share one.
 bool Win32Platform::previous_instance_in(HostWindowId) { return false; }
 
-std::optional<std::string> Win32Platform::host_form1_in(HostWindowId) {
+std::optional<std::string> Win32Platform::show_saver_in(HostWindowId) {
     return "the Windows program draws only into windows of its own";
 }
 
@@ -89,34 +89,34 @@ std::optional<std::string> Win32Platform::environment_variable(std::string_view 
 }
 
 void Win32Platform::show_modal(Window window) {
-    if (window == Window::frmConfig && config_) config_->run_modal();
+    if (window == Window::settings_dialog && dialog_) dialog_->run_modal();
 }
 
 void Win32Platform::unload(Window window) {
-    if (window == Window::Form1) {
-        if (form1_) form1_->unload();
-    } else if (config_) {
-        config_->unload();
+    if (window == Window::saver_window) {
+        if (saver_) saver_->unload();
+    } else if (dialog_) {
+        dialog_->unload();
     }
 }
 
-void Win32Platform::set_timer_enabled(bool enabled) {
-    timer_enabled_ = enabled;
-    if (form1_) form1_->set_timer_enabled(enabled);
+void Win32Platform::set_refresh_enabled(bool enabled) {
+    refresh_enabled_ = enabled;
+    if (saver_) saver_->set_refresh_enabled(enabled);
 }
 
-Size Win32Platform::client_size() { return form1_ ? form1_->client_size() : Size{}; }
+Size Win32Platform::client_size() { return saver_ ? saver_->client_size() : Size{}; }
 
 std::optional<Point> Win32Platform::pointer_position() {
-    return form1_ ? form1_->pointer_position() : std::nullopt;
+    return saver_ ? saver_->pointer_position() : std::nullopt;
 }
 
 Size Win32Platform::measure_text(const Font& font, std::string_view text) {
-    return form1_ ? form1_->measure_text(font, text) : Size{};
+    return saver_ ? saver_->measure_text(font, text) : Size{};
 }
 
 void Win32Platform::repaint(const Rect& area) {
-    if (form1_) form1_->repaint(area);
+    if (saver_) saver_->repaint(area);
 }
 
 Dpi Win32Platform::dots_per_inch() {
@@ -150,12 +150,12 @@ std::vector<Monitor> Win32Platform::monitors() {
     return list;
 }
 
-void Win32Platform::place_form1(const Rect& desktop) {
-    if (form1_) form1_->place(desktop);
+void Win32Platform::place_saver(const Rect& desktop) {
+    if (saver_) saver_->place(desktop);
 }
 
 void Win32Platform::set_covers(const std::vector<Rect>& desktop) {
-    if (form1_) form1_->set_covers(desktop);
+    if (saver_) saver_->set_covers(desktop);
 }
 
 Size Win32Platform::outer_size(Window window) {
@@ -172,22 +172,22 @@ void Win32Platform::move_window(Window window, int left, int top) {
 }
 
 void Win32Platform::set_client_size(Window window, Size size) {
-    if (window == Window::frmConfig && config_) config_->set_client_size(size);
+    if (window == Window::settings_dialog && dialog_) dialog_->set_client_size(size);
 }
 
-void Win32Platform::place_control(ConfigControl control, const Rect& place) {
-    if (HWND handle = config_ ? config_->control(control) : nullptr) {
+void Win32Platform::place_control(DialogControl control, const Rect& place) {
+    if (HWND handle = dialog_ ? dialog_->control(control) : nullptr) {
         ::SetWindowPos(handle, nullptr, place.left, place.top, place.width, place.height,
                        SWP_NOZORDER | SWP_NOACTIVATE);
     }
 }
 
-Size Win32Platform::measure_control_text(ConfigControl control, std::string_view text) {
-    return config_ ? config_->measure_text(control, text) : Size{};
+Size Win32Platform::measure_control_text(DialogControl control, std::string_view text) {
+    return dialog_ ? dialog_->measure_text(control, text) : Size{};
 }
 
-std::string Win32Platform::control_text(ConfigControl control) {
-    HWND handle = config_ ? config_->control(control) : nullptr;
+std::string Win32Platform::control_text(DialogControl control) {
+    HWND handle = dialog_ ? dialog_->control(control) : nullptr;
     if (!handle) return {};
     const int length = GetWindowTextLengthW(handle);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -196,14 +196,14 @@ std::string Win32Platform::control_text(ConfigControl control) {
     return to_utf8(text);
 }
 
-void Win32Platform::set_control_text(ConfigControl control, std::string_view text) {
-    if (HWND handle = config_ ? config_->control(control) : nullptr) {
+void Win32Platform::set_control_text(DialogControl control, std::string_view text) {
+    if (HWND handle = dialog_ ? dialog_->control(control) : nullptr) {
         SetWindowTextW(handle, to_utf16(text).c_str());
     }
 }
 
 void Win32Platform::show_message(Window owner, std::string_view text) {
-    MessageBoxW(handle_of(owner), to_utf16(text).c_str(), to_utf16(config::k_caption).c_str(),
+    MessageBoxW(handle_of(owner), to_utf16(text).c_str(), to_utf16(dialog::k_caption).c_str(),
                 MB_OK | MB_ICONWARNING);
 }
 
@@ -232,8 +232,8 @@ bool Win32Platform::SetWindowPos(Window window, std::intptr_t insert_after, int 
 }
 
 HWND Win32Platform::handle_of(Window window) const {
-    if (window == Window::Form1) return form1_ ? form1_->handle() : nullptr;
-    return config_ ? config_->handle() : nullptr;
+    if (window == Window::saver_window) return saver_ ? saver_->handle() : nullptr;
+    return dialog_ ? dialog_->handle() : nullptr;
 }
 
 }  // namespace tavolune::win32

@@ -24,7 +24,7 @@ public:
     Win32Platform& operator=(const Win32Platform&) = delete;
     ~Win32Platform();
 
-    // The program's start: Form1's load step, then (when it returns) the saver window and its
+    // The program's start: the load step, then (when it returns) the saver window and its
     // message loop until no window is left. Returns the process exit code.
     int run(Events& events);
 
@@ -34,12 +34,12 @@ public:
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
     std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> host_form1_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in(HostWindowId window) override;
     void show_modal(Window window) override;
     void unload(Window window) override;
-    void set_timer_enabled(bool enabled) override;
+    void set_refresh_enabled(bool enabled) override;
     std::vector<Monitor> monitors() override;
-    void place_form1(const Rect& desktop) override;
+    void place_saver(const Rect& desktop) override;
     void set_covers(const std::vector<Rect>& desktop) override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
@@ -49,10 +49,10 @@ public:
     Size outer_size(Window window) override;
     void move_window(Window window, int left, int top) override;
     void set_client_size(Window window, Size size) override;
-    void place_control(ConfigControl control, const Rect& place) override;
-    Size measure_control_text(ConfigControl control, std::string_view text) override;
-    std::string control_text(ConfigControl control) override;
-    void set_control_text(ConfigControl control, std::string_view text) override;
+    void place_control(DialogControl control, const Rect& place) override;
+    Size measure_control_text(DialogControl control, std::string_view text) override;
+    std::string control_text(DialogControl control) override;
+    void set_control_text(DialogControl control, std::string_view text) override;
     void show_message(Window owner, std::string_view text) override;
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
@@ -68,9 +68,9 @@ private:
     std::wstring arguments_;
     HANDLE instance_mutex_ = nullptr;  // held until the process ends
     FontCache fonts_;
-    std::unique_ptr<SaverWindow> form1_;
-    std::unique_ptr<ConfigDialog> config_;
-    bool timer_enabled_ = true;
+    std::unique_ptr<SaverWindow> saver_;
+    std::unique_ptr<SettingsDialog> dialog_;
+    bool refresh_enabled_ = true;
 };
 
 }  // namespace tavolune::win32

@@ -106,8 +106,8 @@ TEST(Greeting, ANameOfSpacesIsShown) {
     rt.settings[{"Tavolune", "UserName", "UserName"}] = "  ";
     Program program(rt);
     rt.start(program);
-    EXPECT_EQ(rt.scene().label1.text, "Welcome   .");
-    EXPECT_TRUE(rt.scene().label1.visible);
+    EXPECT_EQ(rt.scene().greeting.text, "Welcome   .");
+    EXPECT_TRUE(rt.scene().greeting.visible);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// frmConfig: centring, the stored name in the field, OK, Enter, Cancel and a system close.
+// The settings dialog: centring, the stored name in the field, OK, Enter, Cancel and a system
+// close.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +13,7 @@
 #include "core/dialog/layout.h"
 #include "tests/core/scripted_runtime.h"
 
-namespace tavolune::config {
+namespace tavolune::dialog {
 namespace {
 
 using testing::ScriptedRuntime;
@@ -38,11 +39,11 @@ TEST_P(DialogTest, StoresOnlyOnOkOrEnter) {
 
     EXPECT_EQ(rt.stored(k_user_name_setting), c.stored_after) << c.why;
     EXPECT_TRUE(rt.ended);
-    EXPECT_FALSE(rt.form1_shown);
+    EXPECT_FALSE(rt.saver_shown);
     EXPECT_EQ(rt.show_cursor_calls, 0);
 }
 
-void clear(ScriptedRuntime& r) { r.txt_name.clear(); }
+void clear(ScriptedRuntime& r) { r.name_field.clear(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, DialogTest,
@@ -80,7 +81,7 @@ TEST(Dialog, OpensCentredWithAnEmptyFieldWhenNoNameIsStored) {
     rt.dialog_frame = {7, 30};  // outer 199 x 153 around the laid-out client area of 192 x 123
     std::string field = "unset";
     rt.dialog_script = [&](ScriptedRuntime& r) {
-        field = r.txt_name;
+        field = r.name_field;
         r.click_cancel();
     };
     Program program(rt);
@@ -94,9 +95,9 @@ TEST(Dialog, OpensCentredWithAnEmptyFieldWhenNoNameIsStored) {
 struct DpiCase {
     Dpi dpi;
     Size client;
-    Rect txt_name;
+    Rect name_field;
     Rect cmd_cancel;
-    Rect label1;
+    Rect greeting;
     friend void PrintTo(const DpiCase& c, std::ostream* os) {
         *os << c.dpi.x << "x" << c.dpi.y << " dpi";
     }
@@ -119,9 +120,9 @@ TEST_P(DialogDpiTest, TurnsTheDesignsTwipsIntoPixelsWithOneRounding) {
     const DpiCase& c = GetParam();
     const ScriptedRuntime rt = opened_dialog(c.dpi);
     EXPECT_EQ(rt.dialog_client, c.client);
-    EXPECT_EQ(rt.control_places.at(ConfigControl::txtName), c.txt_name);
-    EXPECT_EQ(rt.control_places.at(ConfigControl::cmdCancel), c.cmd_cancel);
-    EXPECT_EQ(rt.control_places.at(ConfigControl::Label1), c.label1);
+    EXPECT_EQ(rt.control_places.at(DialogControl::name_field), c.name_field);
+    EXPECT_EQ(rt.control_places.at(DialogControl::cancel_button), c.cmd_cancel);
+    EXPECT_EQ(rt.control_places.at(DialogControl::title), c.greeting);
     EXPECT_EQ(rt.control_places.size(), k_controls.size());
 }
 
@@ -146,10 +147,11 @@ class NameLabelFitTest : public ::testing::TestWithParam<FitCase> {};
 TEST_P(NameLabelFitTest, TakesItsTextsSizeKeepingTheRightEdgeAndTheTop) {
     const FitCase& c = GetParam();
     const ScriptedRuntime rt = opened_dialog(c.dpi, c.font_points);
-    EXPECT_EQ(rt.control_places.at(ConfigControl::lblName), c.label) << c.why;
+    EXPECT_EQ(rt.control_places.at(DialogControl::name_label), c.label) << c.why;
 }
 
-// The design box of lblName: 16, 56, 30 x 13 at 96 dpi (right edge 46); 24, 84, 44 x 29 at 144.
+// The design box of the name label: 16, 56, 30 x 13 at 96 dpi (right edge 46); 24, 84, 44 x 29 at
+// 144.
 INSTANTIATE_TEST_SUITE_P(
     Fonts, NameLabelFitTest,
     ::testing::Values(
@@ -171,16 +173,16 @@ TEST(DialogLayout, AFittedLabelKeepsTheEdgeItsTextIsAlignedTo) {
         {Align::centre, 41, {11, 56, 41, 13}},  // 5.5 pixels out on each side, likewise
     };
     for (const auto& c : cases) {
-        const ControlDesign label{ConfigControl::lblName, ControlKind::label, "Name", 240, 840,
+        const ControlDesign label{DialogControl::name_label, ControlKind::label, "Name", 240, 840,
                                   444, 192, c.align, {}, true};
-        const ControlDesign field{ConfigControl::txtName, ControlKind::text_field, "", 720, 840,
+        const ControlDesign field{DialogControl::name_field, ControlKind::text_field, "", 720, 840,
                                   1932, 288, Align::left, {}, false};
         const ControlDesign designs[] = {label, field};
         int measured = 0;
         const DialogLayout layout =
             lay_out({2880, 1848}, designs, Dpi{96, 96}, [&](const ControlDesign& d) {
                 ++measured;
-                EXPECT_EQ(d.id, ConfigControl::lblName);
+                EXPECT_EQ(d.id, DialogControl::name_label);
                 return Size{c.width, 13};
             });
         ASSERT_EQ(layout.controls.size(), 2u);
@@ -206,7 +208,7 @@ TEST(Dialog, ARefusedWriteIsShownAndKeepsTheDialogOpenWithTheTypedText) {
         r.type("ice");
         r.click_ok();
         EXPECT_TRUE(r.dialog_open);
-        EXPECT_EQ(r.txt_name, "Halice");
+        EXPECT_EQ(r.name_field, "Halice");
         r.key_press(13);
         EXPECT_TRUE(r.dialog_open);
         r.refuse_writes.reset();
@@ -221,11 +223,11 @@ TEST(Dialog, ARefusedWriteIsShownAndKeepsTheDialogOpenWithTheTypedText) {
 
 TEST(Dialog, TheDesignHoldsTheLayoutInTabOrder) {
     ASSERT_EQ(k_controls.size(), 5u);
-    EXPECT_EQ(k_controls[0].id, ConfigControl::lblName);
-    EXPECT_EQ(k_controls[1].id, ConfigControl::txtName);
-    EXPECT_EQ(k_controls[2].id, ConfigControl::cmdOK);
-    EXPECT_EQ(k_controls[3].id, ConfigControl::cmdCancel);
-    EXPECT_EQ(k_controls[4].id, ConfigControl::Label1);
+    EXPECT_EQ(k_controls[0].id, DialogControl::name_label);
+    EXPECT_EQ(k_controls[1].id, DialogControl::name_field);
+    EXPECT_EQ(k_controls[2].id, DialogControl::ok_button);
+    EXPECT_EQ(k_controls[3].id, DialogControl::cancel_button);
+    EXPECT_EQ(k_controls[4].id, DialogControl::title);
     // Every control lies inside the client area.
     for (const ControlDesign& c : k_controls) {
         EXPECT_LE(c.left + c.width, k_client_twips.width);
@@ -234,4 +236,4 @@ TEST(Dialog, TheDesignHoldsTheLayoutInTabOrder) {
 }
 
 }  // namespace
-}  // namespace tavolune::config
+}  // namespace tavolune::dialog

@@ -20,7 +20,7 @@ struct Saver : ::testing::Test {
         rt.arguments = "/S";
         rt.settings[{"Tavolune", "UserName", "UserName"}] = "Alice";
         rt.start(program);
-        ASSERT_TRUE(rt.form1_up());
+        ASSERT_TRUE(rt.saver_up());
     }
     ScriptedRuntime rt;
     Program program{rt};
@@ -37,9 +37,9 @@ struct InputCase {
 class DismissalTest : public Saver, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(DismissalTest, AKeyOrTheFourthMouseEventEndsIt) {
-    const Rect line = rt.scene().label2.bounds;
+    const Rect line = rt.scene().countdown.bounds;
     int delivered = 0;
-    for (const char* e = GetParam().events; *e != '\0' && rt.form1_up(); ++e) {
+    for (const char* e = GetParam().events; *e != '\0' && rt.saver_up(); ++e) {
         ++delivered;
         switch (*e) {
             case 'k': rt.key_down(); break;
@@ -48,7 +48,7 @@ TEST_P(DismissalTest, AKeyOrTheFourthMouseEventEndsIt) {
             case 't': rt.mouse(MouseAction::move, line.left + 3, line.top + line.height / 2); break;
         }
     }
-    EXPECT_EQ(rt.form1_up() ? 0 : delivered, GetParam().ends_after) << GetParam().events;
+    EXPECT_EQ(rt.saver_up() ? 0 : delivered, GetParam().ends_after) << GetParam().events;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,12 +63,12 @@ TEST_F(Saver, AMouseEventOverAHiddenLineCounts) {
     nameless.arguments = "/S";
     Program p{nameless};
     nameless.start(p);
-    const Rect greeting = nameless.scene().label1.bounds;
-    ASSERT_FALSE(nameless.scene().label1.visible);
+    const Rect greeting = nameless.scene().greeting.bounds;
+    ASSERT_FALSE(nameless.scene().greeting.visible);
     for (int i = 0; i < 4; ++i) {
         nameless.mouse(MouseAction::move, greeting.left + i, greeting.top + 1);
     }
-    EXPECT_FALSE(nameless.form1_up());
+    EXPECT_FALSE(nameless.saver_up());
 }
 
 // A session at known positions: the pointer rests at `rest` (or nowhere known) as the window
@@ -92,11 +92,11 @@ TEST_P(MotionTest, AMoveCountsOnlyWhereThePointerWasNot) {
     rt.start(program);
     int delivered = 0;
     for (const auto& [kind, at] : c.events) {
-        if (!rt.form1_up()) break;
+        if (!rt.saver_up()) break;
         ++delivered;
         rt.mouse(kind == 'b' ? MouseAction::button_down : MouseAction::move, at.x, at.y);
     }
-    EXPECT_EQ(rt.form1_up() ? 0 : delivered, c.ends_after) << c.why;
+    EXPECT_EQ(rt.saver_up() ? 0 : delivered, c.ends_after) << c.why;
 }
 
 constexpr Point k_rest{100, 100};
@@ -140,28 +140,28 @@ TEST_F(Saver, ThePointerHiddenAtStartIsShownExactlyOnceWhenTheWindowGoes) {
     EXPECT_EQ(rt.cursor_count, 0);
     EXPECT_EQ(rt.show_cursor_calls, 2);
     const std::vector<std::string> tail(rt.log.end() - 3, rt.log.end());
-    EXPECT_EQ((std::vector<std::string>{"pointer shown", "Form1 unloaded", "end"}), tail);
+    EXPECT_EQ((std::vector<std::string>{"pointer shown", "saver unloaded", "end"}), tail);
 }
 
 TEST_F(Saver, AWindowSystemCloseShowsThePointerToo) {
-    rt.close_form1_by_system();
-    EXPECT_FALSE(rt.form1_up());
+    rt.close_saver_by_system();
+    EXPECT_FALSE(rt.saver_up());
     EXPECT_EQ(rt.cursor_count, 0);
 }
 
 TEST_F(Saver, RefreshRunsEverySecondAcrossMidnightWithoutReadingTheSettingAgain) {
     rt.clock = {1999, 12, 30, 23, 59, 58};
     rt.tick();
-    EXPECT_EQ(rt.scene().label2.text, "There are 1 Days Remaining.");
+    EXPECT_EQ(rt.scene().countdown.text, "There are 1 Days Remaining.");
     rt.settings[{"Tavolune", "UserName", "UserName"}] = "Bob";
     rt.advance(2);  // 23:59:59, then midnight
-    EXPECT_EQ(rt.scene().label2.text, "There are 1 Days Remaining.");
+    EXPECT_EQ(rt.scene().countdown.text, "There are 1 Days Remaining.");
     rt.advance(1);
-    EXPECT_EQ(rt.scene().label2.text, "There are 0 Days Remaining.");
+    EXPECT_EQ(rt.scene().countdown.text, "There are 0 Days Remaining.");
     rt.advance(2 * 86'400);
-    EXPECT_EQ(rt.scene().label2.text, "There are -2 Days Remaining.");
-    EXPECT_EQ(rt.scene().label1.text, "Welcome Alice.");
-    EXPECT_TRUE(rt.form1_up());
+    EXPECT_EQ(rt.scene().countdown.text, "There are -2 Days Remaining.");
+    EXPECT_EQ(rt.scene().greeting.text, "Welcome Alice.");
+    EXPECT_TRUE(rt.saver_up());
     EXPECT_EQ(rt.set_window_pos_calls.size(), 1u);  // no resize from the timer
 }
 
@@ -170,7 +170,7 @@ TEST_F(Saver, ATickWithUnchangedTextsRepaintsNothingAndAChangedLineOnlyItsArea) 
     rt.tick();  // 9851 days become 1: the countdown line shrinks in place
     const Rect before{326, 360, 372, 48};
     const Rect after{326, 360, 324, 48};
-    ASSERT_EQ(rt.scene().label2.bounds, after);
+    ASSERT_EQ(rt.scene().countdown.bounds, after);
     EXPECT_EQ(rt.repaints.back(), united(before, after));
     const std::size_t repaints = rt.repaints.size();
     const int measures = rt.measure_calls;

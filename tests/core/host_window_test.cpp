@@ -86,18 +86,19 @@ struct InHostWindow : ::testing::Test {
 TEST_F(InHostWindow, DrawsThereSizedByItsWindowAndLeavesPointerAndStackingAlone) {
     start();
     ASSERT_EQ(rt.hosted_in, k_window);
-    ASSERT_TRUE(rt.form1_up());
-    EXPECT_EQ(program.form1().placement(), saver::Placement::host_window);
+    ASSERT_TRUE(rt.saver_up());
+    EXPECT_EQ(program.saver().placement(), saver::Placement::host_window);
     // A small window gets the small text: 16 points, each character 8 px wide in the test metrics.
     EXPECT_EQ(rt.scene().image, (Rect{0, 0, 320, 240}));
-    EXPECT_EQ(rt.scene().label2.bounds, (Rect{36, 104, 248, 32}));
-    EXPECT_EQ(rt.scene().label1.bounds, (Rect{104, 72, 112, 32}));
-    EXPECT_EQ(rt.scene().label1.text, "Welcome Alice.");
-    EXPECT_TRUE(rt.scene().label1.visible && rt.scene().label2.visible && rt.scene().image_visible);
+    EXPECT_EQ(rt.scene().countdown.bounds, (Rect{36, 104, 248, 32}));
+    EXPECT_EQ(rt.scene().greeting.bounds, (Rect{104, 72, 112, 32}));
+    EXPECT_EQ(rt.scene().greeting.text, "Welcome Alice.");
+    EXPECT_TRUE(rt.scene().greeting.visible && rt.scene().countdown.visible &&
+                rt.scene().image_visible);
 
     rt.set_client_size({1824, 1200});  // the daemon's window grows
-    EXPECT_EQ(rt.scene().label2.font.points, 30);
-    EXPECT_EQ(rt.scene().label2.bounds, (Rect{680, 570, 465, 60}));
+    EXPECT_EQ(rt.scene().countdown.font.points, 30);
+    EXPECT_EQ(rt.scene().countdown.bounds, (Rect{680, 570, 465, 60}));
     EXPECT_EQ(rt.repaints.back(), (Rect{0, 0, 1824, 1200}));
 
     EXPECT_EQ(rt.show_cursor_calls, 0);
@@ -111,14 +112,14 @@ TEST_F(InHostWindow, KeysAndTheMouseLeaveItToTheWindowsOwnerWhileTheRefreshGoesO
         rt.mouse(MouseAction::move, 10 + i, 10);
         rt.mouse(MouseAction::button_down, 20, 20 + i);
     }
-    EXPECT_TRUE(rt.form1_up());
-    EXPECT_EQ(program.form1().intMouseTolerance(), 3);
+    EXPECT_TRUE(rt.saver_up());
+    EXPECT_EQ(program.saver().mouse_events_left(), 3);
 
     rt.clock = {1999, 12, 31, 23, 59, 59};
     rt.advance(2);
-    EXPECT_EQ(rt.scene().label2.text, "There are -1 Days Remaining.");
+    EXPECT_EQ(rt.scene().countdown.text, "There are -1 Days Remaining.");
     // Only the changed line is drawn again, as in a window of its own.
-    const Rect line = rt.scene().label2.bounds;
+    const Rect line = rt.scene().countdown.bounds;
     EXPECT_EQ(rt.repaints.back().top, line.top);
     EXPECT_EQ(rt.repaints.back().height, line.height);
     const std::size_t repaints = rt.repaints.size();
@@ -128,7 +129,7 @@ TEST_F(InHostWindow, KeysAndTheMouseLeaveItToTheWindowsOwnerWhileTheRefreshGoesO
 
 TEST_F(InHostWindow, EndsWhenItsWindowGoesWithoutTouchingThePointer) {
     start();
-    rt.close_form1_by_system();
+    rt.close_saver_by_system();
     EXPECT_TRUE(rt.ended);
     EXPECT_FALSE(rt.error);
     EXPECT_EQ(rt.show_cursor_calls, 0);
@@ -140,7 +141,7 @@ TEST_F(InHostWindow, OneSaverPerWindowWhateverRunsElsewhere) {
     rt.windows_with_instance = {k_window + 1};
     start();
     EXPECT_EQ(rt.hosted_in, k_window);
-    EXPECT_TRUE(rt.form1_up());
+    EXPECT_TRUE(rt.saver_up());
 
     // ...but a second start for the same window ends at once, with no window and no failure.
     ScriptedRuntime second;
@@ -150,7 +151,7 @@ TEST_F(InHostWindow, OneSaverPerWindowWhateverRunsElsewhere) {
     second.windows_with_instance.insert(k_window);
     Program second_program(second);
     second.start(second_program);
-    EXPECT_EQ((std::vector<std::string>{"Form1 loaded", "instance in window asked", "end"}),
+    EXPECT_EQ((std::vector<std::string>{"saver loaded", "instance in window asked", "end"}),
               second.log);
     EXPECT_FALSE(second.error);
     EXPECT_FALSE(second.hosted_in);
@@ -159,7 +160,7 @@ TEST_F(InHostWindow, OneSaverPerWindowWhateverRunsElsewhere) {
 TEST_F(InHostWindow, AMissingWindowFailsWithTheWindowSystemsReasonAndShowsNothing) {
     start("0x42");
     EXPECT_EQ(rt.error, "cannot draw into the window XSCREENSAVER_WINDOW names: there is no window 66");
-    EXPECT_FALSE(rt.form1_shown);
+    EXPECT_FALSE(rt.saver_shown);
     EXPECT_EQ(rt.show_cursor_calls, 0);
 }
 
@@ -172,9 +173,9 @@ TEST(HostWindowVariable, InvalidFailsBeforeAnythingElseIsAsked) {
         rt.host_windows.insert(42);
         Program program(rt);
         rt.start(program);
-        EXPECT_EQ((std::vector<std::string>{"Form1 loaded", "end with error"}), rt.log);
+        EXPECT_EQ((std::vector<std::string>{"saver loaded", "end with error"}), rt.log);
         EXPECT_EQ(rt.error, invalid_host_window_message(value));
-        EXPECT_FALSE(rt.form1_shown);
+        EXPECT_FALSE(rt.saver_shown);
     }
 }
 
@@ -188,9 +189,9 @@ TEST(HostWindowVariable, OnlyTheSaverLooksAtIt) {
         dialog.dialog_script = [](ScriptedRuntime& r) { r.click_cancel(); };
         Program dialog_program(dialog);
         dialog.start(dialog_program);
-        EXPECT_EQ((std::vector<std::string>{"Form1 loaded", "timer off",
-                                            "frmConfig shown, timer off", "setting read",
-                                            "frmConfig unloaded", "end"}),
+        EXPECT_EQ((std::vector<std::string>{"saver loaded", "timer off",
+                                            "dialog shown, timer off", "setting read",
+                                            "dialog unloaded", "end"}),
                   dialog.log);
 
         for (const char* arguments : {"", "/p 1234", "/S 0x1A00007"}) {
@@ -199,7 +200,7 @@ TEST(HostWindowVariable, OnlyTheSaverLooksAtIt) {
             other.environment["XSCREENSAVER_WINDOW"] = value;
             Program other_program(other);
             other.start(other_program);
-            EXPECT_EQ((std::vector<std::string>{"Form1 loaded", "end"}), other.log) << arguments;
+            EXPECT_EQ((std::vector<std::string>{"saver loaded", "end"}), other.log) << arguments;
             EXPECT_FALSE(other.error);
         }
     }

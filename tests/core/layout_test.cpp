@@ -64,14 +64,14 @@ TEST_P(LayoutTest, CentresTheCountdownWithTheGreetingJustAbove) {
 
     EXPECT_EQ(scene.image, (Rect{0, 0, c.client.width, c.client.height}));
     EXPECT_TRUE(scene.image_visible);
-    for (const LabelView* label : {&scene.label1, &scene.label2}) {
+    for (const LabelView* label : {&scene.greeting, &scene.countdown}) {
         EXPECT_EQ(label->font, (Font{"Times New Roman", c.points, true}));
         EXPECT_EQ(label->colour, (Rgb{160, 160, 160}));
         EXPECT_TRUE(label->visible);
     }
-    EXPECT_EQ(scene.label1.bounds, c.greeting);
-    EXPECT_EQ(scene.label2.bounds, c.countdown);
-    EXPECT_EQ(scene.label1.bounds.top + scene.label1.bounds.height, scene.label2.bounds.top);
+    EXPECT_EQ(scene.greeting.bounds, c.greeting);
+    EXPECT_EQ(scene.countdown.bounds, c.countdown);
+    EXPECT_EQ(scene.greeting.bounds.top + scene.greeting.bounds.height, scene.countdown.bounds.top);
     EXPECT_EQ(scene.background, (Rgb{0, 0, 0}));
 }
 
@@ -93,31 +93,31 @@ TEST_F(SaverFixture, EveryResizeKeepsTheWindowTopmostAndLaysOutAnew) {
     rt.set_client_size({1920, 1080});
     rt.set_client_size({800, 600});
 
-    const testing::SetWindowPosCall topmost{Window::Form1, -1, 0, 0, 0, 0, 3};
+    const testing::SetWindowPosCall topmost{Window::saver_window, -1, 0, 0, 0, 0, 3};
     ASSERT_EQ(rt.set_window_pos_calls.size(), 3u);
     for (const auto& call : rt.set_window_pos_calls) EXPECT_EQ(call, topmost);
-    EXPECT_EQ(rt.scene().label2.font.points, 20);
-    EXPECT_EQ(rt.scene().label2.bounds, (Rect{245, 280, 310, 40}));
+    EXPECT_EQ(rt.scene().countdown.font.points, 20);
+    EXPECT_EQ(rt.scene().countdown.bounds, (Rect{245, 280, 310, 40}));
     EXPECT_EQ(rt.repaints.back(), (Rect{0, 0, 800, 600}));
 }
 
 TEST_F(SaverFixture, WithoutANameTheGreetingIsPlacedButStaysHidden) {
     start({1024, 768}, nullptr);
     rt.advance(5);
-    EXPECT_FALSE(rt.scene().label1.visible);
-    EXPECT_EQ(rt.scene().label1.text, "");
-    EXPECT_EQ(rt.scene().label1.bounds, (Rect{512, 312, 0, 48}));
-    EXPECT_TRUE(rt.scene().label2.visible);
+    EXPECT_FALSE(rt.scene().greeting.visible);
+    EXPECT_EQ(rt.scene().greeting.text, "");
+    EXPECT_EQ(rt.scene().greeting.bounds, (Rect{512, 312, 0, 48}));
+    EXPECT_TRUE(rt.scene().countdown.visible);
 }
 
 TEST_F(SaverFixture, ATextThatChangesLaterKeepsItsPlaceUntilTheNextResize) {
     start({1024, 768}, nullptr);
     rt.clock = {1999, 12, 31, 23, 59, 59};  // "There are 0 Days Remaining.": 27 characters
     rt.tick();
-    EXPECT_EQ(rt.scene().label2.text, "There are 0 Days Remaining.");
-    EXPECT_EQ(rt.scene().label2.bounds, (Rect{326, 360, 324, 48}));
+    EXPECT_EQ(rt.scene().countdown.text, "There are 0 Days Remaining.");
+    EXPECT_EQ(rt.scene().countdown.bounds, (Rect{326, 360, 324, 48}));
     rt.set_client_size({1024, 768});
-    EXPECT_EQ(rt.scene().label2.bounds, (Rect{350, 360, 324, 48}));
+    EXPECT_EQ(rt.scene().countdown.bounds, (Rect{350, 360, 324, 48}));
 }
 
 }  // namespace

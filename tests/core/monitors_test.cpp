@@ -1,5 +1,5 @@
-// Every monitor covered: Form1 over the primary one, black covers over the others, one tolerance
-// for all the windows, and the windows following the monitors as they change.
+// Every monitor covered: the saver window over the primary one, black covers over the others, one
+// tolerance for all the windows, and the windows following the monitors as they change.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,17 +20,17 @@ using testing::ScriptedRuntime;
 struct LayoutCase {
     const char* why;
     std::vector<Monitor> monitors;
-    Rect form1;
+    Rect saver;
     std::vector<Rect> covers;
     friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.why; }
 };
 
 class WindowsForTest : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(WindowsForTest, Form1OnThePrimaryACoverOnEveryOther) {
+TEST_P(WindowsForTest, SaverWindowOnThePrimaryACoverOnEveryOther) {
     const LayoutCase& c = GetParam();
     const MonitorWindows windows = windows_for(c.monitors);
-    EXPECT_EQ(windows.form1, c.form1) << c.why;
+    EXPECT_EQ(windows.saver, c.saver) << c.why;
     EXPECT_EQ(windows.covers, c.covers) << c.why;
 }
 
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{0, 0, 0, 0}, true}, {k_right, false}}, k_right, {}},
         LayoutCase{"no monitor at all", {}, Rect{}, {}}));
 
-// The saver started on a desk of monitors, the pointer resting at `rest` on Form1.
+// The saver started on a desk of monitors, the pointer resting at `rest` on the saver window.
 struct Desk {
     explicit Desk(std::vector<Monitor> monitors, std::optional<Point> rest = Point{10, 10}) {
         rt.arguments = "/S";
@@ -79,7 +79,7 @@ struct Desk {
 
 TEST(Monitors, TheSaverStandsOnThePrimaryAndCoversTheRestFromItsStart) {
     Desk desk({{k_left, false}, {k_right, true}, {{-640, 0, 640, 480}, false}});
-    EXPECT_EQ(desk.rt.form1_place, k_right);
+    EXPECT_EQ(desk.rt.saver_place, k_right);
     EXPECT_EQ(desk.rt.covers, (std::vector<Rect>{k_left, {-640, 0, 640, 480}}));
     EXPECT_EQ(desk.rt.cursor_count, -1);  // one pointer for all windows, hidden once
 }
@@ -87,14 +87,14 @@ TEST(Monitors, TheSaverStandsOnThePrimaryAndCoversTheRestFromItsStart) {
 TEST(Monitors, WindowsEndTogetherAndThePointerShowsOnce) {
     Desk desk({{k_left, true}, {k_right, false}});
     desk.rt.key_down();  // a key on a cover reaches the core as any key does
-    EXPECT_FALSE(desk.rt.form1_up());
+    EXPECT_FALSE(desk.rt.saver_up());
     EXPECT_TRUE(desk.rt.covers.empty());
     EXPECT_EQ(desk.rt.cursor_count, 0);
     EXPECT_EQ(desk.rt.show_cursor_calls, 2);
 }
 
-// A session across windows: 'f' an event on Form1, 'c' on cover 0, at client pixels; 'm' a move,
-// 'b' a press.
+// A session across windows: 'f' an event on the saver window, 'c' on cover 0, at client pixels; 'm'
+// a move, 'b' a press.
 struct Event {
     char window;
     char kind;
@@ -112,17 +112,18 @@ class SharedToleranceTest : public ::testing::TestWithParam<ToleranceCase> {};
 
 TEST_P(SharedToleranceTest, OneCountForAllWindowsInDesktopPixels) {
     const ToleranceCase& c = GetParam();
-    // The cover stands right of Form1 and lower: its client origin is desktop (1024, 100).
+    // The cover stands right of the saver window and lower: its client origin is desktop (1024,
+    // 100).
     Desk desk({{k_left, true}, {{1024, 100, 800, 600}, false}});
     int delivered = 0;
     for (const Event& e : c.events) {
-        if (!desk.rt.form1_up()) break;
+        if (!desk.rt.saver_up()) break;
         ++delivered;
         const MouseAction action = e.kind == 'b' ? MouseAction::button_down : MouseAction::move;
         if (e.window == 'f') desk.rt.mouse(action, e.at.x, e.at.y);
         else desk.rt.cover_mouse(0, action, e.at.x, e.at.y);
     }
-    EXPECT_EQ(desk.rt.form1_up() ? 0 : delivered, c.ends_after) << c.why;
+    EXPECT_EQ(desk.rt.saver_up() ? 0 : delivered, c.ends_after) << c.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,27 +135,27 @@ INSTANTIATE_TEST_SUITE_P(
         ToleranceCase{"moves on both windows count toward the same four",
                       {{'f', 'm', {20, 10}}, {'c', 'm', {5, 5}}, {'f', 'm', {30, 10}},
                        {'c', 'm', {6, 5}}}, 4},
-        ToleranceCase{"presses on the cover count like presses on Form1",
+        ToleranceCase{"presses on the cover count like presses on the saver window",
                       {{'c', 'b', {5, 5}}, {'f', 'b', {700, 700}}, {'c', 'b', {5, 5}},
                        {'c', 'b', {5, 5}}}, 4},
         ToleranceCase{"the client point where the pointer rests, but on the cover, is a move",
                       {{'c', 'm', {10, 10}}, {'c', 'm', {10, 10}}, {'f', 'm', {10, 10}},
                        {'f', 'm', {10, 10}}, {'c', 'm', {10, 10}}, {'f', 'm', {10, 10}}}, 6},
-        // Crossing into the cover: Form1 (holding the pointer) reports the new place beyond its
-        // edge, and the cover reports the same place as the pointer enters it. One move.
+        // Crossing into the cover: the saver window (holding the pointer) reports the new place
+        // beyond its edge, and the cover reports the same place as the pointer enters it. One move.
         ToleranceCase{"a crossing reported by both windows is one move",
                       {{'f', 'm', {1023, 300}},
                        {'f', 'm', {1030, 300}}, {'c', 'm', {6, 200}},
                        {'c', 'm', {6, 200}}, {'f', 'm', {1030, 300}}}, 0}));
 
 TEST(Monitors, ThePointerRestingOnACoverAsTheSaverAppearsIsNoMove) {
-    // Form1 reports the pointer beyond its edge, where the cover is: the cover's first report
-    // of that place is no movement.
+    // The saver window reports the pointer beyond its edge, where the cover is: the cover's first
+    // report of that place is no movement.
     Desk desk({{k_left, true}, {k_right, false}}, Point{1100, 50});
     for (int i = 0; i < 5; ++i) desk.rt.cover_mouse(0, MouseAction::move, 76, 50);
-    EXPECT_TRUE(desk.rt.form1_up());
+    EXPECT_TRUE(desk.rt.saver_up());
     for (int i = 1; i <= 4; ++i) desk.rt.cover_mouse(0, MouseAction::move, 76 + i, 50);
-    EXPECT_FALSE(desk.rt.form1_up());
+    EXPECT_FALSE(desk.rt.saver_up());
 }
 
 TEST(Monitors, CoversFollowMonitorsThatComeGoAndChange) {
@@ -162,7 +163,7 @@ TEST(Monitors, CoversFollowMonitorsThatComeGoAndChange) {
     EXPECT_TRUE(desk.rt.covers.empty());
     desk.rt.monitors_change({{k_left, true}, {k_right, false}});
     EXPECT_EQ(desk.rt.covers, (std::vector<Rect>{k_right}));
-    EXPECT_EQ(desk.rt.form1_place, k_left);
+    EXPECT_EQ(desk.rt.saver_place, k_left);
 
     // The second one grows: its cover follows. The same list again changes nothing.
     const Rect larger{1024, 0, 1280, 1024};
@@ -172,17 +173,18 @@ TEST(Monitors, CoversFollowMonitorsThatComeGoAndChange) {
     desk.rt.monitors_change({{k_left, true}, {larger, false}});
     EXPECT_EQ(desk.rt.set_covers_calls, calls);
 
-    // The primary becomes the other monitor: Form1 moves there, the old primary is covered.
+    // The primary becomes the other monitor: the saver window moves there, the old primary is
+    // covered.
     desk.rt.monitors_change({{k_left, false}, {larger, true}});
-    EXPECT_EQ(desk.rt.form1_place, larger);
+    EXPECT_EQ(desk.rt.saver_place, larger);
     EXPECT_EQ(desk.rt.covers, (std::vector<Rect>{k_left}));
 
     // Back to one monitor: no cover is left, and a list with no monitor changes nothing.
     desk.rt.monitors_change({{larger, true}});
     EXPECT_TRUE(desk.rt.covers.empty());
     desk.rt.monitors_change({});
-    EXPECT_EQ(desk.rt.form1_place, larger);
-    EXPECT_TRUE(desk.rt.form1_up());
+    EXPECT_EQ(desk.rt.saver_place, larger);
+    EXPECT_TRUE(desk.rt.saver_up());
 }
 
 TEST(Monitors, ACoverGoneMidEventIsIgnoredAndTheNewOnesCount) {
@@ -191,9 +193,9 @@ TEST(Monitors, ACoverGoneMidEventIsIgnoredAndTheNewOnesCount) {
     // An event of the cover that was second, still under way: no cover 1 any more.
     desk.program.Cover_Mouse(1, MouseAction::button_down, 5, 5);
     for (int i = 0; i < 3; ++i) desk.rt.cover_mouse(0, MouseAction::move, 100 + i, 5);
-    EXPECT_TRUE(desk.rt.form1_up());
+    EXPECT_TRUE(desk.rt.saver_up());
     desk.rt.cover_mouse(0, MouseAction::move, 200, 5);
-    EXPECT_FALSE(desk.rt.form1_up());
+    EXPECT_FALSE(desk.rt.saver_up());
 }
 
 TEST(Monitors, InADaemonsWindowOnlyThatWindowIsCovered) {
@@ -207,7 +209,7 @@ TEST(Monitors, InADaemonsWindowOnlyThatWindowIsCovered) {
     ASSERT_EQ(rt.hosted_in, 0x1A00007u);
     rt.monitors_change({{k_left, true}, {k_right, false}, {{-800, 0, 800, 600}, false}});
     EXPECT_EQ(rt.set_covers_calls, 0);
-    EXPECT_EQ(rt.form1_place, std::nullopt);
+    EXPECT_EQ(rt.saver_place, std::nullopt);
 }
 
 TEST(Monitors, TheDialogIsCentredOnThePrimaryNotOnTheSpan) {

@@ -61,16 +61,16 @@ Size ScriptedRuntime::metrics(const Font& font, std::string_view text) {
 
 void ScriptedRuntime::start(Events& program) {
     program_ = &program;
-    form1_loaded = true;
-    log.push_back("Form1 loaded");
+    saver_loaded = true;
+    log.push_back("saver loaded");
     try {
-        program.Form1_Load();
+        program.on_load();
     } catch (const ProgramEnded&) {
         return;
     }
-    form1_shown = true;
-    log.push_back("Form1 shown");
-    deliver([&] { program_->Form1_Resize(); });
+    saver_shown = true;
+    log.push_back("saver shown");
+    deliver([&] { program_->on_resize(); });
 }
 
 void ScriptedRuntime::deliver(const std::function<void()>& event) {
@@ -84,52 +84,52 @@ void ScriptedRuntime::deliver(const std::function<void()>& event) {
     }
 }
 
-void ScriptedRuntime::require_form1() const {
-    if (!form1_shown || !form1_up()) ADD_FAILURE() << "Form1 is not up";
+void ScriptedRuntime::require_saver() const {
+    if (!saver_shown || !saver_up()) ADD_FAILURE() << "saver is not up";
 }
 
 void ScriptedRuntime::require_dialog() const {
-    if (!dialog_open) ADD_FAILURE() << "frmConfig is not open";
+    if (!dialog_open) ADD_FAILURE() << "dialog is not open";
 }
 
 void ScriptedRuntime::set_client_size(Size size) {
-    require_form1();
+    require_saver();
     client = size;
-    deliver([&] { program_->Form1_Resize(); });
+    deliver([&] { program_->on_resize(); });
 }
 
 void ScriptedRuntime::tick() {
-    require_form1();
-    if (timer_enabled) deliver([&] { program_->Timer1_Timer(); });
+    require_saver();
+    if (refresh_enabled) deliver([&] { program_->on_tick(); });
 }
 
 void ScriptedRuntime::advance(int seconds) {
-    for (int i = 0; i < seconds && form1_up(); ++i) {
+    for (int i = 0; i < seconds && saver_up(); ++i) {
         clock = add_seconds(clock, 1);
         tick();
     }
 }
 
 void ScriptedRuntime::key_down() {
-    require_form1();
-    deliver([&] { program_->Form1_KeyDown(); });
+    require_saver();
+    deliver([&] { program_->on_key_down(); });
 }
 
 void ScriptedRuntime::mouse(MouseAction action, int x, int y) {
-    require_form1();
-    deliver([&] { program_->Form1_Mouse(action, x, y); });
+    require_saver();
+    deliver([&] { program_->on_mouse(action, x, y); });
 }
 
 void ScriptedRuntime::cover_mouse(std::size_t cover, MouseAction action, int x, int y) {
-    require_form1();
+    require_saver();
     if (cover >= covers.size()) ADD_FAILURE() << "there is no cover " << cover;
     deliver([&] { program_->Cover_Mouse(cover, action, x, y); });
 }
 
 void ScriptedRuntime::monitors_change(std::vector<Monitor> monitors) {
-    require_form1();
+    require_saver();
     monitor_list = std::move(monitors);
-    deliver([&] { program_->Form1_MonitorsChanged(); });
+    deliver([&] { program_->on_monitors_changed(); });
 }
 
 void ScriptedRuntime::set_covers(const std::vector<Rect>& desktop) {
@@ -137,9 +137,9 @@ void ScriptedRuntime::set_covers(const std::vector<Rect>& desktop) {
     covers = desktop;
 }
 
-void ScriptedRuntime::close_form1_by_system() {
-    require_form1();
-    deliver([&] { unload(Window::Form1); });
+void ScriptedRuntime::close_saver_by_system() {
+    require_saver();
+    deliver([&] { unload(Window::saver_window); });
 }
 
 void ScriptedRuntime::type(std::string_view text) {
@@ -153,23 +153,23 @@ void ScriptedRuntime::key_press(int char_code) {
     require_dialog();
     // The field takes the character as typed; the handler sees it as the key press event.
     const bool control_char = char_code < 32;
-    deliver([&] { program_->txtName_KeyPress(char_code); });
-    if (dialog_open && !control_char) txt_name.push_back(static_cast<char>(char_code));
+    deliver([&] { program_->on_name_key(char_code); });
+    if (dialog_open && !control_char) name_field.push_back(static_cast<char>(char_code));
 }
 
 void ScriptedRuntime::click_ok() {
     require_dialog();
-    deliver([&] { program_->cmdOK_Click(); });
+    deliver([&] { program_->on_ok(); });
 }
 
 void ScriptedRuntime::click_cancel() {
     require_dialog();
-    deliver([&] { program_->cmdCancel_Click(); });
+    deliver([&] { program_->on_cancel(); });
 }
 
 void ScriptedRuntime::close_dialog_by_system() {
     require_dialog();
-    deliver([&] { unload(Window::frmConfig); });
+    deliver([&] { unload(Window::settings_dialog); });
 }
 
 std::optional<std::string> ScriptedRuntime::stored(const SettingKey& key) const {
@@ -202,20 +202,20 @@ bool ScriptedRuntime::previous_instance_in(HostWindowId window) {
     return windows_with_instance.count(window) != 0;
 }
 
-std::optional<std::string> ScriptedRuntime::host_form1_in(HostWindowId window) {
+std::optional<std::string> ScriptedRuntime::show_saver_in(HostWindowId window) {
     if (host_windows.count(window) == 0) return "there is no window " + std::to_string(window);
     hosted_in = window;
-    log.push_back("Form1 hosted in " + std::to_string(window));
+    log.push_back("saver hosted in " + std::to_string(window));
     return std::nullopt;
 }
 
 void ScriptedRuntime::show_modal(Window window) {
-    if (window != Window::frmConfig) {
-        ADD_FAILURE() << "only frmConfig is shown modally";
+    if (window != Window::settings_dialog) {
+        ADD_FAILURE() << "only the settings dialog is shown modally";
         return;
     }
-    log.push_back(timer_enabled ? "frmConfig shown, timer on" : "frmConfig shown, timer off");
-    program_->frmConfig_Load();
+    log.push_back(refresh_enabled ? "dialog shown, timer on" : "dialog shown, timer off");
+    program_->on_dialog_load();
     dialog_open = true;
     if (dialog_script) dialog_script(*this);
     if (dialog_open) {
@@ -225,27 +225,27 @@ void ScriptedRuntime::show_modal(Window window) {
 }
 
 void ScriptedRuntime::unload(Window window) {
-    if (window == Window::frmConfig) {
+    if (window == Window::settings_dialog) {
         require_dialog();
         dialog_open = false;
-        log.push_back("frmConfig unloaded");
+        log.push_back("dialog unloaded");
         return;
     }
-    if (!form1_up()) {
-        ADD_FAILURE() << "Form1 unloaded twice";
+    if (!saver_up()) {
+        ADD_FAILURE() << "saver unloaded twice";
         return;
     }
-    program_->Form1_Unload();
-    form1_loaded = false;
-    log.push_back("Form1 unloaded");
+    program_->on_unload();
+    saver_loaded = false;
+    log.push_back("saver unloaded");
     // No window is left: the program is over.
     ended = true;
     log.push_back("end");
     throw ProgramEnded{};
 }
 
-void ScriptedRuntime::set_timer_enabled(bool enabled) {
-    timer_enabled = enabled;
+void ScriptedRuntime::set_refresh_enabled(bool enabled) {
+    refresh_enabled = enabled;
     log.push_back(enabled ? "timer on" : "timer off");
 }
 
@@ -255,7 +255,7 @@ Size ScriptedRuntime::measure_text(const Font& font, std::string_view text) {
 }
 
 Size ScriptedRuntime::outer_size(Window window) {
-    if (window != Window::frmConfig || !dialog_client) {
+    if (window != Window::settings_dialog || !dialog_client) {
         ADD_FAILURE() << "the outer size asked of a window not laid out";
         return {};
     }
@@ -263,16 +263,18 @@ Size ScriptedRuntime::outer_size(Window window) {
 }
 
 void ScriptedRuntime::set_client_size(Window window, Size size) {
-    if (window != Window::frmConfig) ADD_FAILURE() << "only frmConfig is sized by the core";
+    if (window != Window::settings_dialog) {
+        ADD_FAILURE() << "only the settings dialog is sized by the core";
+    }
     dialog_client = size;
 }
 
-void ScriptedRuntime::place_control(ConfigControl control, const Rect& place) {
+void ScriptedRuntime::place_control(DialogControl control, const Rect& place) {
     control_places[control] = place;
 }
 
-Size ScriptedRuntime::measure_control_text(ConfigControl control, std::string_view text) {
-    for (const config::ControlDesign& design : config::k_controls) {
+Size ScriptedRuntime::measure_control_text(DialogControl control, std::string_view text) {
+    for (const dialog::ControlDesign& design : dialog::k_controls) {
         if (design.id == control) {
             return metrics(design.font.value_or(Font{"", dialog_font_points, false}), text);
         }
@@ -281,14 +283,14 @@ Size ScriptedRuntime::measure_control_text(ConfigControl control, std::string_vi
     return {};
 }
 
-std::string ScriptedRuntime::control_text(ConfigControl control) {
-    if (control != ConfigControl::txtName) ADD_FAILURE() << "only txtName holds typed text";
-    return txt_name;
+std::string ScriptedRuntime::control_text(DialogControl control) {
+    if (control != DialogControl::name_field) ADD_FAILURE() << "only the name field takes text";
+    return name_field;
 }
 
-void ScriptedRuntime::set_control_text(ConfigControl control, std::string_view text) {
-    if (control != ConfigControl::txtName) ADD_FAILURE() << "only txtName holds typed text";
-    txt_name = std::string(text);
+void ScriptedRuntime::set_control_text(DialogControl control, std::string_view text) {
+    if (control != DialogControl::name_field) ADD_FAILURE() << "only the name field takes text";
+    name_field = std::string(text);
 }
 
 void ScriptedRuntime::show_message(Window, std::string_view text) {

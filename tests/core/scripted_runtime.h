@@ -46,49 +46,49 @@ public:
     std::function<void(ScriptedRuntime&)> dialog_script;
 
     // --- what the program did ---
-    std::vector<std::string> log;  // "timer off", "frmConfig shown", "Form1 shown", "end", ...
+    std::vector<std::string> log;  // "timer off", "dialog shown", "saver shown", "end", ...
     bool ended = false;
     std::optional<std::string> error;  // the message the program failed with
     std::optional<HostWindowId> hosted_in;
-    bool form1_shown = false;
-    bool form1_loaded = false;
+    bool saver_shown = false;
+    bool saver_loaded = false;
     bool dialog_open = false;
-    bool timer_enabled = true;
+    bool refresh_enabled = true;
     int cursor_count = 0;
     int show_cursor_calls = 0;
     int measure_calls = 0;
     std::vector<SetWindowPosCall> set_window_pos_calls;
     std::vector<Rect> repaints;
-    std::optional<Rect> form1_place;       // where the core last put Form1, desktop pixels
+    std::optional<Rect> saver_place;       // where the core last put the saver window, desktop pixels
     std::vector<Rect> covers;              // the covers as the core last asked for them
     int set_covers_calls = 0;
     std::vector<std::string> messages;
-    std::string txt_name;
+    std::string name_field;
     std::optional<Point> dialog_position;  // the outer top-left corner
     std::optional<Size> dialog_client;
-    std::map<ConfigControl, Rect> control_places;
+    std::map<DialogControl, Rect> control_places;
 
     // --- driving the program ---
-    // Program start: loads Form1 and runs its load step; when that returns, shows Form1.
+    // Program start: runs the load step; when that returns, shows the saver window.
     void start(Events& program);
-    void set_client_size(Size size);  // the window system resizes Form1
-    void tick();                      // a tick of Timer1, when enabled
+    void set_client_size(Size size);  // the window system resizes the saver window
+    void tick();                      // a tick of the refresh timer, when enabled
     void advance(int seconds);        // lets the clock run on, ticking once a second
     void key_down();
     void mouse(MouseAction action, int x, int y);
     void cover_mouse(std::size_t cover, MouseAction action, int x, int y);
     void monitors_change(std::vector<Monitor> monitors);  // then tells the program
-    void close_form1_by_system();
+    void close_saver_by_system();
     // In the dialog:
-    void type(std::string_view text);     // appends to txtName, a key press per character
-    void key_press(int char_code);        // one key press in txtName
+    void type(std::string_view text);     // appends to the name field, a key press per character
+    void key_press(int char_code);        // one key press in the name field
     void click_ok();
     void click_cancel();
     void close_dialog_by_system();
 
     std::optional<std::string> stored(const SettingKey& key) const;
-    const SaverScene& scene() const { return program_->Form1_Scene(); }
-    bool form1_up() const { return form1_loaded && !ended; }
+    const SaverScene& scene() const { return program_->saver_scene(); }
+    bool saver_up() const { return saver_loaded && !ended; }
 
     // --- Platform ---
     bool previous_instance() override { return other_instance; }
@@ -97,12 +97,12 @@ public:
     void end_program() override;
     void end_program_with_error(std::string_view message) override;
     std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> host_form1_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in(HostWindowId window) override;
     void show_modal(Window window) override;
     void unload(Window window) override;
-    void set_timer_enabled(bool enabled) override;
+    void set_refresh_enabled(bool enabled) override;
     std::vector<Monitor> monitors() override { return monitor_list; }
-    void place_form1(const Rect& desktop) override { form1_place = desktop; }
+    void place_saver(const Rect& desktop) override { saver_place = desktop; }
     void set_covers(const std::vector<Rect>& desktop) override;
     Size client_size() override { return client; }
     std::optional<Point> pointer_position() override { return pointer; }
@@ -112,10 +112,10 @@ public:
     Size outer_size(Window window) override;
     void move_window(Window, int left, int top) override { dialog_position = Point{left, top}; }
     void set_client_size(Window window, Size size) override;
-    void place_control(ConfigControl control, const Rect& place) override;
-    Size measure_control_text(ConfigControl control, std::string_view text) override;
-    std::string control_text(ConfigControl control) override;
-    void set_control_text(ConfigControl control, std::string_view text) override;
+    void place_control(DialogControl control, const Rect& place) override;
+    Size measure_control_text(DialogControl control, std::string_view text) override;
+    std::string control_text(DialogControl control) override;
+    void set_control_text(DialogControl control, std::string_view text) override;
     void show_message(Window owner, std::string_view text) override;
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
@@ -127,7 +127,7 @@ public:
 private:
     // Runs one event as the window system would: not once the program has ended.
     void deliver(const std::function<void()>& event);
-    void require_form1() const;
+    void require_saver() const;
     void require_dialog() const;
 
     Events* program_ = nullptr;

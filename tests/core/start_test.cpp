@@ -33,20 +33,20 @@ TEST_P(ArgumentTest, OnlySlashSOrSlashCInEitherCaseDoAnything) {
 
     switch (GetParam().mode) {
         case Mode::saver:
-            EXPECT_TRUE(rt.form1_shown);
+            EXPECT_TRUE(rt.saver_shown);
             EXPECT_FALSE(rt.ended);
             EXPECT_EQ(rt.cursor_count, -1);
             break;
         case Mode::dialog:
-            EXPECT_FALSE(rt.form1_shown);
+            EXPECT_FALSE(rt.saver_shown);
             EXPECT_TRUE(rt.ended);
-            EXPECT_EQ((std::vector<std::string>{"Form1 loaded", "timer off",
-                                                "frmConfig shown, timer off", "setting read",
-                                                "frmConfig unloaded", "end"}),
+            EXPECT_EQ((std::vector<std::string>{"saver loaded", "timer off",
+                                                "dialog shown, timer off", "setting read",
+                                                "dialog unloaded", "end"}),
                       rt.log);
             break;
         case Mode::none:
-            EXPECT_EQ((std::vector<std::string>{"Form1 loaded", "end"}), rt.log);
+            EXPECT_EQ((std::vector<std::string>{"saver loaded", "end"}), rt.log);
             EXPECT_EQ(rt.show_cursor_calls, 0);
             break;
     }
@@ -73,8 +73,8 @@ TEST(SecondInstance, EndsAtOnceWhateverItAsksFor) {
         rt.arguments = argument;
         Program program(rt);
         rt.start(program);
-        EXPECT_EQ((std::vector<std::string>{"Form1 loaded", "end"}), rt.log);
-        EXPECT_FALSE(rt.form1_shown);
+        EXPECT_EQ((std::vector<std::string>{"saver loaded", "end"}), rt.log);
+        EXPECT_FALSE(rt.saver_shown);
         EXPECT_EQ(rt.show_cursor_calls, 0);
     }
 }
@@ -87,13 +87,13 @@ TEST(SaverStart, ReadsTheNameSetsBothTextsAndHidesThePointerOnce) {
     Program program(rt);
     rt.start(program);
 
-    EXPECT_EQ(program.form1().strUserName(), "Alice");
-    EXPECT_EQ(program.form1().intMouseTolerance(), 3);
-    EXPECT_EQ(rt.scene().label1.text, "Welcome Alice.");
-    EXPECT_EQ(rt.scene().label2.text, "There are 2 Days Remaining.");
+    EXPECT_EQ(program.saver().user_name(), "Alice");
+    EXPECT_EQ(program.saver().mouse_events_left(), 3);
+    EXPECT_EQ(rt.scene().greeting.text, "Welcome Alice.");
+    EXPECT_EQ(rt.scene().countdown.text, "There are 2 Days Remaining.");
     EXPECT_EQ(rt.show_cursor_calls, 1);
     EXPECT_EQ(rt.cursor_count, -1);
-    EXPECT_TRUE(rt.timer_enabled);
+    EXPECT_TRUE(rt.refresh_enabled);
 }
 
 TEST(SaverStart, WithoutANameLeavesTheGreetingUnset) {
@@ -102,10 +102,10 @@ TEST(SaverStart, WithoutANameLeavesTheGreetingUnset) {
     Program program(rt);
     rt.start(program);
 
-    EXPECT_EQ(program.form1().strUserName(), "");
-    EXPECT_EQ(rt.scene().label1.text, "");
-    EXPECT_FALSE(rt.scene().label1.visible);
-    EXPECT_TRUE(rt.scene().label2.visible);
+    EXPECT_EQ(program.saver().user_name(), "");
+    EXPECT_EQ(rt.scene().greeting.text, "");
+    EXPECT_FALSE(rt.scene().greeting.visible);
+    EXPECT_TRUE(rt.scene().countdown.visible);
 }
 
 TEST(UpperCase, ChangesOnlyAsciiLetters) {

@@ -41,8 +41,8 @@ char expected_mode(const std::string& argument) {
 
 bool on_visible_label(const ScriptedRuntime& rt, int x, int y) {
     const auto& s = rt.scene();
-    return (s.label1.visible && s.label1.bounds.contains(x, y)) ||
-           (s.label2.visible && s.label2.bounds.contains(x, y));
+    return (s.greeting.visible && s.greeting.bounds.contains(x, y)) ||
+           (s.countdown.visible && s.countdown.bounds.contains(x, y));
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rt.start(program);
 
     const char mode = other_instance ? 'x' : expected_mode(argument);
-    check(rt.form1_shown == (mode == 's'), "Form1 is shown exactly in saver mode");
+    check(rt.saver_shown == (mode == 's'), "saver is shown exactly in saver mode");
     if (mode != 's') {
         check(rt.ended, "every other start ends");
         check(rt.show_cursor_calls == 0, "the pointer is untouched outside the saver");
@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int countable = 0;
     std::optional<Point> last = rt.pointer;
-    for (; pos + 1 < size && rt.form1_up(); pos += 2) {
+    for (; pos + 1 < size && rt.saver_up(); pos += 2) {
         const int x = data[pos + 1] * 4, y = (data[pos] >> 3) * 24;
-        const bool up_before = rt.form1_up();
+        const bool up_before = rt.saver_up();
         bool must_end = false;
         switch (data[pos] % 6) {
             case 0: rt.advance(1 + data[pos + 1]); break;
@@ -112,10 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 4: rt.set_client_size({320 + data[pos + 1] * 8, 200 + (data[pos] >> 3) * 40}); break;
-            default: rt.close_form1_by_system(); must_end = true; break;
+            default: rt.close_saver_by_system(); must_end = true; break;
         }
-        check(!up_before || rt.form1_up() == !must_end, "the saver ends at a key or the fourth mouse event");
-        check(rt.form1_up() == (rt.cursor_count == -1), "the pointer is hidden exactly while the saver is up");
+        check(!up_before || rt.saver_up() == !must_end,
+              "the saver ends at a key or the fourth mouse event");
+        check(rt.saver_up() == (rt.cursor_count == -1), "the pointer is hidden exactly while the saver is up");
     }
     check(rt.show_cursor_calls <= 2, "the pointer is hidden once and shown at most once");
     check(!::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed(),
