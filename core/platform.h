@@ -13,12 +13,6 @@
 #include <string_view>
 #include <vector>
 
-// The Win32 names below are spelled as the window system spells them; <windows.h> defines them as
-// macros, which would break these declarations if it came first.
-#if defined(SWP_NOSIZE) || defined(SWP_NOMOVE) || defined(HWND_TOPMOST)
-#error "include platform/platform.h before <windows.h>"
-#endif
-
 namespace tavolune {
 
 // The program's two windows.
@@ -123,13 +117,8 @@ struct Dpi {
     friend bool operator==(const Dpi&, const Dpi&) = default;
 };
 
-// Values of the window system's topmost placement call, as it defines them.
-inline constexpr std::intptr_t HWND_TOPMOST = -1;
-inline constexpr unsigned SWP_NOSIZE = 0x0001;
-inline constexpr unsigned SWP_NOMOVE = 0x0002;
-
 // What the saver window shows. The core decides it; the backend only draws it, in this order:
-// the background colour, the picture stretched to `Image1`, then the visible labels, transparent.
+// the background colour, the picture stretched to `image`, then the visible lines, transparent.
 struct LabelView {
     std::string text;   // UTF-8, drawn as is (an '&' is a character, not a mnemonic)
     Font font;
@@ -142,8 +131,8 @@ struct SaverScene {
     Rgb background;
     Rect image;         // where the backdrop is stretched to, aspect not kept
     bool image_visible = false;
-    LabelView greeting;   // greeting
-    LabelView countdown;   // countdown
+    LabelView greeting;
+    LabelView countdown;
 };
 
 // The handlers of the core. Each does one short job and returns.
@@ -151,11 +140,11 @@ class Events {
 public:
     // The saver window; its load step is the program's start.
     virtual void on_load() = 0;
-    virtual void on_resize() = 0;        // first show and every change of the client size
-    virtual void on_tick() = 0;
-    virtual void on_key_down() = 0;       // any key, modifiers and system keys included
+    virtual void on_resize() = 0;    // first show and every change of the client size
+    virtual void on_tick() = 0;      // the refresh timer, once a second while enabled
+    virtual void on_key_down() = 0;  // any key, modifiers and system keys included
     virtual void on_mouse(MouseAction action, int x, int y) = 0;  // client pixels
-    virtual void on_unload() = 0;        // run by `Platform::unload`, also when the system closes it
+    virtual void on_unload() = 0;    // run by `Platform::unload`, also when the system closes it
     virtual const SaverScene& saver_scene() const = 0;
     // Monitors came, went, changed size or the primary changed: `Platform::monitors` has the new
     // list.
@@ -165,10 +154,10 @@ public:
     virtual void Cover_Mouse(std::size_t cover, MouseAction action, int x, int y) = 0;
 
     // The settings dialog, which edits the stored user name.
-    virtual void on_dialog_load() = 0;      // before the dialog is first shown
-    virtual void on_ok() = 0;
-    virtual void on_cancel() = 0;
-    virtual void on_name_key(int char_code) = 0;  // 13 for Enter
+    virtual void on_dialog_load() = 0;  // before the dialog is first shown
+    virtual void on_ok() = 0;           // the OK button
+    virtual void on_cancel() = 0;       // the Cancel button
+    virtual void on_name_key(int char_code) = 0;  // a character typed in the name field; 13: Enter
 
 protected:
     ~Events() = default;
@@ -247,13 +236,13 @@ public:
     // Clock.
     virtual LocalDateTime now() = 0;
 
-    // The window system's pointer display count: a zero flag lowers it, any other raises it; the
-    // pointer shows while it is not negative. Returns the new count.
-    virtual int ShowCursor(int show) = 0;
-    // Keeps `window` above all windows that are not topmost; with SWP_NOMOVE | SWP_NOSIZE its
-    // place and size stay. Returns false when the window system refused.
-    virtual bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
-                              unsigned flags) = 0;
+    // The pointer over the saver window: hidden from the saver's start (before the window shows)
+    // until its end. The core asks once for each.
+    virtual void hide_pointer() = 0;
+    virtual void show_pointer() = 0;
+    // Puts `window` above every window that is not itself kept above others, where it is and as
+    // large as it is, and keeps it there.
+    virtual void keep_above_others(Window window) = 0;
 
 protected:
     ~Platform() = default;

@@ -43,7 +43,7 @@ void SaverWindow::start(std::string stored_user_name, Placement placement) {
         windows_ = windows_for(platform_.monitors());
         if (!windows_.saver.empty()) platform_.place_saver(windows_.saver);
         if (!windows_.covers.empty()) platform_.set_covers(windows_.covers);
-        platform_.ShowCursor(0);
+        platform_.hide_pointer();
     }
 }
 
@@ -67,7 +67,7 @@ void SaverWindow::on_resize() {
             if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
             pointer_.rest_at(rest);
         }
-        platform_.SetWindowPos(Window::saver_window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        platform_.keep_above_others(Window::saver_window);
     }
 
     const Size client = platform_.client_size();
@@ -127,7 +127,7 @@ void SaverWindow::on_unload() {
     if (placement_ != Placement::own_window) return;
     // All the saver's windows close together, and the pointer shows again once.
     if (!windows_.covers.empty()) platform_.set_covers({});
-    platform_.ShowCursor(1);
+    platform_.show_pointer();
 }
 
 void SaverWindow::refresh_texts() {

@@ -521,7 +521,7 @@ void QtPlatform::show_saver() {
         show_saver_in_host();
         return;
     }
-    apply_cursor();
+    apply_pointer();
     saver_->winId();
     skip_taskbar(*saver_);
     cover_place(*saver_, saver_place_ ? to_qrect(*saver_place_) : screen()->geometry());
@@ -566,7 +566,7 @@ void QtPlatform::apply_covers() {
         skip_taskbar(*cover);
         covers_.emplace_back(cover);
     }
-    apply_cursor();
+    apply_pointer();
     for (std::size_t i = 0; i < covers_.size(); ++i) {
         if (covers_[i]) cover_place(*covers_[i], to_qrect(cover_places_[i]));
     }
@@ -777,32 +777,31 @@ LocalDateTime QtPlatform::now() {
             local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec};
 }
 
-int QtPlatform::ShowCursor(int show) {
-    cursor_count_ += show ? 1 : -1;
-    apply_cursor();
-    return cursor_count_;
+void QtPlatform::hide_pointer() {
+    pointer_hidden_ = true;
+    apply_pointer();
 }
 
-void QtPlatform::apply_cursor() {
+void QtPlatform::show_pointer() {
+    pointer_hidden_ = false;
+    apply_pointer();
+}
+
+// The core hides the pointer before the saver's windows exist: it is applied again as they come.
+void QtPlatform::apply_pointer() {
     std::vector<QWidget*> windows{saver_.data()};
     for (const QPointer<CoverWidget>& cover : covers_) windows.push_back(cover.data());
     for (QWidget* window : windows) {
         if (!window) continue;
-        if (cursor_count_ < 0) window->setCursor(Qt::BlankCursor);
+        if (pointer_hidden_) window->setCursor(Qt::BlankCursor);
         else window->unsetCursor();
     }
 }
 
-bool QtPlatform::SetWindowPos(Window window, std::intptr_t insert_after, int, int, int, int,
-                              unsigned flags) {
-    // Only the call the saver makes is known: topmost, in place. The window already carries the
-    // stays-on-top hint; raising it puts it back above anything shown since, without re-creating
-    // the native window.
-    constexpr unsigned k_in_place = SWP_NOMOVE | SWP_NOSIZE;
-    QWidget* widget = window_widget(window);
-    if (!widget || insert_after != HWND_TOPMOST || (flags & k_in_place) != k_in_place) return false;
-    widget->raise();
-    return true;
+void QtPlatform::keep_above_others(Window window) {
+    // The window already carries the stays-on-top hint; raising it puts it back above anything
+    // shown since, without re-creating the native window.
+    if (QWidget* widget = window_widget(window)) widget->raise();
 }
 
 }  // namespace tavolune::qt

@@ -73,9 +73,9 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override;
-    int ShowCursor(int show) override;
-    bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
-                      unsigned flags) override;
+    void hide_pointer() override;
+    void show_pointer() override;
+    void keep_above_others(Window window) override;
 
     // --- what the windows report (called by the widgets) ---
     bool saver_up() const { return saver_up_; }
@@ -91,7 +91,7 @@ private:
     void on_signal();
     void show_saver();
     void show_saver_in_host();
-    void apply_cursor();
+    void apply_pointer();
     void apply_covers();
     void watch_screens();
     void watch_screen(QScreen* screen);
@@ -124,7 +124,7 @@ private:
     bool refresh_enabled_ = true;
     bool saver_up_ = false;
     bool dialog_up_ = false;
-    int cursor_count_ = 0;
+    bool pointer_hidden_ = false;
 };
 
 // A font as the core asks for it, with serif faces of the same metrics to fall back on.

@@ -24,7 +24,7 @@ int Win32Platform::run(Events& events) {
     saver_->set_refresh_enabled(refresh_enabled_);
     if (!saver_->show()) {
         const std::string reason = system_error_text(GetLastError());
-        ShowCursor(1);
+        show_pointer();
         MessageBoxW(nullptr, to_utf16("The saver window could not be opened: " + reason).c_str(),
                     to_utf16(dialog::k_caption).c_str(), MB_OK | MB_ICONERROR);
         return 1;
@@ -222,13 +222,10 @@ LocalDateTime Win32Platform::now() {
             local.wSecond > 59 ? 59 : local.wSecond};
 }
 
-int Win32Platform::ShowCursor(int show) { return ::ShowCursor(show != 0 ? TRUE : FALSE); }
-
-bool Win32Platform::SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx,
-                                 int cy, unsigned flags) {
-    HWND handle = handle_of(window);
-    return handle && ::SetWindowPos(handle, reinterpret_cast<HWND>(insert_after), x, y, cx, cy,
-                                    flags) != FALSE;
+void Win32Platform::keep_above_others(Window window) {
+    if (HWND handle = handle_of(window)) {
+        ::SetWindowPos(handle, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
 }
 
 HWND Win32Platform::handle_of(Window window) const {

@@ -57,9 +57,9 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override;
-    int ShowCursor(int show) override;
-    bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
-                      unsigned flags) override;
+    void hide_pointer() override { ::ShowCursor(FALSE); }
+    void show_pointer() override { ::ShowCursor(TRUE); }
+    void keep_above_others(Window window) override;
 
 private:
     HWND handle_of(Window window) const;

@@ -40,7 +40,7 @@ TEST_P(DialogTest, StoresOnlyOnOkOrEnter) {
     EXPECT_EQ(rt.stored(k_user_name_setting), c.stored_after) << c.why;
     EXPECT_TRUE(rt.ended);
     EXPECT_FALSE(rt.saver_shown);
-    EXPECT_EQ(rt.show_cursor_calls, 0);
+    EXPECT_EQ(rt.pointer_calls, 0);
 }
 
 void clear(ScriptedRuntime& r) { r.name_field.clear(); }

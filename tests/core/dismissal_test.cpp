@@ -135,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                             {'b', k_text}}, 0}));
 
 TEST_F(Saver, ThePointerHiddenAtStartIsShownExactlyOnceWhenTheWindowGoes) {
-    EXPECT_EQ(rt.cursor_count, -1);
+    EXPECT_TRUE(rt.pointer_hidden);
     rt.key_down();
-    EXPECT_EQ(rt.cursor_count, 0);
-    EXPECT_EQ(rt.show_cursor_calls, 2);
+    EXPECT_FALSE(rt.pointer_hidden);
+    EXPECT_EQ(rt.pointer_calls, 2);
     const std::vector<std::string> tail(rt.log.end() - 3, rt.log.end());
     EXPECT_EQ((std::vector<std::string>{"pointer shown", "saver unloaded", "end"}), tail);
 }
@@ -146,7 +146,7 @@ TEST_F(Saver, ThePointerHiddenAtStartIsShownExactlyOnceWhenTheWindowGoes) {
 TEST_F(Saver, AWindowSystemCloseShowsThePointerToo) {
     rt.close_saver_by_system();
     EXPECT_FALSE(rt.saver_up());
-    EXPECT_EQ(rt.cursor_count, 0);
+    EXPECT_FALSE(rt.pointer_hidden);
 }
 
 TEST_F(Saver, RefreshRunsEverySecondAcrossMidnightWithoutReadingTheSettingAgain) {
@@ -162,7 +162,7 @@ TEST_F(Saver, RefreshRunsEverySecondAcrossMidnightWithoutReadingTheSettingAgain)
     EXPECT_EQ(rt.scene().countdown.text, "There are -2 Days Remaining.");
     EXPECT_EQ(rt.scene().greeting.text, "Welcome Alice.");
     EXPECT_TRUE(rt.saver_up());
-    EXPECT_EQ(rt.set_window_pos_calls.size(), 1u);  // no resize from the timer
+    EXPECT_EQ(rt.kept_above.size(), 1u);  // no resize from the timer
 }
 
 TEST_F(Saver, ATickWithUnchangedTextsRepaintsNothingAndAChangedLineOnlyItsArea) {

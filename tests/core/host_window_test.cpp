@@ -101,8 +101,8 @@ TEST_F(InHostWindow, DrawsThereSizedByItsWindowAndLeavesPointerAndStackingAlone)
     EXPECT_EQ(rt.scene().countdown.bounds, (Rect{680, 570, 465, 60}));
     EXPECT_EQ(rt.repaints.back(), (Rect{0, 0, 1824, 1200}));
 
-    EXPECT_EQ(rt.show_cursor_calls, 0);
-    EXPECT_TRUE(rt.set_window_pos_calls.empty());
+    EXPECT_EQ(rt.pointer_calls, 0);
+    EXPECT_TRUE(rt.kept_above.empty());
 }
 
 TEST_F(InHostWindow, KeysAndTheMouseLeaveItToTheWindowsOwnerWhileTheRefreshGoesOn) {
@@ -132,7 +132,7 @@ TEST_F(InHostWindow, EndsWhenItsWindowGoesWithoutTouchingThePointer) {
     rt.close_saver_by_system();
     EXPECT_TRUE(rt.ended);
     EXPECT_FALSE(rt.error);
-    EXPECT_EQ(rt.show_cursor_calls, 0);
+    EXPECT_EQ(rt.pointer_calls, 0);
 }
 
 TEST_F(InHostWindow, OneSaverPerWindowWhateverRunsElsewhere) {
@@ -161,7 +161,7 @@ TEST_F(InHostWindow, AMissingWindowFailsWithTheWindowSystemsReasonAndShowsNothin
     start("0x42");
     EXPECT_EQ(rt.error, "cannot draw into the window XSCREENSAVER_WINDOW names: there is no window 66");
     EXPECT_FALSE(rt.saver_shown);
-    EXPECT_EQ(rt.show_cursor_calls, 0);
+    EXPECT_EQ(rt.pointer_calls, 0);
 }
 
 TEST(HostWindowVariable, InvalidFailsBeforeAnythingElseIsAsked) {

@@ -93,9 +93,7 @@ TEST_F(SaverFixture, EveryResizeKeepsTheWindowTopmostAndLaysOutAnew) {
     rt.set_client_size({1920, 1080});
     rt.set_client_size({800, 600});
 
-    const testing::SetWindowPosCall topmost{Window::saver_window, -1, 0, 0, 0, 0, 3};
-    ASSERT_EQ(rt.set_window_pos_calls.size(), 3u);
-    for (const auto& call : rt.set_window_pos_calls) EXPECT_EQ(call, topmost);
+    EXPECT_EQ(rt.kept_above, std::vector<Window>(3, Window::saver_window));
     EXPECT_EQ(rt.scene().countdown.font.points, 20);
     EXPECT_EQ(rt.scene().countdown.bounds, (Rect{245, 280, 310, 40}));
     EXPECT_EQ(rt.repaints.back(), (Rect{0, 0, 800, 600}));

@@ -81,7 +81,7 @@ TEST(Monitors, TheSaverStandsOnThePrimaryAndCoversTheRestFromItsStart) {
     Desk desk({{k_left, false}, {k_right, true}, {{-640, 0, 640, 480}, false}});
     EXPECT_EQ(desk.rt.saver_place, k_right);
     EXPECT_EQ(desk.rt.covers, (std::vector<Rect>{k_left, {-640, 0, 640, 480}}));
-    EXPECT_EQ(desk.rt.cursor_count, -1);  // one pointer for all windows, hidden once
+    EXPECT_TRUE(desk.rt.pointer_hidden);  // one pointer for all windows, hidden once
 }
 
 TEST(Monitors, WindowsEndTogetherAndThePointerShowsOnce) {
@@ -89,8 +89,8 @@ TEST(Monitors, WindowsEndTogetherAndThePointerShowsOnce) {
     desk.rt.key_down();  // a key on a cover reaches the core as any key does
     EXPECT_FALSE(desk.rt.saver_up());
     EXPECT_TRUE(desk.rt.covers.empty());
-    EXPECT_EQ(desk.rt.cursor_count, 0);
-    EXPECT_EQ(desk.rt.show_cursor_calls, 2);
+    EXPECT_FALSE(desk.rt.pointer_hidden);
+    EXPECT_EQ(desk.rt.pointer_calls, 2);
 }
 
 // A session across windows: 'f' an event on the saver window, 'c' on cover 0, at client pixels; 'm'

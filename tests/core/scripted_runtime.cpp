@@ -309,17 +309,16 @@ WriteError ScriptedRuntime::write_setting(const SettingKey& where, std::string_v
     return std::nullopt;
 }
 
-int ScriptedRuntime::ShowCursor(int show) {
-    ++show_cursor_calls;
-    cursor_count += show != 0 ? 1 : -1;
-    log.push_back(show != 0 ? "pointer shown" : "pointer hidden");
-    return cursor_count;
+void ScriptedRuntime::hide_pointer() {
+    ++pointer_calls;
+    pointer_hidden = true;
+    log.push_back("pointer hidden");
 }
 
-bool ScriptedRuntime::SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx,
-                                   int cy, unsigned flags) {
-    set_window_pos_calls.push_back({window, insert_after, x, y, cx, cy, flags});
-    return true;
+void ScriptedRuntime::show_pointer() {
+    ++pointer_calls;
+    pointer_hidden = false;
+    log.push_back("pointer shown");
 }
 
 }  // namespace tavolune::testing

@@ -14,14 +14,6 @@
 
 namespace tavolune::testing {
 
-struct SetWindowPosCall {
-    Window window;
-    std::intptr_t insert_after;
-    int x, y, cx, cy;
-    unsigned flags;
-    friend bool operator==(const SetWindowPosCall&, const SetWindowPosCall&) = default;
-};
-
 class ScriptedRuntime final : public Platform {
 public:
     // Test metrics: every character is points / 2 pixels wide, every line 2 * points high.
@@ -54,10 +46,10 @@ public:
     bool saver_loaded = false;
     bool dialog_open = false;
     bool refresh_enabled = true;
-    int cursor_count = 0;
-    int show_cursor_calls = 0;
+    bool pointer_hidden = false;
+    int pointer_calls = 0;  // hide_pointer and show_pointer together
     int measure_calls = 0;
-    std::vector<SetWindowPosCall> set_window_pos_calls;
+    std::vector<Window> kept_above;  // keep_above_others, call by call
     std::vector<Rect> repaints;
     std::optional<Rect> saver_place;       // where the core last put the saver window, desktop pixels
     std::vector<Rect> covers;              // the covers as the core last asked for them
@@ -120,9 +112,9 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override { return clock; }
-    int ShowCursor(int show) override;
-    bool SetWindowPos(Window window, std::intptr_t insert_after, int x, int y, int cx, int cy,
-                      unsigned flags) override;
+    void hide_pointer() override;
+    void show_pointer() override;
+    void keep_above_others(Window window) override { kept_above.push_back(window); }
 
 private:
     // Runs one event as the window system would: not once the program has ended.

@@ -35,7 +35,7 @@ TEST_P(ArgumentTest, OnlySlashSOrSlashCInEitherCaseDoAnything) {
         case Mode::saver:
             EXPECT_TRUE(rt.saver_shown);
             EXPECT_FALSE(rt.ended);
-            EXPECT_EQ(rt.cursor_count, -1);
+            EXPECT_TRUE(rt.pointer_hidden);
             break;
         case Mode::dialog:
             EXPECT_FALSE(rt.saver_shown);
@@ -47,7 +47,7 @@ TEST_P(ArgumentTest, OnlySlashSOrSlashCInEitherCaseDoAnything) {
             break;
         case Mode::none:
             EXPECT_EQ((std::vector<std::string>{"saver loaded", "end"}), rt.log);
-            EXPECT_EQ(rt.show_cursor_calls, 0);
+            EXPECT_EQ(rt.pointer_calls, 0);
             break;
     }
 }
@@ -75,7 +75,7 @@ TEST(SecondInstance, EndsAtOnceWhateverItAsksFor) {
         rt.start(program);
         EXPECT_EQ((std::vector<std::string>{"saver loaded", "end"}), rt.log);
         EXPECT_FALSE(rt.saver_shown);
-        EXPECT_EQ(rt.show_cursor_calls, 0);
+        EXPECT_EQ(rt.pointer_calls, 0);
     }
 }
 
@@ -91,8 +91,8 @@ TEST(SaverStart, ReadsTheNameSetsBothTextsAndHidesThePointerOnce) {
     EXPECT_EQ(program.saver().mouse_events_left(), 3);
     EXPECT_EQ(rt.scene().greeting.text, "Welcome Alice.");
     EXPECT_EQ(rt.scene().countdown.text, "There are 2 Days Remaining.");
-    EXPECT_EQ(rt.show_cursor_calls, 1);
-    EXPECT_EQ(rt.cursor_count, -1);
+    EXPECT_EQ(rt.pointer_calls, 1);
+    EXPECT_TRUE(rt.pointer_hidden);
     EXPECT_TRUE(rt.refresh_enabled);
 }
 

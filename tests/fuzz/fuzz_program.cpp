@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(rt.saver_shown == (mode == 's'), "saver is shown exactly in saver mode");
     if (mode != 's') {
         check(rt.ended, "every other start ends");
-        check(rt.show_cursor_calls == 0, "the pointer is untouched outside the saver");
+        check(rt.pointer_calls == 0, "the pointer is untouched outside the saver");
         check(mode == 'c' || rt.log.size() == 2, "a start that is neither mode does nothing");
         return 0;
     }
@@ -116,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check(!up_before || rt.saver_up() == !must_end,
               "the saver ends at a key or the fourth mouse event");
-        check(rt.saver_up() == (rt.cursor_count == -1), "the pointer is hidden exactly while the saver is up");
+        check(rt.saver_up() == rt.pointer_hidden, "the pointer is hidden exactly while the saver is up");
     }
-    check(rt.show_cursor_calls <= 2, "the pointer is hidden once and shown at most once");
+    check(rt.pointer_calls <= 2, "the pointer is hidden once and shown at most once");
     check(!::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed(),
           "the runtime saw no misuse of the window system");
     return 0;
