@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/arithmetic.h"
+
 namespace tavolune::saver {
-namespace {
-
-long long floor_div(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-}  // namespace
 
 BandGrid band_grid(int top, int rows, int source_rows, int band_rows) {
     BandGrid grid;

@@ -1,15 +1,11 @@
 #include "core/saver/texts.h"
 
+#include "core/arithmetic.h"
+
 namespace tavolune::saver {
 namespace {
 
 constexpr std::int64_t k_seconds_per_day = 86'400;
-
-// Division that rounds towards minus infinity (C++ division rounds towards zero).
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 }  // namespace
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/dialog/design.h"
+#include "core/saver/design.h"
+#include "core/saver/paint_bands.h"
 #include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/text_line.h"
 #include "platform/win32/unicode.h"
-#include "core/dialog/design.h"
-#include "core/saver/design.h"
-#include "core/saver/paint_bands.h"
 
 namespace tavolune::win32 {
 namespace {

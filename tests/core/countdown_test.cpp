@@ -5,12 +5,24 @@
 #include <ostream>
 #include <string>
 
+#include "core/arithmetic.h"
 #include "core/program.h"
 #include "core/saver/texts.h"
 #include "tests/core/scripted_runtime.h"
 
 namespace tavolune::saver {
 namespace {
+
+TEST(FloorDiv, RoundsTowardsMinusInfinityWhateverTheSigns) {
+    struct Case {
+        std::int64_t a, b, quotient;
+    };
+    for (const Case c : {Case{7, 2, 3}, Case{-7, 2, -4}, Case{7, -2, -4}, Case{-7, -2, 3},
+                         Case{-8, 2, -4}, Case{8, -2, -4}, Case{0, 5, 0}, Case{-1, 86'400, -1},
+                         Case{-86'400, 86'400, -1}, Case{-86'401, 86'400, -2}}) {
+        EXPECT_EQ(floor_div(c.a, c.b), c.quotient) << c.a << " / " << c.b;
+    }
+}
 
 struct CountCase {
     LocalDateTime now;

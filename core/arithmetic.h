@@ -1,0 +1,15 @@
+// Integer arithmetic that the rules share.
+#pragma once
+
+#include <cstdint>
+
+namespace tavolune {
+
+// `a / b` rounded towards minus infinity, for any signs (C++ division rounds towards zero); `b`
+// is not 0.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+}  // namespace tavolune
