@@ -12,6 +12,7 @@
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/text_line.h"
 #include "platform/win32/unicode.h"
+#include "platform/win32/window_procedure.h"
 
 namespace tavolune::win32 {
 namespace {
@@ -52,7 +53,7 @@ bool SaverWindow::show() {
     window_class.cbSize = sizeof window_class;
     // No CS_DBLCLKS: a second press arrives as a press, as the core counts it. No CS_HREDRAW or
     // CS_VREDRAW: the core asks for what it wants drawn after a resize.
-    window_class.lpfnWndProc = &SaverWindow::window_proc;
+    window_class.lpfnWndProc = &window_procedure<SaverWindow>;
     window_class.hInstance = instance_;
     window_class.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(TAVOLUNE_IDI_ICON));
     window_class.lpszClassName = k_class_name;
@@ -148,19 +149,6 @@ void SaverWindow::set_refresh_enabled(bool enabled) {
     } else {
         KillTimer(window_, k_refresh_timer);
     }
-}
-
-LRESULT CALLBACK SaverWindow::window_proc(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        auto* self = static_cast<SaverWindow*>(create->lpCreateParams);
-        self->window_ = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<SaverWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(window, message, wparam, lparam);
-    return self->on_message(message, wparam, lparam);
 }
 
 LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -44,7 +44,8 @@ public:
     void set_refresh_enabled(bool enabled);
 
 private:
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    template <class Owner>
+    friend LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_paint();
     void on_mouse(MouseAction action, LPARAM lparam);

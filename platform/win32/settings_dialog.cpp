@@ -4,6 +4,7 @@
 #include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/unicode.h"
+#include "platform/win32/window_procedure.h"
 
 namespace tavolune::win32 {
 namespace {
@@ -47,7 +48,7 @@ bool SettingsDialog::create() {
     load_common_controls();
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = &SettingsDialog::window_proc;
+    window_class.lpfnWndProc = &window_procedure<SettingsDialog>;
     window_class.hInstance = instance_;
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
@@ -179,19 +180,6 @@ void SettingsDialog::unload() {
     if (unloaded_) return;
     unloaded_ = true;
     if (window_) DestroyWindow(window_);
-}
-
-LRESULT CALLBACK SettingsDialog::window_proc(HWND window, UINT message, WPARAM wparam,
-                                           LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        auto* self = static_cast<SettingsDialog*>(create->lpCreateParams);
-        self->window_ = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(window, message, wparam, lparam);
-    return self->on_message(message, wparam, lparam);
 }
 
 LRESULT SettingsDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {

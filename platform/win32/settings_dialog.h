@@ -34,7 +34,8 @@ public:
     Size measure_text(DialogControl id, std::string_view text) const;
 
 private:
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    template <class Owner>
+    friend LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
     static LRESULT CALLBACK name_field_proc(HWND field, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     bool create();
