@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -440,9 +441,12 @@ void QtPlatform::ensure_application() {
     QCoreApplication::instance()->installNativeEventFilter(destroyed_filter_.get());
 }
 
+// A signal without a handler ends the program at once, with no unload step: a failure to install
+// one is said once, and the program runs on.
 void QtPlatform::install_signal_handlers() {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) {
-        std::perror("tavolune: socketpair");
+        std::fprintf(stderr, "tavolune: cannot handle SIGTERM, SIGINT and SIGHUP: socketpair: %s\n",
+                     std::strerror(errno));
         return;
     }
     signal_notifier_ = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
@@ -451,8 +455,18 @@ void QtPlatform::install_signal_handlers() {
     action.sa_handler = on_signal_caught;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaction(signal_number, &action, nullptr);
+    std::string failed;
+    int error = 0;
+    for (const auto& [signal_number, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+        if (sigaction(signal_number, &action, nullptr) != 0) {
+            error = errno;
+            failed += failed.empty() ? name : std::string(", ") + name;
+        }
+    }
+    if (!failed.empty()) {
+        std::fprintf(stderr, "tavolune: cannot handle %s: sigaction: %s\n", failed.c_str(),
+                     std::strerror(error));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/dialog/design.h"
 #include "platform/win32/hidden_owner.h"
+#include "platform/win32/registry_settings.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/window_procedure.h"
@@ -44,7 +45,7 @@ void load_common_controls() {
 
 }  // namespace
 
-bool SettingsDialog::create() {
+std::optional<std::string> SettingsDialog::create() {
     load_common_controls();
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
@@ -54,14 +55,16 @@ bool SettingsDialog::create() {
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     window_class.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(TAVOLUNE_IDI_ICON));
     window_class.lpszClassName = k_class_name;
-    if (!RegisterClassExW(&window_class)) return false;
+    if (!RegisterClassExW(&window_class)) {
+        return "its window class could not be registered: " + system_error_text(GetLastError());
+    }
     owner_ = make_hidden_owner(instance_);
 
     // Sized and placed, with its controls, by the core's load step.
     window_ = CreateWindowExW(k_ex_style, k_class_name, to_utf16(dialog::k_caption).c_str(),
                               k_style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner_, nullptr,
                               instance_, this);
-    if (!window_) return false;
+    if (!window_) return "its window could not be made: " + system_error_text(GetLastError());
 
     // The system's dialog font: the message font of the current theme.
     NONCLIENTMETRICSW metrics{};
@@ -101,7 +104,10 @@ bool SettingsDialog::create() {
             ex_style, class_name, to_utf16(design.text).c_str(), style, 0, 0, 0, 0, window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(k_first_control_id + index_of(design.id))),
             instance_, nullptr);
-        if (!handle) return false;
+        if (!handle) {
+            return "its control \"" + std::string(design.text) +
+                   "\" could not be made: " + system_error_text(GetLastError());
+        }
         controls_[index_of(design.id)] = handle;
         // An edit control takes at most 32 767 typed characters unless told otherwise; 0 lifts the
         // limit to the most a single-line one holds, so a name of any length can be typed on.
@@ -119,7 +125,7 @@ bool SettingsDialog::create() {
     field_default_proc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
         field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SettingsDialog::name_field_proc)));
     focus_ = field;
-    return true;
+    return std::nullopt;
 }
 
 void SettingsDialog::set_client_size(Size size) {
@@ -146,11 +152,11 @@ Size SettingsDialog::measure_text(DialogControl id, std::string_view text) const
     return {box.right - box.left, box.bottom - box.top};
 }
 
-void SettingsDialog::run_modal() {
+std::optional<std::string> SettingsDialog::run_modal() {
     unloaded_ = false;
-    if (!create()) return;
+    if (auto failure = create()) return failure;
     events_.on_dialog_load();
-    if (unloaded_ || !window_) return;
+    if (unloaded_ || !window_) return std::nullopt;
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
     SetFocus(focus_);
@@ -174,6 +180,7 @@ void SettingsDialog::run_modal() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    return std::nullopt;
 }
 
 void SettingsDialog::unload() {

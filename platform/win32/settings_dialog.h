@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/win32/gdi_font.h"
@@ -22,7 +23,8 @@ public:
 
     // Builds the dialog hidden, runs the core's load step, shows it with the focus in the name
     // field and returns once it is unloaded.
-    void run_modal();
+    // Empty once it has been shown and unloaded; else why it could not be opened, in words.
+    std::optional<std::string> run_modal();
     // Destroys the dialog: the modal loop ends.
     void unload();
 
@@ -38,7 +40,7 @@ private:
     friend LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
     static LRESULT CALLBACK name_field_proc(HWND field, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
-    bool create();
+    std::optional<std::string> create();
 
     HINSTANCE instance_;
     Events& events_;

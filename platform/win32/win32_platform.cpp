@@ -25,8 +25,7 @@ int Win32Platform::run(Events& events) {
     if (!saver_->show()) {
         const std::string reason = system_error_text(GetLastError());
         show_pointer();
-        MessageBoxW(nullptr, to_utf16("The saver window could not be opened: " + reason).c_str(),
-                    to_utf16(dialog::k_caption).c_str(), MB_OK | MB_ICONERROR);
+        show_failure("The saver window could not be opened: " + reason);
         return 1;
     }
     MSG message{};
@@ -89,7 +88,17 @@ std::optional<std::string> Win32Platform::environment_variable(std::string_view 
 }
 
 void Win32Platform::show_modal(Window window) {
-    if (window == Window::settings_dialog && dialog_) dialog_->run_modal();
+    if (window != Window::settings_dialog || !dialog_) return;
+    if (const auto failure = dialog_->run_modal()) {
+        show_failure("The settings dialog could not be opened: " + *failure);
+        ExitProcess(1);
+    }
+}
+
+void Win32Platform::show_failure(const std::string& text) {
+    // The user asked for the window and waits for it: a message box is where they look.
+    MessageBoxW(nullptr, to_utf16(text).c_str(), to_utf16(dialog::k_caption).c_str(),
+                MB_OK | MB_ICONERROR);
 }
 
 void Win32Platform::unload(Window window) {

@@ -63,6 +63,8 @@ public:
 
 private:
     HWND handle_of(Window window) const;
+    // Tells the user, in a message box, that a window they asked for could not be opened.
+    void show_failure(const std::string& text);
 
     HINSTANCE instance_;
     std::wstring arguments_;
