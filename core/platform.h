@@ -151,7 +151,7 @@ public:
     virtual void on_monitors_changed() = 0;
     // A mouse event on cover `cover` (an index into the last `Platform::set_covers` list), in its
     // client pixels. A key on a cover is on_key_down.
-    virtual void Cover_Mouse(std::size_t cover, MouseAction action, int x, int y) = 0;
+    virtual void on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) = 0;
 
     // The settings dialog, which edits the stored user name.
     virtual void on_dialog_load() = 0;  // before the dialog is first shown
@@ -200,7 +200,7 @@ public:
     virtual void place_saver(const Rect& desktop) = 0;
     // The covers beside the saver window: one borderless, topmost window per rectangle (desktop
     // pixels), out of the task bar, filled with the saver window's background colour, with no
-    // pointer, its input going to Cover_Mouse and on_key_down. Each call replaces the list; an
+    // pointer, its input going to on_cover_mouse and on_key_down. Each call replaces the list; an
     // empty list closes them all.
     virtual void set_covers(const std::vector<Rect>& desktop) = 0;
 

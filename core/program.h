@@ -30,8 +30,8 @@ public:
     void on_unload() override { saver_.on_unload(); }
     const SaverScene& saver_scene() const override { return saver_.scene(); }
     void on_monitors_changed() override { saver_.on_monitors_changed(); }
-    void Cover_Mouse(std::size_t cover, MouseAction action, int x, int y) override {
-        saver_.CoverMouse(cover, action, x, y);
+    void on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) override {
+        saver_.on_cover_mouse(cover, action, x, y);
     }
 
     void on_dialog_load() override { dialog_.on_load(); }

@@ -110,7 +110,7 @@ void SaverWindow::on_mouse(MouseAction action, int x, int y) {
     count_or_unload();
 }
 
-void SaverWindow::CoverMouse(std::size_t cover, MouseAction action, int x, int y) {
+void SaverWindow::on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) {
     // An event of a cover already gone (the monitors changed while it was under way) says nothing
     // of where the pointer is.
     if (placement_ == Placement::host_window || cover >= windows_.covers.size()) return;

@@ -33,7 +33,7 @@ public:
     void on_mouse(MouseAction action, int x, int y);
     // The same on a cover, in that cover's client pixels: one tolerance for all the windows, and
     // the pointer's moves compared in desktop pixels, whichever window reports them.
-    void CoverMouse(std::size_t cover, MouseAction action, int x, int y);
+    void on_cover_mouse(std::size_t cover, MouseAction action, int x, int y);
     // Follows the monitors: the saver window moves to the primary one, covers come and go to match.
     void on_monitors_changed();
     void on_unload();

@@ -234,9 +234,9 @@ private:
 
 // A cover: a monitor beside the saver window's, filled with the scene's background; its input goes
 // to the core.
-class CoverWidget final : public QWidget {
+class CoverWindow final : public QWidget {
 public:
-    CoverWidget(QtPlatform& platform, std::size_t index)
+    CoverWindow(QtPlatform& platform, std::size_t index)
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
           platform_(platform), index_(index) {
         setWindowTitle(from_utf8(dialog::k_caption));
@@ -268,7 +268,7 @@ private:
     void mouse(MouseAction action, QMouseEvent* event) {
         if (!platform_.saver_up()) return;
         const QPoint at = event->position().toPoint();
-        platform_.events().Cover_Mouse(index_, action, at.x(), at.y());
+        platform_.events().on_cover_mouse(index_, action, at.x(), at.y());
     }
 
     QtPlatform& platform_;
@@ -404,7 +404,7 @@ QtPlatform::QtPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
 }
 
 QtPlatform::~QtPlatform() {
-    for (const QPointer<CoverWidget>& cover : covers_) delete cover.data();
+    for (const QPointer<CoverWindow>& cover : covers_) delete cover.data();
     delete saver_.data();
     delete dialog_.data();
 }
@@ -568,14 +568,14 @@ void QtPlatform::set_covers(const std::vector<Rect>& desktop) {
 
 void QtPlatform::apply_covers() {
     while (covers_.size() > cover_places_.size()) {
-        if (CoverWidget* cover = covers_.back().data()) {
+        if (CoverWindow* cover = covers_.back().data()) {
             cover->hide();
             cover->deleteLater();
         }
         covers_.pop_back();
     }
     while (covers_.size() < cover_places_.size()) {
-        auto* cover = new CoverWidget(*this, covers_.size());
+        auto* cover = new CoverWindow(*this, covers_.size());
         cover->winId();
         skip_taskbar(*cover);
         covers_.emplace_back(cover);
@@ -804,7 +804,7 @@ void QtPlatform::show_pointer() {
 // The core hides the pointer before the saver's windows exist: it is applied again as they come.
 void QtPlatform::apply_pointer() {
     std::vector<QWidget*> windows{saver_.data()};
-    for (const QPointer<CoverWidget>& cover : covers_) windows.push_back(cover.data());
+    for (const QPointer<CoverWindow>& cover : covers_) windows.push_back(cover.data());
     for (QWidget* window : windows) {
         if (!window) continue;
         if (pointer_hidden_) window->setCursor(Qt::BlankCursor);

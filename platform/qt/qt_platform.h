@@ -29,7 +29,7 @@ class QWindow;
 namespace tavolune::qt {
 
 class SaverWindow;
-class CoverWidget;
+class CoverWindow;
 class SettingsDialog;
 class DestroyedWindowFilter;
 class HostWindowFilter;
@@ -116,7 +116,7 @@ private:
     QPointer<SaverWindow> saver_;
     std::optional<Rect> saver_place_;  // where the core put the saver window, desktop pixels
     std::vector<Rect> cover_places_;   // the covers the core asked for
-    std::vector<QPointer<CoverWidget>> covers_;
+    std::vector<QPointer<CoverWindow>> covers_;
     bool monitors_change_posted_ = false;
     QPointer<SettingsDialog> dialog_;
     QPointer<QMessageBox> message_;

@@ -116,7 +116,7 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
         return 0;
     case WM_MOUSEMOVE:
         if (live) {
-            events_.Cover_Mouse(cover.index, MouseAction::move, GET_X_LPARAM(lparam),
+            events_.on_cover_mouse(cover.index, MouseAction::move, GET_X_LPARAM(lparam),
                                 GET_Y_LPARAM(lparam));
         }
         return 0;
@@ -125,7 +125,7 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
     case WM_MBUTTONDOWN:
     case WM_XBUTTONDOWN:
         if (live) {
-            events_.Cover_Mouse(cover.index, MouseAction::button_down, GET_X_LPARAM(lparam),
+            events_.on_cover_mouse(cover.index, MouseAction::button_down, GET_X_LPARAM(lparam),
                                 GET_Y_LPARAM(lparam));
         }
         return message == WM_XBUTTONDOWN ? TRUE : 0;

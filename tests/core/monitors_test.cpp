@@ -191,7 +191,7 @@ TEST(Monitors, ACoverGoneMidEventIsIgnoredAndTheNewOnesCount) {
     Desk desk({{k_left, true}, {k_right, false}, {{-800, 0, 800, 600}, false}});
     desk.rt.monitors_change({{k_left, true}, {k_right, false}});
     // An event of the cover that was second, still under way: no cover 1 any more.
-    desk.program.Cover_Mouse(1, MouseAction::button_down, 5, 5);
+    desk.program.on_cover_mouse(1, MouseAction::button_down, 5, 5);
     for (int i = 0; i < 3; ++i) desk.rt.cover_mouse(0, MouseAction::move, 100 + i, 5);
     EXPECT_TRUE(desk.rt.saver_up());
     desk.rt.cover_mouse(0, MouseAction::move, 200, 5);

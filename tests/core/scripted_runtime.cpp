@@ -123,7 +123,7 @@ void ScriptedRuntime::mouse(MouseAction action, int x, int y) {
 void ScriptedRuntime::cover_mouse(std::size_t cover, MouseAction action, int x, int y) {
     require_saver();
     if (cover >= covers.size()) ADD_FAILURE() << "there is no cover " << cover;
-    deliver([&] { program_->Cover_Mouse(cover, action, x, y); });
+    deliver([&] { program_->on_cover_mouse(cover, action, x, y); });
 }
 
 void ScriptedRuntime::monitors_change(std::vector<Monitor> monitors) {
