@@ -5,18 +5,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCursor>
-#include <QDialog>
 #include <QFontMetrics>
-#include <QImage>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -29,16 +20,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
-#include <map>
 #include <optional>
 
 #include "core/dialog/design.h"
-#include "platform/qt/host_window.h"
-#include "platform/qt/picture.h"
-#include "platform/posix/settings_store.h"
-#include "platform/qt/x11_display.h"
 #include "core/saver/design.h"
+#include "platform/posix/settings_store.h"
+#include "platform/qt/convert.h"
+#include "platform/qt/cover_window.h"
+#include "platform/qt/host_window.h"
+#include "platform/qt/saver_window.h"
+#include "platform/qt/settings_dialog.h"
+#include "platform/qt/x11_display.h"
 
 namespace tavolune::qt {
 namespace {
@@ -52,14 +44,6 @@ void on_signal_caught(int signal_number) {
     [[maybe_unused]] const ssize_t written = write(g_signal_pipe[1], &byte, 1);
     errno = saved;
 }
-
-QString from_utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QRect to_qrect(const Rect& r) { return {r.left, r.top, r.width, r.height}; }
-
-QColor to_qcolor(const Rgb& c) { return {c.red, c.green, c.blue}; }
 
 QScreen* screen() { return QGuiApplication::primaryScreen(); }
 
@@ -80,317 +64,7 @@ void cover_place(QWidget& window, const QRect& place) {
     window.showFullScreen();
 }
 
-// The character a Windows text field would be given for this key press, if any, so that the
-// dialog's key handler sees what it sees on Windows. Windows makes a key with Alt held a system
-// character, which a field never receives; its keyboard layouts give Enter and Shift+Enter a
-// carriage return (13), Ctrl+Enter a line feed (10) and Ctrl+Shift+Enter nothing; and its dialog
-// manager keeps Tab and Escape for itself. Every other key gives what X gives, Ctrl+letter the
-// control characters 1 to 26 included (Ctrl+M is 13 there too).
-std::optional<int> windows_character(const QKeyEvent& key) {
-    const Qt::KeyboardModifiers modifiers = key.modifiers();
-    if (modifiers & Qt::AltModifier) return std::nullopt;
-    switch (key.key()) {
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-        case Qt::Key_Escape:
-            return std::nullopt;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (!(modifiers & Qt::ControlModifier)) return '\r';
-            if (modifiers & Qt::ShiftModifier) return std::nullopt;
-            return '\n';
-        default:
-            break;
-    }
-    const QList<uint> codes = key.text().toUcs4();
-    if (codes.isEmpty()) return std::nullopt;
-    return static_cast<int>(codes.front());
-}
-
-// The backdrop, compiled into the program as a Qt resource.
-QImage backdrop() { return QImage(QStringLiteral(":/backdrop.bmp")); }
-
 }  // namespace
-
-QFont qt_font(const Font& font) {
-    QFont qfont;
-    // Fontconfig maps the face to a metric-compatible serif where it is missing; the list and the
-    // style hint keep the choice among serif faces should that alias be missing too.
-    qfont.setFamilies({from_utf8(font.face), QStringLiteral("Liberation Serif"),
-                       QStringLiteral("Tinos"), QStringLiteral("Nimbus Roman"),
-                       QStringLiteral("Times"), QStringLiteral("DejaVu Serif"),
-                       QStringLiteral("serif")});
-    qfont.setStyleHint(QFont::Serif);
-    qfont.setPointSize(font.points > 0 ? font.points : 1);
-    qfont.setBold(font.bold);
-    return qfont;
-}
-
-// The saver window: draws the core's scene and passes input on; decides nothing itself.
-class SaverWindow final : public QWidget {
-public:
-    explicit SaverWindow(QtPlatform& platform)
-        : QWidget(nullptr, platform.saver_hosted() ? Qt::Widget
-                                                   : Qt::Window | Qt::FramelessWindowHint |
-                                                         Qt::WindowStaysOnTopHint),
-          platform_(platform) {
-        setWindowTitle(from_utf8(dialog::k_caption));  // shows in window lists only
-        setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for
-        setAttribute(Qt::WA_NoSystemBackground);
-        setMouseTracking(true);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-    void take_input() {
-        // A saver holds the keyboard and the pointer: with no window manager the focus follows the
-        // pointer root, and a grab is the only way keys reach us there. A grab fails until the
-        // window is viewable, so it is retried for a while.
-        QWindow* window = windowHandle();
-        if (!window || !platform_.saver_up()) return;
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) return;  // e.g. offscreen
-        const bool keyboard = window->setKeyboardGrabEnabled(true);
-        const bool mouse = window->setMouseGrabEnabled(true);
-        if (keyboard && mouse) return;
-        if (++grab_attempts_ < 100) {
-            QTimer::singleShot(20, this, [this] { take_input(); });
-        } else {
-            // Another client holds a grab; keys reach the saver only when it has the focus.
-            std::fprintf(stderr, "tavolune: cannot take the %s; another program holds it\n",
-                         keyboard ? "pointer" : "keyboard");
-        }
-    }
-
-protected:
-    void showEvent(QShowEvent*) override {
-        if (platform_.saver_hosted()) return;  // the host window's owner holds the input
-        activateWindow();
-        QTimer::singleShot(0, this, [this] { take_input(); });
-    }
-
-    void resizeEvent(QResizeEvent*) override {
-        if (!platform_.saver_up() || size() == resized_to_) return;
-        resized_to_ = size();
-        platform_.events().on_resize();
-    }
-
-    void paintEvent(QPaintEvent* event) override {
-        const SaverScene& scene = platform_.events().saver_scene();
-        QPainter painter(this);
-        painter.fillRect(event->rect(), to_qcolor(scene.background));
-        if (scene.image_visible && !scene.image.empty()) {
-            picture_.paint(painter, to_qrect(scene.image), event->region());
-        }
-        for (const LabelView* label : {&scene.greeting, &scene.countdown}) {
-            if (!label->visible || label->text.empty()) continue;
-            const QFont font = qt_font(label->font);
-            painter.setFont(font);
-            painter.setPen(to_qcolor(label->colour));
-            // Drawn from the baseline so no flag can read '&' as a mnemonic and nothing is clipped.
-            const QFontMetrics metrics(font, this);
-            painter.drawText(QPoint(label->bounds.left, label->bounds.top + metrics.ascent()),
-                             from_utf8(label->text));
-        }
-    }
-
-    // The default handlers repaint the whole window to show or hide a focus frame it has not,
-    // or the colours of an active window, which nothing drawn depends on.
-    void focusInEvent(QFocusEvent*) override {}
-    void focusOutEvent(QFocusEvent*) override {}
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
-            return true;
-        }
-        return QWidget::event(event);
-    }
-
-    void keyPressEvent(QKeyEvent*) override {
-        if (platform_.saver_up()) platform_.events().on_key_down();
-    }
-
-    void mouseMoveEvent(QMouseEvent* event) override { mouse(MouseAction::move, event); }
-    void mousePressEvent(QMouseEvent* event) override { mouse(MouseAction::button_down, event); }
-    // Qt sends a double-click instead of the second press; it is a press all the same.
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
-        mouse(MouseAction::button_down, event);
-    }
-
-    void closeEvent(QCloseEvent* event) override {
-        if (platform_.saver_up()) platform_.saver_closed_by_system();
-        event->accept();
-    }
-
-private:
-    void mouse(MouseAction action, QMouseEvent* event) {
-        if (!platform_.saver_up()) return;
-        const QPoint at = event->position().toPoint();
-        platform_.events().on_mouse(action, at.x(), at.y());
-    }
-
-    QtPlatform& platform_;
-    QSize resized_to_;
-    Picture picture_{backdrop()};
-    int grab_attempts_ = 0;
-};
-
-// A cover: a monitor beside the saver window's, filled with the scene's background; its input goes
-// to the core.
-class CoverWindow final : public QWidget {
-public:
-    CoverWindow(QtPlatform& platform, std::size_t index)
-        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-          platform_(platform), index_(index) {
-        setWindowTitle(from_utf8(dialog::k_caption));
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setAttribute(Qt::WA_ShowWithoutActivating);  // The saver window keeps the keyboard focus
-        setMouseTracking(true);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        painter.fillRect(event->rect(), to_qcolor(platform_.events().saver_scene().background));
-    }
-    void keyPressEvent(QKeyEvent*) override {
-        if (platform_.saver_up()) platform_.events().on_key_down();
-    }
-    void mouseMoveEvent(QMouseEvent* event) override { mouse(MouseAction::move, event); }
-    void mousePressEvent(QMouseEvent* event) override { mouse(MouseAction::button_down, event); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
-        mouse(MouseAction::button_down, event);
-    }
-    void closeEvent(QCloseEvent* event) override {
-        if (platform_.saver_up()) platform_.saver_closed_by_system();
-        event->accept();
-    }
-
-private:
-    void mouse(MouseAction action, QMouseEvent* event) {
-        if (!platform_.saver_up()) return;
-        const QPoint at = event->position().toPoint();
-        platform_.events().on_cover_mouse(index_, action, at.x(), at.y());
-    }
-
-    QtPlatform& platform_;
-    std::size_t index_;
-};
-
-// The settings dialog: the controls of dialog::k_controls at their places; every decision goes to
-// the core.
-class SettingsDialog final : public QDialog {
-public:
-    explicit SettingsDialog(QtPlatform& platform)
-        : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                               Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-          platform_(platform) {
-        setWindowTitle(from_utf8(dialog::k_caption));
-
-        // Placed by the core's load step.
-        QWidget* previous = nullptr;
-        for (const dialog::ControlDesign& design : dialog::k_controls) {
-            QWidget* widget = make_control(design);
-            if (design.font) widget->setFont(qt_font(*design.font));
-            controls_[design.id] = widget;
-            if (widget->focusPolicy() == Qt::NoFocus) continue;
-            if (previous) setTabOrder(previous, widget);
-            else first_focus_ = widget;
-            previous = widget;
-        }
-    }
-
-    QWidget* control(DialogControl id) const {
-        const auto it = controls_.find(id);
-        return it == controls_.end() ? nullptr : it->second;
-    }
-    QWidget* first_focus() const { return first_focus_; }
-
-    void unload() {
-        unloading_ = true;
-        done(0);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != control(DialogControl::name_field) || event->type() != QEvent::KeyPress ||
-            !platform_.dialog_up()) {
-            return QDialog::eventFilter(watched, event);
-        }
-        const auto* key = static_cast<QKeyEvent*>(event);
-        // Every character typed is a key press of its code; the field then takes it as usual.
-        if (const std::optional<int> code = windows_character(*key)) {
-            platform_.events().on_name_key(*code);
-        }
-        // Enter in any chord is of no use to the field, and no button is the default one.
-        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        return enter || !platform_.dialog_up();
-    }
-
-    // Escape does nothing: there is no cancel button in the window system's sense.
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) {
-            event->accept();
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
-    void reject() override {}
-
-    void closeEvent(QCloseEvent* event) override {
-        if (unloading_) {
-            event->accept();
-            return;
-        }
-        // The window system's close: unloads without writing anything.
-        event->ignore();
-        platform_.dialog_closed_by_system();
-    }
-
-private:
-    QWidget* make_control(const dialog::ControlDesign& design) {
-        const QString text = from_utf8(design.text);
-        const Qt::Alignment horizontal = design.align == dialog::Align::centre ? Qt::AlignHCenter
-                                         : design.align == dialog::Align::right ? Qt::AlignRight
-                                                                                : Qt::AlignLeft;
-        switch (design.kind) {
-            case dialog::ControlKind::label: {
-                auto* label = new QLabel(text, this);
-                label->setTextFormat(Qt::PlainText);
-                label->setAlignment(horizontal | Qt::AlignTop);
-                label->setWordWrap(true);
-                return label;
-            }
-            case dialog::ControlKind::text_field: {
-                auto* field = new QLineEdit(this);
-                // The field holds any name the store gives it, whole: by default a QLineEdit cuts
-                // its text at 32 767 characters, and OK would then store the shortened name.
-                field->setMaxLength(std::numeric_limits<int>::max());
-                field->setText(text);
-                field->setAlignment(horizontal | Qt::AlignVCenter);
-                field->installEventFilter(this);
-                return field;
-            }
-            case dialog::ControlKind::button: {
-                auto* button = new QPushButton(text, this);  // '&' marks the access key, Alt+letter
-                // QDialog makes its buttons auto-default, which would let Enter press one.
-                button->setAutoDefault(false);
-                button->setDefault(false);
-                const DialogControl id = design.id;
-                connect(button, &QPushButton::clicked, this, [this, id] {
-                    if (!platform_.dialog_up()) return;
-                    if (id == DialogControl::ok_button) platform_.events().on_ok();
-                    if (id == DialogControl::cancel_button) platform_.events().on_cancel();
-                });
-                return button;
-            }
-        }
-        return new QWidget(this);
-    }
-
-    QtPlatform& platform_;
-    std::map<DialogControl, QWidget*> controls_;
-    QWidget* first_focus_ = nullptr;
-    bool unloading_ = false;
-};
 
 QtPlatform::QtPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
     // A paint's band images are a few hundred kilobytes each and gone once copied: mapped and
@@ -748,20 +422,11 @@ Size QtPlatform::measure_control_text(DialogControl control, std::string_view te
 }
 
 std::string QtPlatform::control_text(DialogControl control) {
-    const QWidget* widget = control_widget(control);
-    QString text;
-    if (const auto* field = qobject_cast<const QLineEdit*>(widget)) text = field->text();
-    else if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
-    else if (const auto* button = qobject_cast<const QPushButton*>(widget)) text = button->text();
-    return text.toStdString();
+    return dialog_ ? dialog_->text(control).toStdString() : std::string();
 }
 
 void QtPlatform::set_control_text(DialogControl control, std::string_view text) {
-    QWidget* widget = control_widget(control);
-    const QString value = from_utf8(text);
-    if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(value);
-    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(value);
-    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(value);
+    if (dialog_) dialog_->set_text(control, from_utf8(text));
 }
 
 void QtPlatform::show_message(Window owner, std::string_view text) {

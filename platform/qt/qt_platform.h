@@ -5,7 +5,6 @@
 // reported in one line instead of Qt's abort.
 #pragma once
 
-#include <QFont>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -126,8 +125,5 @@ private:
     bool dialog_up_ = false;
     bool pointer_hidden_ = false;
 };
-
-// A font as the core asks for it, with serif faces of the same metrics to fall back on.
-QFont qt_font(const Font& font);
 
 }  // namespace tavolune::qt

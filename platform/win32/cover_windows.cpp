@@ -5,6 +5,7 @@
 #include "core/dialog/design.h"
 #include "platform/win32/saver_window.h"
 #include "platform/win32/unicode.h"
+#include "platform/win32/window_procedure.h"
 
 namespace tavolune::win32 {
 namespace {
@@ -20,7 +21,7 @@ bool CoverWindows::register_class() {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     // No CS_DBLCLKS: a second press arrives as a press, as the core counts it.
-    window_class.lpfnWndProc = &CoverWindows::window_proc;
+    window_class.lpfnWndProc = &window_procedure<Cover>;
     window_class.hInstance = instance_;
     window_class.lpszClassName = k_class_name;
     return RegisterClassExW(&window_class) != 0;
@@ -40,49 +41,36 @@ void CoverWindows::show(HWND owner) {
 void CoverWindows::close_all() {
     places_.clear();
     while (!covers_.empty()) {
-        if (HWND window = covers_.back()->window) DestroyWindow(window);
+        if (HWND window = covers_.back()->window_) DestroyWindow(window);
         covers_.pop_back();
     }
 }
 
 void CoverWindows::apply() {
     while (covers_.size() > places_.size()) {
-        if (HWND window = covers_.back()->window) DestroyWindow(window);
+        if (HWND window = covers_.back()->window_) DestroyWindow(window);
         covers_.pop_back();
     }
     if (!places_.empty() && !register_class()) return;
     for (std::size_t i = 0; i < places_.size(); ++i) {
         const Rect& place = places_[i];
-        if (i < covers_.size() && covers_[i]->window) {
-            ::SetWindowPos(covers_[i]->window, HWND_TOPMOST, place.left, place.top, place.width,
+        if (i < covers_.size() && covers_[i]->window_) {
+            ::SetWindowPos(covers_[i]->window_, HWND_TOPMOST, place.left, place.top, place.width,
                            place.height, SWP_NOACTIVATE);
-            InvalidateRect(covers_[i]->window, nullptr, FALSE);
+            InvalidateRect(covers_[i]->window_, nullptr, FALSE);
             continue;
         }
         if (i >= covers_.size()) covers_.push_back(std::make_unique<Cover>());
         Cover& cover = *covers_[i];
         cover.covers = this;
         cover.index = i;
-        cover.window = CreateWindowExW(WS_EX_TOPMOST, k_class_name,
+        cover.window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name,
                                        to_utf16(dialog::k_caption).c_str(), WS_POPUP, place.left,
                                        place.top, place.width, place.height, owner_, nullptr,
                                        instance_, &cover);
         // Shown without the focus, which stays with the saver's window.
-        if (cover.window) ShowWindow(cover.window, SW_SHOWNOACTIVATE);
+        if (cover.window_) ShowWindow(cover.window_, SW_SHOWNOACTIVATE);
     }
-}
-
-LRESULT CALLBACK CoverWindows::window_proc(HWND window, UINT message, WPARAM wparam,
-                                           LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        auto* cover = static_cast<Cover*>(create->lpCreateParams);
-        cover->window = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cover));
-    }
-    auto* cover = reinterpret_cast<Cover*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!cover) return DefWindowProcW(window, message, wparam, lparam);
-    return cover->covers->on_message(*cover, message, wparam, lparam);
 }
 
 LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -92,12 +80,12 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
         return 1;  // the paint fills every pixel
     case WM_PAINT: {
         PAINTSTRUCT paint{};
-        if (HDC dc = BeginPaint(cover.window, &paint)) {
+        if (HDC dc = BeginPaint(cover.window_, &paint)) {
             const Rgb colour = events_.saver_scene().background;
             HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
             FillRect(dc, &paint.rcPaint, brush);
             DeleteObject(brush);
-            EndPaint(cover.window, &paint);
+            EndPaint(cover.window_, &paint);
         }
         return 0;
     }
@@ -133,13 +121,13 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
         if (live) saver_.unload();  // the system's close of any window ends the saver
         return 0;
     case WM_NCDESTROY:
-        SetWindowLongPtrW(cover.window, GWLP_USERDATA, 0);
-        cover.window = nullptr;
+        SetWindowLongPtrW(cover.window_, GWLP_USERDATA, 0);
+        cover.window_ = nullptr;
         return 0;
     default:
         break;
     }
-    return DefWindowProcW(cover.window, message, wparam, lparam);
+    return DefWindowProcW(cover.window_, message, wparam, lparam);
 }
 
 }  // namespace tavolune::win32

@@ -30,12 +30,15 @@ public:
     void close_all();
 
 private:
+    // One cover's window, answered for by the covers' on_message.
     struct Cover {
         CoverWindows* covers = nullptr;
         std::size_t index = 0;
-        HWND window = nullptr;
+        HWND window_ = nullptr;
+        LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+            return covers->on_message(*this, message, wparam, lparam);
+        }
     };
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam);
     void apply();
     bool register_class();

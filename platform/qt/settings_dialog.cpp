@@ -1,0 +1,164 @@
+#include "platform/qt/settings_dialog.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <limits>
+#include <optional>
+
+#include "platform/qt/convert.h"
+#include "platform/qt/qt_platform.h"
+
+namespace tavolune::qt {
+namespace {
+
+// The character a Windows text field would be given for this key press, if any, so that the
+// dialog's key handler sees what it sees on Windows. Windows makes a key with Alt held a system
+// character, which a field never receives; its keyboard layouts give Enter and Shift+Enter a
+// carriage return (13), Ctrl+Enter a line feed (10) and Ctrl+Shift+Enter nothing; and its dialog
+// manager keeps Tab and Escape for itself. Every other key gives what X gives, Ctrl+letter the
+// control characters 1 to 26 included (Ctrl+M is 13 there too).
+std::optional<int> windows_character(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers();
+    if (modifiers & Qt::AltModifier) return std::nullopt;
+    switch (key.key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Escape:
+            return std::nullopt;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!(modifiers & Qt::ControlModifier)) return '\r';
+            if (modifiers & Qt::ShiftModifier) return std::nullopt;
+            return '\n';
+        default:
+            break;
+    }
+    const QList<uint> codes = key.text().toUcs4();
+    if (codes.isEmpty()) return std::nullopt;
+    return static_cast<int>(codes.front());
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(QtPlatform& platform)
+    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      platform_(platform) {
+    setWindowTitle(from_utf8(dialog::k_caption));
+
+    // Placed by the core's load step.
+    QWidget* previous = nullptr;
+    for (const dialog::ControlDesign& design : dialog::k_controls) {
+        QWidget* widget = make_control(design);
+        if (design.font) widget->setFont(qt_font(*design.font));
+        controls_[design.id] = widget;
+        if (widget->focusPolicy() == Qt::NoFocus) continue;
+        if (previous) setTabOrder(previous, widget);
+        else first_focus_ = widget;
+        previous = widget;
+    }
+}
+
+QWidget* SettingsDialog::control(DialogControl id) const {
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QString SettingsDialog::text(DialogControl id) const {
+    const QWidget* widget = control(id);
+    if (const auto* field = qobject_cast<const QLineEdit*>(widget)) return field->text();
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) return button->text();
+    return {};
+}
+
+void SettingsDialog::set_text(DialogControl id, const QString& text) {
+    QWidget* widget = control(id);
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(text);
+    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
+    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(text);
+}
+
+void SettingsDialog::unload() {
+    unloading_ = true;
+    done(0);
+}
+
+bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != control(DialogControl::name_field) || event->type() != QEvent::KeyPress ||
+        !platform_.dialog_up()) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Every character typed is a key press of its code; the field then takes it as usual.
+    if (const std::optional<int> code = windows_character(*key)) {
+        platform_.events().on_name_key(*code);
+    }
+    // Enter in any chord is of no use to the field, and no button is the default one.
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    return enter || !platform_.dialog_up();
+}
+
+// Escape does nothing: there is no cancel button in the window system's sense.
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void SettingsDialog::closeEvent(QCloseEvent* event) {
+    if (unloading_) {
+        event->accept();
+        return;
+    }
+    // The window system's close: unloads without writing anything.
+    event->ignore();
+    platform_.dialog_closed_by_system();
+}
+
+QWidget* SettingsDialog::make_control(const dialog::ControlDesign& design) {
+    const QString text = from_utf8(design.text);
+    const Qt::Alignment horizontal = design.align == dialog::Align::centre ? Qt::AlignHCenter
+                                     : design.align == dialog::Align::right ? Qt::AlignRight
+                                                                            : Qt::AlignLeft;
+    switch (design.kind) {
+        case dialog::ControlKind::label: {
+            auto* label = new QLabel(text, this);
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(horizontal | Qt::AlignTop);
+            label->setWordWrap(true);
+            return label;
+        }
+        case dialog::ControlKind::text_field: {
+            auto* field = new QLineEdit(this);
+            // The field holds any name the store gives it, whole: by default a QLineEdit cuts
+            // its text at 32 767 characters, and OK would then store the shortened name.
+            field->setMaxLength(std::numeric_limits<int>::max());
+            field->setText(text);
+            field->setAlignment(horizontal | Qt::AlignVCenter);
+            field->installEventFilter(this);
+            return field;
+        }
+        case dialog::ControlKind::button: {
+            auto* button = new QPushButton(text, this);  // '&' marks the access key, Alt+letter
+            // QDialog makes its buttons auto-default, which would let Enter press one.
+            button->setAutoDefault(false);
+            button->setDefault(false);
+            const DialogControl id = design.id;
+            connect(button, &QPushButton::clicked, this, [this, id] {
+                if (!platform_.dialog_up()) return;
+                if (id == DialogControl::ok_button) platform_.events().on_ok();
+                if (id == DialogControl::cancel_button) platform_.events().on_cancel();
+            });
+            return button;
+        }
+    }
+    return new QWidget(this);
+}
+
+}  // namespace tavolune::qt
