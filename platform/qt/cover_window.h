@@ -2,32 +2,23 @@
 // filled with the scene's background; its input goes to the core.
 #pragma once
 
-#include <QWidget>
 #include <cstddef>
 
 #include "core/platform.h"
+#include "platform/qt/saver_input.h"
 
 namespace tavolune::qt {
 
-class QtPlatform;
-
-class CoverWindow final : public QWidget {
+class CoverWindow final : public SaverInputWindow {
 public:
     // The cover of the core's cover number `index`.
     CoverWindow(QtPlatform& platform, std::size_t index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void mouse(MouseAction action, QPoint at) override;
 
 private:
-    void mouse(MouseAction action, QMouseEvent* event);
-
-    QtPlatform& platform_;
     std::size_t index_;
 };
 

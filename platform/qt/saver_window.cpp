@@ -1,11 +1,9 @@
 #include "platform/qt/saver_window.h"
 
-#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
-#include <QKeyEvent>
-#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QWindow>
@@ -24,10 +22,9 @@ QImage backdrop() { return QImage(QStringLiteral(":/backdrop.bmp")); }
 }  // namespace
 
 SaverWindow::SaverWindow(QtPlatform& platform)
-    : QWidget(nullptr, platform.saver_hosted() ? Qt::Widget
-                                               : Qt::Window | Qt::FramelessWindowHint |
-                                                     Qt::WindowStaysOnTopHint),
-      platform_(platform),
+    : SaverInputWindow(platform, platform.saver_hosted() ? Qt::Widget
+                                                         : Qt::Window | Qt::FramelessWindowHint |
+                                                               Qt::WindowStaysOnTopHint),
       picture_(backdrop()) {
     setWindowTitle(from_utf8(dialog::k_caption));  // shows in window lists only
     setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for
@@ -97,27 +94,7 @@ bool SaverWindow::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void SaverWindow::keyPressEvent(QKeyEvent*) {
-    if (platform_.saver_up()) platform_.events().on_key_down();
-}
-
-void SaverWindow::mouseMoveEvent(QMouseEvent* event) { mouse(MouseAction::move, event); }
-
-void SaverWindow::mousePressEvent(QMouseEvent* event) { mouse(MouseAction::button_down, event); }
-
-// Qt sends a double-click instead of the second press; it is a press all the same.
-void SaverWindow::mouseDoubleClickEvent(QMouseEvent* event) {
-    mouse(MouseAction::button_down, event);
-}
-
-void SaverWindow::closeEvent(QCloseEvent* event) {
-    if (platform_.saver_up()) platform_.saver_closed_by_system();
-    event->accept();
-}
-
-void SaverWindow::mouse(MouseAction action, QMouseEvent* event) {
-    if (!platform_.saver_up()) return;
-    const QPoint at = event->position().toPoint();
+void SaverWindow::mouse(MouseAction action, QPoint at) {
     platform_.events().on_mouse(action, at.x(), at.y());
 }
 

@@ -3,16 +3,14 @@
 #pragma once
 
 #include <QSize>
-#include <QWidget>
 
 #include "core/platform.h"
 #include "platform/qt/picture.h"
+#include "platform/qt/saver_input.h"
 
 namespace tavolune::qt {
 
-class QtPlatform;
-
-class SaverWindow final : public QWidget {
+class SaverWindow final : public SaverInputWindow {
 public:
     explicit SaverWindow(QtPlatform& platform);
 
@@ -28,16 +26,9 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void mouse(MouseAction action, QPoint at) override;
 
 private:
-    void mouse(MouseAction action, QMouseEvent* event);
-
-    QtPlatform& platform_;
     QSize resized_to_;
     Picture picture_;
     int grab_attempts_ = 0;

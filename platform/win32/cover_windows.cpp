@@ -1,8 +1,7 @@
 #include "platform/win32/cover_windows.h"
 
-#include <windowsx.h>
-
 #include "core/dialog/design.h"
+#include "platform/win32/saver_input.h"
 #include "platform/win32/saver_window.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/window_procedure.h"
@@ -75,6 +74,14 @@ void CoverWindows::apply() {
 
 LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam) {
     const bool live = saver_.up();
+    const auto mouse = [this, &cover](MouseAction action, int x, int y) {
+        events_.on_cover_mouse(cover.index, action, x, y);
+    };
+    // The system's close of any of the saver's windows ends the saver.
+    if (const auto answer = answer_saver_input(message, lparam, live, events_, mouse,
+                                               [this, live] { if (live) saver_.unload(); })) {
+        return *answer;
+    }
     switch (message) {
     case WM_ERASEBKGND:
         return 1;  // the paint fills every pixel
@@ -89,37 +96,6 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
         }
         return 0;
     }
-    case WM_SETCURSOR:
-        if (LOWORD(lparam) == HTCLIENT) {
-            SetCursor(nullptr);
-            return TRUE;
-        }
-        break;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        if (live) events_.on_key_down();
-        return 0;
-    case WM_SYSKEYUP:
-    case WM_SYSCHAR:
-        return 0;
-    case WM_MOUSEMOVE:
-        if (live) {
-            events_.on_cover_mouse(cover.index, MouseAction::move, GET_X_LPARAM(lparam),
-                                GET_Y_LPARAM(lparam));
-        }
-        return 0;
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-    case WM_XBUTTONDOWN:
-        if (live) {
-            events_.on_cover_mouse(cover.index, MouseAction::button_down, GET_X_LPARAM(lparam),
-                                GET_Y_LPARAM(lparam));
-        }
-        return message == WM_XBUTTONDOWN ? TRUE : 0;
-    case WM_CLOSE:
-        if (live) saver_.unload();  // the system's close of any window ends the saver
-        return 0;
     case WM_NCDESTROY:
         SetWindowLongPtrW(cover.window_, GWLP_USERDATA, 0);
         cover.window_ = nullptr;

@@ -1,7 +1,5 @@
 #include "platform/win32/saver_window.h"
 
-#include <windowsx.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "core/saver/paint_bands.h"
 #include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
+#include "platform/win32/saver_input.h"
 #include "platform/win32/text_line.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/window_procedure.h"
@@ -152,6 +151,11 @@ void SaverWindow::set_refresh_enabled(bool enabled) {
 }
 
 LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    const auto mouse = [this](MouseAction action, int x, int y) { events_.on_mouse(action, x, y); };
+    if (const auto answer = answer_saver_input(message, lparam, !unloaded_, events_, mouse,
+                                               [this] { unload(); })) {
+        return *answer;
+    }
     switch (message) {
     case WM_GETMINMAXINFO: {
         // Maximized means the whole monitor the core placed it on, task bar included; the
@@ -181,35 +185,6 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_TIMER:
         if (wparam == k_refresh_timer && !unloaded_) events_.on_tick();
         return 0;
-    case WM_SETCURSOR:
-        if (LOWORD(lparam) == HTCLIENT) {
-            SetCursor(nullptr);
-            return TRUE;
-        }
-        break;
-    // Every key ends the saver: system keys (Alt, F10, Alt+key) come as WM_SYSKEYDOWN, and
-    // answering them here also keeps the window menu from opening.
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        if (!unloaded_) events_.on_key_down();
-        return 0;
-    case WM_SYSKEYUP:
-    case WM_SYSCHAR:
-        return 0;
-    case WM_MOUSEMOVE:
-        on_mouse(MouseAction::move, lparam);
-        return 0;
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-        on_mouse(MouseAction::button_down, lparam);
-        return 0;
-    case WM_XBUTTONDOWN:
-        on_mouse(MouseAction::button_down, lparam);
-        return TRUE;  // an X button press is answered with TRUE
-    case WM_CLOSE:
-        unload();  // a close by the window system is an unload like any other
-        return 0;
     case WM_DESTROY:
         // Only unload() destroys the window; the unload step has run.
         KillTimer(window_, k_refresh_timer);
@@ -224,10 +199,6 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);
-}
-
-void SaverWindow::on_mouse(MouseAction action, LPARAM lparam) {
-    if (!unloaded_) events_.on_mouse(action, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
 }
 
 void SaverWindow::on_paint() {

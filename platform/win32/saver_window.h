@@ -48,7 +48,6 @@ private:
     friend LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_paint();
-    void on_mouse(MouseAction action, LPARAM lparam);
     // Whether a text line draws into the band that starts at client row top, its margins included.
     static bool band_has_text(const SaverScene& scene, const saver::BandGrid& grid, int top);
     // The backdrop resource as a bitmap at the screen's depth, or null; the caller deletes it.

@@ -1,0 +1,33 @@
+#include "platform/qt/saver_input.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+
+#include "platform/qt/qt_platform.h"
+
+namespace tavolune::qt {
+
+SaverInputWindow::SaverInputWindow(QtPlatform& platform, Qt::WindowFlags flags)
+    : QWidget(nullptr, flags), platform_(platform) {}
+
+void SaverInputWindow::keyPressEvent(QKeyEvent*) {
+    if (platform_.saver_up()) platform_.events().on_key_down();
+}
+
+void SaverInputWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (platform_.saver_up()) mouse(MouseAction::move, event->position().toPoint());
+}
+
+void SaverInputWindow::mousePressEvent(QMouseEvent* event) {
+    if (platform_.saver_up()) mouse(MouseAction::button_down, event->position().toPoint());
+}
+
+// Qt sends a double-click instead of the second press; it is a press all the same.
+void SaverInputWindow::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void SaverInputWindow::closeEvent(QCloseEvent* event) {
+    if (platform_.saver_up()) platform_.saver_closed_by_system();
+    event->accept();
+}
+
+}  // namespace tavolune::qt

@@ -1,0 +1,49 @@
+// What a window of the running saver, its own or a cover, answers to input: the same for each.
+#pragma once
+
+#include <windows.h>
+#include <windowsx.h>
+
+#include <optional>
+
+#include "core/platform.h"
+
+namespace tavolune::win32 {
+
+// No pointer over the window; every key to the core (system keys come as WM_SYSKEYDOWN, and
+// answering them also keeps the window menu from opening); mouse moves and presses to `mouse(action,
+// x, y)` in client pixels; the system's close to `close()`. Keys and the mouse only while `live`.
+// The message's answer, or none for a message this leaves to the window.
+template <class Mouse, class Close>
+std::optional<LRESULT> answer_saver_input(UINT message, LPARAM lparam, bool live, Events& events,
+                                          Mouse mouse, Close close) {
+    switch (message) {
+    case WM_SETCURSOR:
+        if (LOWORD(lparam) != HTCLIENT) return std::nullopt;
+        SetCursor(nullptr);
+        return TRUE;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        if (live) events.on_key_down();
+        return 0;
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+        return 0;
+    case WM_MOUSEMOVE:
+        if (live) mouse(MouseAction::move, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+        if (live) mouse(MouseAction::button_down, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+        return message == WM_XBUTTONDOWN ? TRUE : 0;  // an X button press is answered with TRUE
+    case WM_CLOSE:
+        close();  // a close by the window system is an unload like any other
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace tavolune::win32
