@@ -8,9 +8,8 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 
-from support.base import HarnessError
+from support.base import HarnessError, wait_until
 from support.registry import reg_file
 
 # No Mono or Gecko installer prompts: no program run here needs either.
@@ -221,11 +220,8 @@ class Prefix:
     def wait_for_programs(self, timeout=120):
         """Waits until no program of the prefix runs, one that a program started and left
         running included (an uninstaller's copy of itself)."""
-        deadline = time.monotonic() + timeout
-        while (running := self.programs()):
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"programs still run in {self.path}: {running}")
-            time.sleep(0.05)
+        wait_until(f"the programs of {self.path} to end", lambda: not self.programs(), timeout,
+                   interval=0.05)
 
     def start_server(self):
         """Keeps the prefix's wineserver and Wine's services running between programs, which
