@@ -217,6 +217,10 @@ def prepare(subjects, log):
     server = Xvfb(1024, 768, log)
     try:
         env = wine_env(server.display)
+        # One wineserver for the steps below, ended below: one that ended by itself
+        # between two of them would fail the step that connects while it shuts down.
+        os.makedirs(PREFIX, exist_ok=True)
+        wine_support.start_server(env)
         if not os.path.exists(os.path.join(PREFIX, "system.reg")):
             subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, check=True)
         # No window manager runs on the benchmark's displays. Wine treats a full-screen popup as
@@ -227,8 +231,8 @@ def prepare(subjects, log):
                                  (r"HKCU\Software\Tavolune\UserName", "UserName", USER_NAME)):
             subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
                            env=env, stdout=log, stderr=log, check=True)
-        subprocess.run(["wineserver", "-w"], env=env, check=False)
     finally:
+        wine_support.stop_server(env)
         server.stop()
     if not prefix_is_32_bit():
         raise RuntimeError(f"wineboot made no 32-bit prefix in {PREFIX}")

@@ -20,11 +20,15 @@ class LinuxHome:
         self.settings_file = os.path.join(self.config_home, "tavolune", "settings.ini")
 
     def env(self):
-        """The environment that points the program here (the lock's folder made, private)."""
+        """The environment that points the program here (the lock's folder made, private). It
+        names a session bus that is not there: with none named, a program that asks for the bus
+        on an X display starts one of its own (dbus-launch's autolaunch, where dbus-x11 is
+        installed), which then writes its files among the program's and outlives the program."""
         os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
         os.chmod(self.runtime_dir, 0o700)
         return {"HOME": self.path, "XDG_CONFIG_HOME": self.config_home,
-                "XDG_RUNTIME_DIR": self.runtime_dir, "LC_ALL": "C.UTF-8"}
+                "XDG_RUNTIME_DIR": self.runtime_dir, "LC_ALL": "C.UTF-8",
+                "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.path, "no-session-bus")}
 
     def write_settings(self, data):
         """Puts `data` (bytes) where the program reads its settings."""

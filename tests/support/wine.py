@@ -1,6 +1,12 @@
 """Wine for the tests and the benchmark: the environment of a prefix, commands run to their end,
 the 32-bit template prefix made once per test run and the cheap copies each test gets, the
-prefix's wineserver, and the processes that run in a prefix."""
+prefix's wineserver, and the processes that run in a prefix.
+
+A wineserver ends by itself a few seconds after its last program, and a program that connects
+while it shuts down fails ("wine client error:0: recvmsg: Connection reset by peer"). So every
+prefix that runs more than one program keeps its server from before its first program to after
+its last (`wineserver -p`), and ends it itself (`start_server`, `stop_server`); between programs
+no server is ever left to end on its own."""
 
 import fcntl
 import os
@@ -55,9 +61,18 @@ def prefix_architecture(prefix):
     return "unknown"
 
 
+def start_server(env):
+    """Starts the prefix's wineserver to stay until stop_server. A server still running there
+    (or still ending) is a fault of whoever left it: this fails rather than share it."""
+    code = subprocess.run(["wineserver", "-p"], env=env, timeout=30).returncode
+    if code != 0:
+        raise HarnessError(f"the wineserver of {env['WINEPREFIX']} did not start (exit {code}): "
+                           "one already runs there")
+
+
 def stop_server(env, timeout=30):
     """Ends the prefix's wineserver and everything it runs, and waits until it is gone (it has
-    then written the registry to disk)."""
+    then written the registry to disk, and let go of the prefix)."""
     subprocess.run(["wineserver", "-k"], env=env, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
@@ -166,9 +181,7 @@ class WineServer:
         self.start()
 
     def start(self):
-        # Kept a minute after its last client: long enough between the scenario's programs, and
-        # a scenario killed before it could stop the server leaves it only that long.
-        subprocess.run(["wineserver", "-p60"], env=self.env, check=True, timeout=30)
+        start_server(self.env)
 
     def restart(self):
         self.stop()
@@ -195,13 +208,16 @@ class Prefix:
                         dll_overrides=NO_INSTALLER_PROMPTS + ";winemenubuilder.exe=d")
 
     def create(self):
-        """Makes the prefix anew (wineboot) and waits until it is on disk."""
+        """Makes the prefix anew (wineboot), waits until it is on disk, and starts the server that
+        the test's programs share until stop()."""
         shutil.rmtree(self.path, ignore_errors=True)
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         code, _, errors = self.run(["wineboot", "-i"], timeout=300)
-        self.flush()
+        self.wait_for_programs()
+        stop_server(self.env(), timeout=120)
         if not os.path.isfile(os.path.join(self.path, "user.reg")):
             raise RuntimeError(f"wineboot made no {self.arch} prefix (exit {code}): {errors}")
+        self.start_server()
 
     def run(self, argv, timeout=120):
         """Runs a command in the prefix without a display; (exit code, stdout, stderr)."""
@@ -224,18 +240,18 @@ class Prefix:
                    interval=0.05)
 
     def start_server(self):
-        """Keeps the prefix's wineserver and Wine's services running between programs, which
-        then start in a fraction of the time; flush() ends them."""
-        subprocess.run(["wineserver", "-p"], env=self.env(), check=True, timeout=30)
+        """Starts the prefix's wineserver, kept until flush() or stop()."""
+        start_server(self.env())
 
     def flush(self):
-        """Once no program runs, ends the wineserver, which writes the registry to disk, and
-        waits until it is gone."""
+        """Once no program runs, ends the wineserver, which writes the registry to disk, waits
+        until it is gone, and starts it again for the programs that follow."""
         self.wait_for_programs()
         stop_server(self.env(), timeout=120)
+        self.start_server()
 
     def stop(self):
-        """Ends everything that runs in the prefix."""
+        """Ends everything that runs in the prefix, its server last."""
         stop_server(self.env(), timeout=120)
 
     def unix_path(self, windows_path):

@@ -228,8 +228,6 @@ def choice_cases(prefix, layout, setup, zip_scr):
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     with open(copy, "wb") as f:
         f.write(zip_scr)
-    # The registry is read as it runs: the server and Wine's services stay up between programs.
-    prefix.start_server()
     for what, value, cleared in cases:
         run_setup(prefix, setup)
         set_choice(prefix, value)
