@@ -6,8 +6,8 @@ wineserver and Xvfb display of its own. The scenarios are those of scenarios.py 
 backend; what differs by design, the adapter says.
 
 Run:  wine_scenarios.py --program build/windows/tavolune.scr --backdrop assets/backdrop.bmp
-      --registry-fault build/windows/platform/win32/tavolune_registry_fault.exe
-      --display-change build/windows/platform/win32/tavolune_display_change.exe
+      --registry-fault build/windows/tests/win32/tavolune_registry_fault.exe
+      --display-change build/windows/tests/win32/tavolune_display_change.exe
       --wine-root DIR --out DIR NAME...       (--list prints the names)
 """
 
