@@ -24,7 +24,7 @@ from support.display import Display, Monitor  # noqa: E402
 from support.pixels import (Image, alike, band_above, countdown_band, extent,  # noqa: E402
                             ink_box, ink_groups, ink_mask, is_dark, is_gold, missing_glyph_box, ocr,
                             word_ink_width)
-from support.sessions import Scenario, arguments, diagnosis, run_named  # noqa: E402
+from support.sessions import Scenario, arguments, diagnosis, run_named, table_for  # noqa: E402
 from support.xwindows import XConnection  # noqa: E402
 
 BACKENDS = {"linux": NativeLinux}
@@ -899,14 +899,16 @@ SCENARIOS = _table()
 def main():
     parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--backend", default="linux", choices=sorted(BACKENDS))
+    parser.add_argument("--suite", help="the scenarios of this suite (desktop: as Linux desktops "
+                                        "start the saver) instead of the plain ones")
     parser.add_argument("--keep-failed", action="store_true",
                         help="keep the work folder (settings, logs) of a failed scenario")
     args = parser.parse_args()
+    table = table_for(SCENARIOS, BACKENDS[args.backend], args.suite)
     if args.list:
-        print("\n".join(name for name, scenario in SCENARIOS.items()
-                        if scenario.applies_to(args.backend)))
+        print("\n".join(table))
         return 0
-    return run_named(SCENARIOS, args.names, BACKENDS[args.backend], args.program, args.backdrop,
+    return run_named(table, args.names, BACKENDS[args.backend], args.program, args.backdrop,
                      args.out, args.keep_failed)
 
 

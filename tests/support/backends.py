@@ -3,10 +3,18 @@ program and set up, read and break its settings, outside the program. Every adap
 same interface:
 
     name, window_name            how the program's windows are found
+    command(args)                the command line that starts the program with `args`
+    env()                        the environment the program runs in (its settings, its lock)
     start(display, args, label)  starts the program (display None: with no display at all)
     set_name(name), stored_name(), clear_name()
                                  the user-name setting, set up, read back and removed outside the
-                                 program
+                                 program; set_name also takes the setting's raw form (bytes of the
+                                 Linux settings file, UTF-16 code units of the registry value)
+    raw_stored_name()            the stored name in that raw form, or None
+    written_back(raw, typed)     what raw_stored_name() must give once the dialog has read `raw`
+                                 into its field and the user typed `typed` at its end and stored it
+    always_window_manager        whether the build runs only under a window manager (as Windows
+                                 always has one): its scenarios run once, with openbox
     make_settings_unwritable()   so that the next write of a setting fails
     use_wide_dialog_font()       so that programs started next have WIDE_DIALOG_FONT as the system's
                                  dialog font, set as a user of that system sets it
@@ -39,13 +47,22 @@ import shutil
 from support.base import Failure, check
 from support.linux import LinuxHome, faketime_env, faketime_library
 from support.processes import Process
-from support.registry import USER_NAME_KEY, hex_value, sz_bytes, user_name_file
+from support.registry import (USER_NAME_KEY, exported_value, hex_value, sz_bytes, user_name_file,
+                              utf16_units)
 from support.wine import (WineServer, clone_prefix, run_quietly, template_prefix, windows_path,
                           wine_env)
 
 # A dialog font (face, pixels at 96 dots per inch) in which "Name" is wider than its label's box
 # of 30 pixels but fits the 46 pixels left of the text field; the face comes from Debian.
 WIDE_DIALOG_FONT = ("DejaVu Sans", 13)
+
+
+def _one_mark_a_run(data):
+    """`data` with each run of U+FFFD marks (UTF-8) made one mark."""
+    mark = "\ufffd".encode()
+    while mark * 2 in data:
+        data = data.replace(mark * 2, mark)
+    return data
 
 
 class NativeLinux:
@@ -65,8 +82,14 @@ class NativeLinux:
         self.desktop_env = {}
         self.processes = []
 
+    # Linux desktops run with a window manager or without one (a bare X server, a kiosk).
+    always_window_manager = False
+
     def env(self):
         return {**self.home.env(), **self.desktop_env}
+
+    def command(self, args):
+        return [self.program, *args]
 
     def use_wide_dialog_font(self):
         """A KDE desktop's general font, which Qt's own KDE theme reads."""
@@ -80,7 +103,7 @@ class NativeLinux:
     can_set_clock = faketime_library() is not None
 
     def start(self, display, args, label="tavolune", extra_env=None, clock=None):
-        argv = [self.program, *args]
+        argv = self.command(args)
         if clock:
             self.set_clock(clock)
             extra_env = {**(extra_env or {}), **faketime_env(timestamp_file=self.clock_file)}
@@ -111,6 +134,16 @@ class NativeLinux:
         """The stored name (escapes undone), or None when none is stored."""
         stored = self.home.stored_name()
         return None if stored is None else stored.decode("utf-8", "replace")
+
+    def raw_stored_name(self):
+        """The stored name's bytes, each run of U+FFFD marks made one: how many marks a run of
+        invalid bytes gives is the decoder's choice."""
+        stored = self.home.stored_name()
+        return None if stored is None else _one_mark_a_run(stored)
+
+    def written_back(self, raw, typed):
+        """Valid UTF-8 comes back byte for byte; each run of invalid bytes as U+FFFD."""
+        return _one_mark_a_run(raw.decode(errors="replace").encode() + typed.encode())
 
     def clear_name(self):
         if os.path.exists(self.home.settings_file):
@@ -169,8 +202,16 @@ class Wine:
         # The harness stops these when the scenario ends; the server goes last, with the rest.
         self.processes = [self.server]
 
+    # Windows always has a window manager: without one, a managed Wine window stays on the screen
+    # two seconds after the program destroyed it (Wine waits for a window manager to report the
+    # window mapped before it unmaps it), which a user of Windows never sees.
+    always_window_manager = True
+
     def env(self, display=None):
         return wine_env(self.prefix, display)
+
+    def command(self, args):
+        return ["wine", self.program, *args]
 
     # libfaketime does not reach a program under Wine, and Wine has no clock of its own to set.
     can_set_clock = False
@@ -178,7 +219,7 @@ class Wine:
     def start(self, display, args, label="tavolune", extra_env=None, clock=None):
         if clock is not None:
             raise Failure("the clock of a program under Wine cannot be set")
-        argv = ["wine", self.program, *args]
+        argv = self.command(args)
         if display is not None:
             if self.display_name not in (None, display.name):
                 # A session shows every program on the display of its first one: a new session.
@@ -230,6 +271,23 @@ class Wine:
             if re.fullmatch(r"    UserName    REG_SZ", line.rstrip("\r")):
                 return ""
         raise Failure(f"reg query printed no REG_SZ UserName: {output!r}")
+
+    def raw_stored_name(self):
+        """The UserName value's UTF-16 code units as `reg export` writes them, or None."""
+        path = os.path.join(self.work_dir, "out.reg")
+        if os.path.exists(path):
+            os.unlink(path)
+        code, _, _ = self.reg("export", USER_NAME_KEY, windows_path(path), "/y")
+        if code != 0:
+            return None
+        with open(path, "rb") as f:
+            return exported_value(f.read().decode("utf-16"), "UserName")
+
+    def written_back(self, raw, typed):
+        """Text comes back unit for unit; an unpaired surrogate as U+FFFD."""
+        units = utf16_units(raw) if isinstance(raw, str) else [
+            0xFFFD if 0xD800 <= u < 0xE000 else u for u in raw]
+        return units + utf16_units(typed)
 
     def clear_name(self):
         self.reg("delete", r"HKCU\Software\Tavolune", "/f")

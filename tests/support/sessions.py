@@ -112,11 +112,16 @@ def diagnosis(display, process):
 
 
 class Scenario:
-    """`screens`: the size of each display the scenario runs on (one of 1024 × 768 when not
-    given); with `monitors`, one display split into those monitors, as large as they need when
-    `screens` does not say."""
+    """A scenario: `run(session, display)` (with several `screens`, `run(session, displays)`).
 
-    def __init__(self, name, run, screens=None, window_manager=False, backends=None, monitors=()):
+    `screens`: the size of each display the scenario runs on (one of 1024 × 768 when not given);
+    with `monitors`, one display split into those monitors, as large as they need when `screens`
+    does not say. `window_manager`: openbox runs on the display. `backends`: the names of the
+    adapters it applies to (None: every one). `suite`: the name its screenshots are filed under
+    and its script lists it by (`--suite`); None: the backend's name."""
+
+    def __init__(self, name, run, screens=None, window_manager=False, backends=None, monitors=(),
+                 suite=None):
         if screens is None and monitors:
             screens = ((max(m.left + m.width for m in monitors),
                         max(m.top + m.height for m in monitors)),)
@@ -125,11 +130,29 @@ class Scenario:
         self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
         self.monitors = tuple(monitors)
         self.backends = backends  # None: every backend
+        self.suite = suite
 
     def applies_to(self, backend_name):
         return self.backends is None or backend_name in self.backends
 
 
+def table_for(scenarios, backend_class, suite=None):
+    """The scenarios of the table `scenarios` (name: Scenario) that apply to the backend and belong
+    to `suite`. For a backend that runs only under a window manager each runs once, with openbox,
+    under its name without ".openbox"."""
+    table = {}
+    for name, scenario in scenarios.items():
+        if not scenario.applies_to(backend_class.name) or scenario.suite != suite:
+            continue
+        if not backend_class.always_window_manager:
+            table[name] = scenario
+            continue
+        base = name.removesuffix(".openbox")
+        if base not in table:
+            table[base] = Scenario(base, scenario.run, scenario.screens, window_manager=True,
+                                   backends=scenario.backends, monitors=scenario.monitors,
+                                   suite=scenario.suite)
+    return table
 
 
 def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_failed=False):
@@ -137,7 +160,7 @@ def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_faile
     passed = False
     try:
         backend = backend_class(program, backdrop, work_dir)
-        session = Session(backend, out_dir, f"{backend.name}.{scenario.name}")
+        session = Session(backend, out_dir, f"{scenario.suite or backend.name}.{scenario.name}")
         displays = []
         try:
             for width, height in scenario.screens:
@@ -166,8 +189,8 @@ def run_named(scenarios, names, backend_class, program, backdrop, out_dir, keep_
     the exit code: 1 when any failed."""
     os.makedirs(out_dir, exist_ok=True)
     status = run_each(names or list(scenarios), lambda name: run_scenario(
-        scenarios[name], backend_class, os.path.abspath(program), os.path.abspath(backdrop),
-        out_dir, keep_failed))
+        scenarios[name], backend_class, os.path.abspath(program),
+        backdrop and os.path.abspath(backdrop), out_dir, keep_failed))
     print(f"screenshots in {out_dir}")
     return status
 
