@@ -1,9 +1,10 @@
-# tavolune_scenario_tests(<prefix> <script> <timeout> [LABEL <label>] LIST <args...> RUN <args...>)
+# tavolune_scenario_tests(<prefix> <script> <timeout> [LABEL <label>] [ENVIRONMENT <var=value...>]
+#                         LIST <args...> RUN <args...>)
 # Registers one CTest test <prefix>.<name> per scenario that `<script> <LIST args> --list` names,
 # each running `<script> <RUN args> <name>` on its own Xvfb display, so CTest runs them in parallel;
-# each is labelled <label> (e2e when not given).
+# each is labelled <label> (e2e when not given). A scenario that lacks what it needs is skipped.
 function(tavolune_scenario_tests prefix script timeout)
-  cmake_parse_arguments(PARSE_ARGV 3 S "" "LABEL" "LIST;RUN")
+  cmake_parse_arguments(PARSE_ARGV 3 S "" "LABEL" "ENVIRONMENT;LIST;RUN")
   if(NOT S_LABEL)
     set(S_LABEL e2e)
   endif()
@@ -24,6 +25,8 @@ function(tavolune_scenario_tests prefix script timeout)
       continue()
     endif()
     add_test(NAME ${prefix}.${name} COMMAND ${Python3_EXECUTABLE} ${script} ${S_RUN} ${name})
-    set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT ${timeout} LABELS ${S_LABEL})
+    # 77: support.sessions.SKIPPED.
+    set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT ${timeout} LABELS ${S_LABEL}
+                         SKIP_RETURN_CODE 77 ENVIRONMENT "${S_ENVIRONMENT}")
   endforeach()
 endfunction()

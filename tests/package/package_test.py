@@ -24,7 +24,7 @@ from support.base import REPO, Failure, HarnessError, check, wait_until  # noqa:
 from support.display import Display  # noqa: E402
 from support.linux import LinuxHome  # noqa: E402
 from support.pixels import ink_bands  # noqa: E402
-from support.xwindows import XConnection  # noqa: E402
+from support.xwindows import OtherClient  # noqa: E402
 
 SKIPPED = 77
 TURNS = b"\0tavolune-package-test"  # an abstract socket name: held while bound, no file
@@ -127,7 +127,7 @@ def exercise_installed_program():
         check(code == 0, f"the installed saver exited with {code}: {saver.stderr()!r}")
 
         daemons = "/usr/libexec/xscreensaver/tavolune"
-        with XConnection(display.name) as x:
+        with OtherClient(display.name) as x:
             window = x.make_window(0, 0, 320, 240)
             hosted = display.start([daemons, "/S", "--window-id", f"0x{window:X}"],
                                    {**env, "XSCREENSAVER_WINDOW": f"0x{window:X}"}, "hosted")

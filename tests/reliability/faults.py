@@ -15,7 +15,11 @@ Ending: a key, the fourth mouse move, signals, the window destroyed by another c
 client killed, a window manager's close request, and the X server gone: the program exits and,
 where the X server survives, the pointer shows again and the next saver starts.
 
-Run:  faults.py --backend linux --program build/linux/tavolune NAME...
+Each build's own cases are suites of the same table: the Linux program's settings file
+(settings_linux.py) and clock (clock_linux.py), the Windows program's registry values
+(settings_wine.py).
+
+Run:  faults.py --backend linux --program build/linux/tavolune [--suite SUITE] NAME...
       faults.py --backend wine --program build/windows/tavolune.scr --wine-root DIR NAME...
       (--list prints the names)
 """
@@ -29,8 +33,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import clock_linux  # noqa: E402
+import settings_linux  # noqa: E402
+import settings_wine  # noqa: E402
+from reliability import each, wait_gone, wait_ready  # noqa: E402
 from support.backends import NativeLinux, Wine  # noqa: E402
-from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.base import PATIENCE, check, wait_until  # noqa: E402
 from support.pixels import band_above, countdown_band  # noqa: E402
 from support.sessions import Scenario, arguments, run_named, table_for  # noqa: E402
 
@@ -59,37 +67,6 @@ HARD_NAMES = {
 
 # Rounds of racing starts: a start under Wine takes several times as long as a native one.
 RACING_ROUNDS = {"linux": 50, "wine": 20}
-
-
-def wait_ready(display, window):
-    """Waits until the saver in `window` has hidden the pointer and keys go to it."""
-    wait_until("the pointer to hide", lambda: not display.pointer_shows())
-    display.wait_for_focus(window)
-
-
-def wait_gone(process, what):
-    """The exit code of `process` once it has ended. Still running after PATIENCE fails, and the
-    process is killed so that what comes next finds no saver holding the lock."""
-    try:
-        return process.wait(PATIENCE)
-    except HarnessError:
-        said = process.stderr()
-        process.stop()
-        raise Failure(f"{what} still runs {PATIENCE:.0f} s later; stderr={said!r}")
-
-
-def each(cases, run):
-    """Runs `run(what, case)` for every item of `cases`, all of them even when some fail; fails
-    with what each failed case said."""
-    failed = []
-    for what, case in cases.items():
-        try:
-            run(what, case)
-            print(f"case passed: {what}")
-        except (Failure, HarnessError) as error:
-            failed.append(f"{what}: {error}")
-            print(f"case failed: {what}: {error}")
-    check(not failed, "; ".join(failed))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -229,6 +206,9 @@ def x_server_gone(s, display):
                    server_survives=False)
 
 
+# The cases of both builds, then each build's own, in suites of their own: the Linux program's
+# settings file (settings_linux.py) and clock (clock_linux.py), the Windows program's registry
+# values (settings_wine.py).
 SCENARIOS = {scenario.name: scenario for scenario in (
     Scenario("hard_names_show_end_and_round_trip", hard_names_show_end_and_round_trip),
     Scenario("simultaneous_starts_leave_one_saver", simultaneous_starts_leave_one_saver),
@@ -236,17 +216,20 @@ SCENARIOS = {scenario.name: scenario for scenario in (
     Scenario("every_ending", every_ending),
     Scenario("every_ending.openbox", every_ending, window_manager=True),
     Scenario("x_server_gone", x_server_gone),
+    *settings_linux.scenarios(), *clock_linux.scenarios(), *settings_wine.scenarios(),
 )}
 
 
 def main():
     parser = arguments(__doc__.splitlines()[0], "tavolune-faults")
     parser.add_argument("--backend", default="linux", choices=sorted(BACKENDS))
+    parser.add_argument("--suite", help="the cases of this suite (settings_reads, settings_writes, "
+                                        "clock, WineSettings) instead of those of both builds")
     parser.add_argument("--wine-root",
                         default=os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
     args = parser.parse_args()
     backend = BACKENDS[args.backend]
-    table = table_for(SCENARIOS, backend)
+    table = table_for(SCENARIOS, backend, args.suite)
     if args.list:
         print("\n".join(table))
         return 0

@@ -1,124 +1,85 @@
-#!/usr/bin/env python3
-"""tavolune.scr under Wine with bad registry values.
-
-Each test has a Wine prefix, wineserver and Xvfb display (with openbox: Windows always has a window
-manager) of its own, through the Wine adapter of the end-to-end tests (tests/support/backends.py).
-Values go into the registry by `reg import` of a UTF-16 .reg file (the Wine adapter's), as raw
-REG_SZ bytes (hex(1)), so any UTF-16 text gets there unchanged.
+"""tavolune.scr under Wine with bad registry values, through the Wine adapter (a prefix, wineserver
+and display with openbox of each case's own). Values go into the registry by `reg import` of a
+UTF-16 .reg file (the adapter's), as raw bytes of any type, so any UTF-16 text gets there
+unchanged.
 
 A UserName of the wrong type (REG_DWORD, REG_QWORD, REG_BINARY, REG_EXPAND_SZ, REG_MULTI_SZ) reads
-as no name; a 100 000-character value is shown and the saver still ends on the first key; a key
-one may only read is read, and the dialog says why it cannot store a name there. Hard names,
-racing starts and endings are the cases of faults.py, run on both builds.
+as no name; a 100 000-character value and one without its terminator are shown and the saver still
+ends on the first key; a key one may only read is read, and the dialog says why it cannot store a
+name there and keeps the stored one. The cases are rows of the fault table (faults.py, suite
+WineSettings).
 """
 
 import os
-import sys
-import tempfile
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import reliability as rel  # noqa: E402
-from support.pixels import band_above, countdown_band, read_text  # noqa: E402
-from support.backends import Wine  # noqa: E402
-from support.registry import USER_NAME_KEY, hex_value, sz_bytes  # noqa: E402
-from support.wine import run_quietly  # noqa: E402
-
-WINE_ROOT = os.environ.get("TAVOLUNE_REL_WINE_ROOT",
-                           os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
+from reliability import close_message, each, message_box, message_text, saver_lines, wait_gone
+from support.base import Failure, Skipped, check
+from support.registry import USER_NAME_KEY, hex_value, sz_bytes
+from support.sessions import Scenario
+from support.wine import run_quietly
 
 
-@unittest.skipUnless(os.path.exists(rel.wine_program()), "tavolune.scr is not built")
-class WineCase(rel.Case):
-    window_manager = True
+def test_values_of_the_wrong_type_read_as_no_name(s, display):
+    cases = {
+        "REG_DWORD": hex_value("UserName", 4, (42).to_bytes(4, "little")),
+        "REG_QWORD": hex_value("UserName", 0xB, (42).to_bytes(8, "little")),
+        "REG_BINARY": hex_value("UserName", 3, sz_bytes("Ada")),
+        "REG_EXPAND_SZ": hex_value("UserName", 2, sz_bytes("%USERNAME%")),
+        "REG_MULTI_SZ": hex_value("UserName", 7, sz_bytes("Ada") + sz_bytes("")),
+    }
 
-    def setUp(self):
-        super().setUp()
-        self.wine = Wine(rel.wine_program(), None, self.home, wine_root=WINE_ROOT,
-                         registry_fault=None)
+    def case(what, line):
+        s.backend.import_value(line)
+        _, listed, _ = s.backend.reg("query", USER_NAME_KEY, "/v", "UserName")
+        check(what in listed, f"the value is not of the type meant: {listed!r}")
+        check(len(saver_lines(s, display)) == 1, "more than the countdown shows")
 
-        def stop_wine():
-            for process in self.wine.processes:
-                process.stop()
-        self.addCleanup(stop_wine)
-
-    def import_value(self, value_line):
-        self.wine.import_value(value_line)
-
-    def wait_focus(self, window):
-        """Waits until the window manager has given `window` the keyboard focus. Under Wine with
-        openbox that comes about 0.45 s after the window maps, and a key pressed before it goes
-        elsewhere (the Win32 program cannot grab the keyboard as the Linux one does)."""
-        self.display.wait_for_focus(window)
-
-    def saver_lines(self):
-        saver = self.wine.start(self.display, ["/S"], "saver")
-        window = self.wait_window(saver)
-        image = self.settled_picture(window, countdown_band, "the first paint")
-        self.wait_focus(window)
-        self.display.key("shift")
-        self.assertEqual(self.wait_gone(saver), 0, saver.stderr())
-        self.assertTrue(self.display.pointer_shows(), "the pointer shows again")
-        countdown = countdown_band(image)
-        return [countdown] + ([band_above(image, countdown)] if band_above(image, countdown) else [])
+    each(cases, case)
 
 
-class WineSettings(WineCase):
-
-    def test_values_of_the_wrong_type_read_as_no_name(self):
-        cases = {
-            "REG_DWORD": hex_value("UserName", 4, (42).to_bytes(4, "little")),
-            "REG_QWORD": hex_value("UserName", 0xB, (42).to_bytes(8, "little")),
-            "REG_BINARY": hex_value("UserName", 3, sz_bytes("Ada")),
-            "REG_EXPAND_SZ": hex_value("UserName", 2, sz_bytes("%USERNAME%")),
-            "REG_MULTI_SZ": hex_value("UserName", 7, sz_bytes("Ada") + sz_bytes("")),
-        }
-        for what, line in cases.items():
-            with self.subTest(what):
-                self.import_value(line)
-                _, listed, _ = self.wine.reg("query", USER_NAME_KEY, "/v", "UserName")
-                self.assertIn(what, listed, "the value has the type meant")
-                self.assertEqual(len(self.saver_lines()), 1, f"{what}: only the countdown shows")
-
-    def test_a_100000_character_value(self):
-        self.import_value(hex_value("UserName", 1, sz_bytes("Ab" * 50_000)))
-        self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
-
-    def test_a_value_without_its_terminator(self):
-        self.import_value(hex_value("UserName", 1, sz_bytes("Ada")[:-2]))
-        self.assertEqual(len(self.saver_lines()), 2, "the greeting shows")
+def test_a_100000_character_value(s, display):
+    s.backend.import_value(hex_value("UserName", 1, sz_bytes("Ab" * 50_000)))
+    check(len(saver_lines(s, display)) == 2, "no greeting shows")
 
 
-    @unittest.skipUnless(os.environ.get("TAVOLUNE_DENY_KEY"), "TAVOLUNE_DENY_KEY names no tool")
-    def test_a_key_without_write_access(self):
-        self.wine.set_name("Before")
-        # Run in the session of the display (Wine keeps no key's access rights over a restart of
-        # its server, so the server must not restart from here on).
-        code, _, errors = run_quietly(["wine", os.environ["TAVOLUNE_DENY_KEY"], USER_NAME_KEY[5:]],
-                                      self.wine.env(self.display.name))
-        self.assertEqual(code, 0, f"the key could not be made read-only: {errors}")
-        self.assertEqual(len(self.saver_lines()), 2, "a key one may only read is read")
-        dialog = self.wine.start(self.display, ["/C"], "dialog")
-        window = self.wait_window(dialog)
-        self.wait_focus(window)
-        self.display.key("End", "exclam", "Return")
-        box = self.dialog_message_box(window)
-        if box is None:
-            self.display.screenshot(rel.artefact(self, "no-message.png"), settle=False)
-            self.fail(f"no message box; dialog running={dialog.running()}, stored={self.wine.stored_name()!r}")
-        left, top, width, height = self.display.window_geometry(box)
-        image = self.display.screenshot(rel.artefact(self, "message.png"), window=box)
-        said = read_text(image, (left, top, left + width, top + height))
-        self.assertIn("access denied", said.lower(), f"the message names the reason: {said!r}")
-        self.assertTrue(dialog.running(), "the dialog stays open")
-        self.display.key("Return")  # the message box's OK
-        rel.wait_until("the message box to close",
-                       lambda: self.display.visible_windows(rel.WINDOW) == [window])
-        self.wait_focus(window)
-        self.display.key("Tab", "Tab", "space")  # Cancel
-        self.assertEqual(self.wait_gone(dialog), 0)
-        self.assertEqual(self.wine.stored_name(), "Before", "the stored name is still there")
+def test_a_value_without_its_terminator(s, display):
+    s.backend.import_value(hex_value("UserName", 1, sz_bytes("Ada")[:-2]))
+    check(len(saver_lines(s, display)) == 2, "no greeting shows")
 
 
-if __name__ == "__main__":
-    unittest.main(verbosity=2)
+def test_a_key_without_write_access(s, display):
+    deny_key = os.environ.get("TAVOLUNE_DENY_KEY")
+    if not deny_key:
+        raise Skipped("TAVOLUNE_DENY_KEY names no tool")
+    s.backend.set_name("Before")
+    # Run in the session of the display (Wine keeps no key's access rights over a restart of
+    # its server, so the server must not restart from here on).
+    code, _, errors = run_quietly(["wine", deny_key, USER_NAME_KEY[5:]], s.backend.env(display.name))
+    check(code == 0, f"the key could not be made read-only: {errors}")
+    check(len(saver_lines(s, display)) == 2, "a key one may only read is not read")
+    dialog = s.backend.start(display, ["/C"], "dialog")
+    window = display.wait_for_window(s.backend.window_name)
+    display.wait_for_focus(window)
+    display.key("End", "exclam", "Return")
+    box = message_box(s, display, window)
+    if box is None:
+        s.save(display.screenshot(settle=False), "no-message")
+        raise Failure(f"no message box; dialog running={dialog.running()}, "
+                      f"stored={s.backend.stored_name()!r}")
+    said = message_text(s, display, box)
+    check("access denied" in said.lower(), f"the message does not name the reason: {said!r}")
+    check(dialog.running(), "the dialog closed with the message")
+    close_message(s, display, window)
+    display.wait_for_focus(window)
+    display.key("Tab", "Tab", "space")  # Cancel
+    check(wait_gone(dialog, "the dialog") == 0, f"the dialog failed: {dialog.stderr()!r}")
+    stored = s.backend.stored_name()
+    check(stored == "Before", f"the stored name is {stored!r}, not 'Before'")
+
+
+def scenarios():
+    """The rows of the fault table's suite WineSettings."""
+    return [Scenario(run.__name__, run, backends=("wine",), suite="WineSettings")
+            for run in (test_a_100000_character_value, test_a_key_without_write_access,
+                        test_a_value_without_its_terminator,
+                        test_values_of_the_wrong_type_read_as_no_name)]

@@ -43,14 +43,18 @@ its own, so scenarios run in parallel without sharing a registry or the single-i
 import os
 import re
 import shutil
+import subprocess
 
 from support.base import Failure, check
 from support.linux import LinuxHome, faketime_env, faketime_library
 from support.processes import Process
 from support.registry import (USER_NAME_KEY, exported_value, hex_value, sz_bytes, user_name_file,
                               utf16_units)
-from support.wine import (WineServer, clone_prefix, run_quietly, template_prefix, windows_path,
-                          wine_env)
+from support.wine import (COMMAND_PATIENCE, WineServer, clone_prefix, run_quietly, template_prefix,
+                          windows_path, wine_env)
+
+# The user nobody, who runs the program where a case needs permissions to stop it.
+NOBODY = 65534
 
 # A dialog font (face, pixels at 96 dots per inch) in which "Name" is wider than its label's box
 # of 30 pixels but fits the 46 pixels left of the text field; the face comes from Debian.
@@ -80,6 +84,7 @@ class NativeLinux:
         os.makedirs(self.config_home, exist_ok=True)
         self.home.env()  # the lock's folder, made now
         self.desktop_env = {}
+        self.unprivileged = None  # the program's copy that drop_privileges() made
         self.processes = []
 
     # Linux desktops run with a window manager or without one (a bare X server, a kiosk).
@@ -102,8 +107,24 @@ class NativeLinux:
     # program's timer ticks while its clock stands).
     can_set_clock = faketime_library() is not None
 
+    def drop_privileges(self):
+        """Programs started next run as the user nobody when the tests run as root, whom file
+        permissions do not stop, from a copy of the program in the work folder (that user may not
+        reach the build tree); the work folder, the private home with it, becomes that user's."""
+        if os.geteuid() != 0:
+            return
+        copy = os.path.join(self.work_dir, "tavolune")
+        shutil.copy(self.program, copy)
+        os.chmod(copy, 0o755)
+        os.chmod(self.work_dir, 0o755)
+        subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", self.work_dir], check=True)
+        self.unprivileged = [copy]
+
     def start(self, display, args, label="tavolune", extra_env=None, clock=None):
         argv = self.command(args)
+        if self.unprivileged:
+            argv = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                    *self.unprivileged, *args]
         if clock:
             self.set_clock(clock)
             extra_env = {**(extra_env or {}), **faketime_env(timestamp_file=self.clock_file)}
@@ -312,7 +333,7 @@ class Wine:
 
     def warm_up(self, display):
         """The session's first program waits for Wine's services to start."""
-        self.start(display, ["/warm-up"], "warm-up").wait(30)
+        self.start(display, ["/warm-up"], "warm-up").wait(COMMAND_PATIENCE)
 
     # A volatile key lasts as long as its session: it cannot be put right while the dialog runs.
     can_restore_settings = False

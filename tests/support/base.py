@@ -22,6 +22,11 @@ class Failure(Exception):
     """The program did not do what a test expects of it."""
 
 
+class Skipped(Exception):
+    """The test world lacks what a case needs (a tool, a right of root's): the case is not run,
+    and says so."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)

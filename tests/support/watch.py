@@ -1,4 +1,4 @@
-"""`XClient`, a connection of the test world's own to a display, to see what the programs on it do
+"""`Watcher`, the harness's own connection to a display, to see what the programs on it do
 without asking them: what is drawn (X DAMAGE), which windows map, where the keyboard focus is,
 whether the pointer shows (XFixes), and whether a program has read everything sent to it (a
 `_NET_WM_PING` round trip through its event loop)."""
@@ -15,7 +15,7 @@ from support.xlib import (CLIENT_MESSAGE, DESTROY_NOTIFY, MAP_NOTIFY, STRUCTURE_
                           DamageNotify)
 
 
-class XClient(Connection):
+class Watcher(Connection):
     """A connection of the test world's own to a display, to see what the programs on it do without
     asking them: what is drawn (DAMAGE reports on the root, which include every window's drawing),
     which top-level windows map, where the keyboard focus is, and whether a program's event loop
@@ -264,12 +264,12 @@ class XClient(Connection):
 
 def pointer_shows(display_name):
     """True when the X server's current cursor image has any non-transparent pixel."""
-    with XClient(display_name) as x:
+    with Watcher(display_name) as x:
         return x.pointer_shows()
 
 
 def close_window(display_name, window):
-    """Asks `window` to close as a window manager's close button does (see XClient)."""
-    with XClient(display_name) as x:
+    """Asks `window` to close as a window manager's close button does (see Watcher)."""
+    with Watcher(display_name) as x:
         x.close_window(window)
 

@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import tempfile
 
-from support.base import HarnessError, wait_until
+from support.base import PATIENCE, HarnessError, wait_until
 from support.registry import reg_file
 
 # No Mono or Gecko installer prompts: no program run here needs either.
@@ -32,7 +32,14 @@ def wine_env(prefix, display=None, arch=None, dll_overrides=NO_INSTALLER_PROMPTS
     return env
 
 
-def run_quietly(argv, env, timeout=60):
+# A Wine command may first start Wine's services, one after the other; making a prefix (wineboot)
+# runs a dozen such starts; a server told to end writes the registry to disk before it exits.
+COMMAND_PATIENCE = 3 * PATIENCE
+BOOT_PATIENCE = 15 * PATIENCE
+SERVER_END_PATIENCE = 6 * PATIENCE
+
+
+def run_quietly(argv, env, timeout=COMMAND_PATIENCE):
     """Runs a Wine command to its end; (exit code, stdout, stderr). Its output goes through files:
     the Wine services it starts inherit its handles and would hold a pipe open."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -55,10 +62,10 @@ def prefix_architecture(prefix):
     return "unknown"
 
 
-def stop_server(env, timeout=30):
+def stop_server(env, timeout=SERVER_END_PATIENCE):
     """Ends the prefix's wineserver and everything it runs, and waits until it is gone (it has
     then written the registry to disk)."""
-    subprocess.run(["wineserver", "-k"], env=env, timeout=30,
+    subprocess.run(["wineserver", "-k"], env=env, timeout=PATIENCE,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
 
@@ -117,9 +124,9 @@ def template_prefix(root):
             # 32-bit, whichever Wine packages the machine has: with Debian's wine64 installed, a
             # prefix made without WINEARCH would be a 64-bit one.
             env = wine_env(path, arch="win32")
-            _, _, boot_errors = run_quietly(["wineboot", "-i"], env, timeout=300)
+            _, _, boot_errors = run_quietly(["wineboot", "-i"], env, timeout=BOOT_PATIENCE)
             # Waits until the registry is on disk and the server is gone.
-            subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=SERVER_END_PATIENCE)
             if not os.path.isfile(os.path.join(path, "user.reg")):
                 raise HarnessError(f"wineboot made no prefix: {boot_errors}")
             if prefix_architecture(path) != "win32":
@@ -131,7 +138,7 @@ def template_prefix(root):
             with open(values, "wb") as f:
                 f.write(TEMPLATE_REGISTRY)
             code, _, errors = run_quietly(["wine", "reg", "import", windows_path(values)], env)
-            subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=SERVER_END_PATIENCE)
             if code != 0:
                 raise HarnessError(
                     f"the template's registry values could not be set: {errors.strip()}")
@@ -168,7 +175,7 @@ class WineServer:
     def start(self):
         # Kept a minute after its last client: long enough between the scenario's programs, and
         # a scenario killed before it could stop the server leaves it only that long.
-        subprocess.run(["wineserver", "-p60"], env=self.env, check=True, timeout=30)
+        subprocess.run(["wineserver", "-p60"], env=self.env, check=True, timeout=PATIENCE)
 
     def restart(self):
         self.stop()
@@ -198,12 +205,12 @@ class Prefix:
         """Makes the prefix anew (wineboot) and waits until it is on disk."""
         shutil.rmtree(self.path, ignore_errors=True)
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
-        code, _, errors = self.run(["wineboot", "-i"], timeout=300)
+        code, _, errors = self.run(["wineboot", "-i"], timeout=BOOT_PATIENCE)
         self.flush()
         if not os.path.isfile(os.path.join(self.path, "user.reg")):
             raise RuntimeError(f"wineboot made no {self.arch} prefix (exit {code}): {errors}")
 
-    def run(self, argv, timeout=120):
+    def run(self, argv, timeout=COMMAND_PATIENCE):
         """Runs a command in the prefix without a display; (exit code, stdout, stderr)."""
         return run_quietly(argv, self.env(), timeout)
 
@@ -217,7 +224,7 @@ class Prefix:
                 found.append(command)
         return found
 
-    def wait_for_programs(self, timeout=120):
+    def wait_for_programs(self, timeout=SERVER_END_PATIENCE):
         """Waits until no program of the prefix runs, one that a program started and left
         running included (an uninstaller's copy of itself)."""
         wait_until(f"the programs of {self.path} to end", lambda: not self.programs(), timeout,
@@ -226,17 +233,17 @@ class Prefix:
     def start_server(self):
         """Keeps the prefix's wineserver and Wine's services running between programs, which
         then start in a fraction of the time; flush() ends them."""
-        subprocess.run(["wineserver", "-p"], env=self.env(), check=True, timeout=30)
+        subprocess.run(["wineserver", "-p"], env=self.env(), check=True, timeout=PATIENCE)
 
     def flush(self):
         """Once no program runs, ends the wineserver, which writes the registry to disk, and
         waits until it is gone."""
         self.wait_for_programs()
-        stop_server(self.env(), timeout=120)
+        stop_server(self.env())
 
     def stop(self):
         """Ends everything that runs in the prefix."""
-        stop_server(self.env(), timeout=120)
+        stop_server(self.env())
 
     def unix_path(self, windows_path):
         """The file behind a path on drive C: (C:\\a\\b), found without regard to case."""
