@@ -318,7 +318,7 @@ def dialog_window(s, display):
     try:
         window = display.wait_for_window(s.backend.window_name)
     except HarnessError:
-        raise Failure(f"no dialog appeared; {diagnosis(display, process)}")
+        raise Failure(f"no dialog appeared; {diagnosis(display, process, s.backend.window_name)}")
     process.window = window
     wait_until("the dialog to be drawn", lambda: display.screenshot(window=window).count(
         lambda r, g, b: r > 200 and g > 200 and b > 200) > 1000)

@@ -1,11 +1,22 @@
-"""The backend adapters: how the end-to-end scenarios and the fault tests start each build of the
-program and set up, read and break its settings, outside the program. Every adapter offers the
-same interface:
+"""The backend adapters: how the end-to-end scenarios (tests/e2e/scenarios.py) and the fault cases
+(tests/reliability/faults.py) start each build of the program and set up, read and break its
+settings, outside the program. A scenario is written once against this interface; what differs
+between the builds by design, the adapter says, and a scenario that applies to some builds only
+names them (`Scenario(..., backends=(...))`, by `name`).
 
-    name, window_name            how the program's windows are found
+An adapter is a class built as `Adapter(program, backdrop, work_dir)` for each scenario (`work_dir`:
+a folder of the scenario's own, removed when it ends; extra arguments through functools.partial),
+listed in the BACKENDS of the table scripts that run it. The runner (support.sessions) gives the
+scenario its displays and, when the scenario ends, stops `processes` in their order. Every
+adapter offers:
+
+    name, window_name            the adapter's name in the tables; a regular expression matching
+                                 the name of the program's windows
     command(args)                the command line that starts the program with `args`
     env()                        the environment the program runs in (its settings, its lock)
-    start(display, args, label)  starts the program (display None: with no display at all)
+    start(display, args, label, extra_env=None, clock=None)
+                                 starts the program on `display` (None: with no display at all)
+                                 with `extra_env` added; returns its support.processes.Process
     set_name(name), stored_name(), clear_name()
                                  the user-name setting, set up, read back and removed outside the
                                  program; set_name also takes the setting's raw form (bytes of the

@@ -5,6 +5,7 @@ start the saver and see it up, see it still up, see it gone); `run_named` runs a
 
 import argparse
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -43,7 +44,7 @@ class Session:
             image = wait_until("the saver's first paint", painted, interval=0.05)
             self.wait_for_keys(display)
         except HarnessError as error:
-            raise Failure(f"{error}; {diagnosis(display, process)}")
+            raise Failure(f"{error}; {diagnosis(display, process, self.backend.window_name)}")
         return process, image
 
     def saver_window(self, display):
@@ -96,12 +97,14 @@ class Session:
         return code
 
 
-def diagnosis(display, process):
-    """What a failed wait for a window saw: the program's state and the display's windows."""
+def diagnosis(display, process, window_name):
+    """What a failed wait for a window named `window_name` (a regular expression) saw: the
+    program's state and the display's windows of that name."""
     state = "running" if process.running() else f"ended with {process.popen.returncode}"
-    search = display.run(["xdotool", "search", "--name", "Tavolune"], check=False).split()
+    search = display.run(["xdotool", "search", "--name", window_name], check=False).split()
     tree = display.run(["xwininfo", "-root", "-tree"], check=False)
-    lines = [line.strip() for line in tree.splitlines() if "avolune" in line]
+    quoted = re.compile('"' + window_name.removeprefix("^").removesuffix("$") + '"')
+    lines = [line.strip() for line in tree.splitlines() if quoted.search(line)]
     wm = display.wm_process
     if wm is not None:
         wm_state = "running" if wm.poll() is None else f"ended with {wm.returncode}"
