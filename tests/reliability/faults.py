@@ -36,10 +36,9 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import clock_linux  # noqa: E402
 import settings_linux  # noqa: E402
 import settings_wine  # noqa: E402
-from reliability import each, wait_gone, wait_ready  # noqa: E402
+from reliability import each, saver_lines, wait_gone, wait_ready  # noqa: E402
 from support.backends import NativeLinux, Wine  # noqa: E402
 from support.base import PATIENCE, check, wait_until  # noqa: E402
-from support.pixels import band_above, countdown_band  # noqa: E402
 from support.sessions import Scenario, arguments, run_named, table_for  # noqa: E402
 
 BACKENDS = {"linux": NativeLinux, "wine": Wine}
@@ -75,12 +74,7 @@ RACING_ROUNDS = {"linux": 50, "wine": 20}
 def hard_names_show_end_and_round_trip(s, display):
     def case(what, raw):
         s.backend.set_name(raw)
-        saver, image = s.start_saver(display)
-        check(band_above(image, countdown_band(image)), "no greeting shows")
-        wait_ready(display, saver.window)
-        display.key("shift")
-        check(wait_gone(saver, "the saver") == 0, f"the saver failed: {saver.stderr()!r}")
-        check(display.pointer_shows(), "the pointer stays hidden after the saver ended")
+        check(len(saver_lines(s, display)) == 2, "no greeting shows")
 
         dialog = s.backend.start(display, ["/C"], "dialog")
         display.wait_for_focus(display.wait_for_window(s.backend.window_name))
