@@ -168,16 +168,9 @@ class Watcher(Connection):
             raise HarnessError(f"window {window:#x} does not take _NET_WM_PING")
         self.watch_window(window)
         token = next(self._tokens)
-        event = ClientMessage()
-        event.type = CLIENT_MESSAGE
-        event.window = window
-        event.message_type = self.wm_protocols
-        event.format = 32
         # The answer is this message sent back to the root; the token stands where a window
         # manager puts its time stamp, the process id marks the harness's own pings.
-        event.l[0], event.l[1], event.l[2], event.l[3] = self.net_wm_ping, token, window, os.getpid()
-        if not self.xlib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event)):
-            raise HarnessError("XSendEvent failed")
+        self._send_protocol(window, self.net_wm_ping, token, window, os.getpid())
         self.xlib.XFlush(self.display)
         deadline = time.monotonic() + timeout
         while token not in self.answers:
@@ -250,16 +243,22 @@ class Watcher(Connection):
     def close_window(self, window):
         """Asks `window` to close as a window manager's close button does: a WM_DELETE_WINDOW
         message of the WM_PROTOCOLS kind, so it works with no window manager running."""
+        delete_window = self.xlib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        self._send_protocol(window, delete_window, 0)  # 0: CurrentTime
+        self.xlib.XSync(self.display, 0)
+
+    def _send_protocol(self, window, *values):
+        """Sends `window` a WM_PROTOCOLS client message, as a window manager does, holding
+        `values` (the protocol's atom first)."""
         event = ClientMessage()
         event.type = CLIENT_MESSAGE
         event.window = window
         event.message_type = self.wm_protocols
         event.format = 32
-        event.l[0] = self.xlib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
-        event.l[1] = 0  # CurrentTime
+        for i, value in enumerate(values):
+            event.l[i] = value
         if not self.xlib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event)):
             raise HarnessError("XSendEvent failed")
-        self.xlib.XSync(self.display, 0)
 
 
 def pointer_shows(display_name):
