@@ -11,8 +11,11 @@
 - Under the idle launchers xautolock and xss-lock (with a stand-in for logind on a private bus):
   idle time starts the saver, a key ends it, the next idle time starts it again.
 
-Run:  desktop.py --program build/linux/tavolune --backdrop assets/backdrop.bmp --out DIR NAME...
-      (--list prints the names)
+The scenarios are rows of the scenario table (scenarios.py, suite "desktop"), run through the Linux
+adapter:
+
+Run:  scenarios.py --backend linux --suite desktop --program build/linux/tavolune
+      --backdrop assets/backdrop.bmp --out DIR NAME...       (--list prints the names)
 """
 
 import os
@@ -29,69 +32,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from support import settings_file  # noqa: E402
 from support.base import PATIENCE, REPO, Failure, HarnessError, check, wait_until  # noqa: E402
-from support.display import Display  # noqa: E402
-from support.linux import LinuxHome, faketime_library  # noqa: E402
-from support.pixels import Image, extent, ink_bands, is_gold  # noqa: E402
+from support.linux import faketime_library  # noqa: E402
+from support.pixels import (Image, check_saver_in, check_sizes, countdown_band,  # noqa: E402
+                            extent, ink_bands, is_gold, nothing_drawn_outside)
 from support.processes import alive, command_name, kill_all, session_members  # noqa: E402
-from support.sessions import arguments, run_each  # noqa: E402
-from support.xwindows import XConnection  # noqa: E402
+from support.sessions import Scenario  # noqa: E402
+from support.xwindows import OtherClient  # noqa: E402
 
 SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 # ---------------------------------------------------------------------------------------------
-# Pictures
-
-def countdown_in(image, box):
-    """The countdown line drawn in `box` (left, top, right, bottom) of the screen, as a box in
-    screen coordinates, or None: the widest grey band nearest the box's vertical middle."""
-    part = image.crop(box)
-    bands = [b for b in ink_bands(part) if b[2] - b[0] > part.width // 8]
-    if not bands:
-        return None
-    band = min(bands, key=lambda b: abs((b[1] + b[3]) / 2 - part.height / 2))
-    return band[0] + box[0], band[1] + box[1], band[2] + box[0], band[3] + box[1]
-
-
-def check_saver_in(image, box, backdrop, what):
-    """The picture stretched to `box` and the countdown centred in it; returns the countdown's ink
-    height."""
-    reference = Image.from_file(backdrop)
-    ref = extent(reference, is_gold)
-    width, height = box[2] - box[0], box[3] - box[1]
-    sx, sy = width / reference.width, height / reference.height
-    expected = (box[0] + ref[0] * sx, box[1] + ref[1] * sy, box[0] + ref[2] * sx, box[1] + ref[3] * sy)
-    got = extent(image.crop(box), is_gold)
-    check(got, f"no gold in {what}")
-    got = (got[0] + box[0], got[1] + box[1], got[2] + box[0], got[3] + box[1])
-    for name, e, g, scale in zip(("left", "top", "right", "bottom"), expected, got,
-                                 (width, height) * 2):
-        check(abs(e - g) <= 0.015 * scale + 2,
-              f"in {what} the picture's {name} edge is at {g}, stretched to {box} it would be at {e:.0f}")
-    line = countdown_in(image, box)
-    check(line, f"no countdown in {what}")
-    centre_x, centre_y = (line[0] + line[2]) / 2, (line[1] + line[3]) / 2
-    check(abs(centre_x - (box[0] + box[2]) / 2) <= 3, f"the countdown {line} is not centred across {what}")
-    check(abs(centre_y - (box[1] + box[3]) / 2) <= (line[3] - line[1]),
-          f"the countdown {line} is not in the middle of {what}")
-    return line[3] - line[1]
-
-
-def check_sizes(heights, points):
-    """Ink heights of the same line in two sizes stand in the ratio of the sizes' points."""
-    ratio = (heights[1] / heights[0]) / (points[1] / points[0])
-    check(0.85 <= ratio <= 1.15, f"text heights {heights} are not in the ratio of {points} points")
-
-
-def nothing_drawn_outside(image, boxes):
-    """No gold and no grey text outside the boxes: the saver covered nothing else."""
-    for y in range(0, image.height, 4):
-        for x in range(0, image.width, 4):
-            if any(b[0] <= x < b[2] and b[1] <= y < b[3] for b in boxes):
-                continue
-            r, g, b = image.pixel(x, y)
-            check(max(r, g, b) < 24, f"drawn at {x},{y} ({r},{g},{b}), outside {boxes}")
-
+# The saver's windows
 
 def windows_of_ours(display, windows):
     """Those of `windows` that the saver made: Qt names every window after the program (WM_CLASS).
@@ -249,7 +201,7 @@ class SaverDaemon:
         log.close()
         try:
             wait_until("the saver daemon to answer", lambda: self.command("-time", check=False) == 0,
-                       timeout=20, interval=0.1)
+                       interval=0.1)
         except BaseException:
             self.__exit__()
             raise
@@ -270,7 +222,7 @@ class SaverDaemon:
 
     def command(self, option, check=True):
         result = subprocess.run(self.user.argv(["xscreensaver-command", option], self.env),
-                                capture_output=True, text=True, timeout=20)
+                                capture_output=True, text=True, timeout=PATIENCE)
         if check and result.returncode != 0:
             raise Failure(f"xscreensaver-command {option} failed: {result.stderr.strip()}")
         return result.returncode
@@ -291,7 +243,7 @@ class SaverDaemon:
         self.command("-activate")
         started = wait_until(f"{monitors} saver(s) to start",
                              lambda: (lambda s: s if len(s) >= before + monitors else None)(
-                                 self.savers()[before:]), timeout=20, interval=0.1)
+                                 self.savers()[before:]), interval=0.1)
         check(len(started) == monitors, f"the daemon started {started} on {monitors} monitor(s)")
         # The daemon ignores input for up to two seconds after it blanks: from the second after
         # next of its clock on (`ignore_activity_before = now + 2`, whole seconds). The time it
@@ -307,26 +259,27 @@ class SaverDaemon:
 
 def wait_for_keys_taken(keys_from):
     """The daemon takes keys once its clock reaches `keys_from` (its whole seconds)."""
-    wait_until("the daemon to take keys", lambda: time.time() >= keys_from, timeout=10, interval=0.05)
+    wait_until("the daemon to take keys", lambda: time.time() >= keys_from, interval=0.05)
 
 
-def wait_for_saver(display, boxes, backdrop, what, accept=lambda heights: True, timeout=20):
+def wait_for_saver(display, boxes, backdrop, what, accept=lambda heights: True):
     """Screenshots until each of `boxes` shows the saver, the picture stretched to it and the
     countdown centred (a paint may be on its way, or a resize not yet followed), and `accept` takes
     the countdowns' ink heights; returns that screenshot and the heights."""
+    reference = Image.from_file(backdrop)
     last = []
 
     def shown():
         image = display.screenshot()
         try:
-            heights = [check_saver_in(image, box, backdrop, f"{what} {box}") for box in boxes]
+            heights = [check_saver_in(image, box, reference, f"{what} {box}") for box in boxes]
         except Failure as failure:
             last[:] = [failure]
             return None
         return (image, heights) if accept(heights) else None
 
     try:
-        return wait_until(f"the saver drawn in {what}", shown, timeout=timeout, interval=0.1)
+        return wait_until(f"the saver drawn in {what}", shown, interval=0.1)
     except HarnessError as error:
         raise Failure(f"{error}; last seen: {last[0] if last else 'the sizes not yet followed'}")
 
@@ -339,36 +292,20 @@ def saver_windows_inside(connection, daemon_windows):
 # ---------------------------------------------------------------------------------------------
 # Scenarios
 
-class Session:
-    def __init__(self, program, backdrop, out_dir, name):
-        self.program, self.backdrop, self.out_dir, self.name = program, backdrop, out_dir, name
-        self.shots = 0
-
-    def save(self, image, what):
-        self.shots += 1
-        path = os.path.join(self.out_dir, f"desktop.{self.name}.{self.shots}.{what}.png")
-        image.save_png(path)
-        print(f"screenshot: {path}")
-        return path
+def start_hosted(s, display, window, label, value=None):
+    """Starts the saver as a saver daemon does, in `window` (named as a daemon writes it:
+    hexadecimal, upper-case digits), or with XSCREENSAVER_WINDOW set to `value`."""
+    value = f"0x{window:X}" if value is None else value
+    return s.backend.start(display, ["/S"], label, {"XSCREENSAVER_WINDOW": value})
 
 
-def hosted_env(home, window):
-    return {**LinuxHome(home).env(), "XSCREENSAVER_WINDOW": window}
-
-
-def start_hosted(s, display, home, window, label):
-    # As a daemon writes it: hexadecimal, upper-case digits.
-    return display.start([s.program, "/S"], hosted_env(home, f"0x{window:X}"), label)
-
-
-def in_a_window_made_for_it(s):
-    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display, \
-            XConnection(display.name) as x:
+def in_a_window_made_for_it(s, display):
+    with OtherClient(display.name) as x:
         box = (100, 60, 100 + 800, 60 + 600)
         host = x.make_window(box[0], box[1], 800, 600, invisible_pointer=True)
         before = set(x.viewable_top_levels())
-        saver = start_hosted(s, display, home, host, "hosted")
-        image, [large] = wait_for_saver(display, [box], s.backdrop, "the 800x600 window")
+        saver = start_hosted(s, display, host, "hosted")
+        image, [large] = wait_for_saver(display, [box], s.backend.backdrop, "the 800x600 window")
         s.save(image, "in-800x600")
         nothing_drawn_outside(image, [box])
         inside = [c for c in x.children(host) if x.viewable(c)]
@@ -396,13 +333,13 @@ def in_a_window_made_for_it(s):
             check(saver.running(), f"input ended the saver: {saver.stderr()!r}")
             return heights[0] < large * 0.95
 
-        image, [small] = wait_for_saver(display, [small_box], s.backdrop, "the window made 400x300",
+        image, [small] = wait_for_saver(display, [small_box], s.backend.backdrop, "the window made 400x300",
                                         accept=followed)
         s.save(image, "in-400x300")
         check_sizes([large, small], [20, 16])
         nothing_drawn_outside(image, [small_box])
 
-        lock = os.path.join(home, "runtime")
+        lock = s.backend.home.runtime_dir
         check(any(n.startswith("tavolune-window-") for n in os.listdir(lock)),
               f"no lock of the saver's window in {os.listdir(lock)}")
         x.destroy(host)
@@ -411,21 +348,20 @@ def in_a_window_made_for_it(s):
         check(os.listdir(lock) == [], f"the window's lock stays behind: {os.listdir(lock)}")
 
 
-def one_saver_per_window_and_signals(s):
-    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display, \
-            XConnection(display.name) as x:
+def one_saver_per_window_and_signals(s, display):
+    with OtherClient(display.name) as x:
         left, right = (0, 0, 500, 400), (512, 0, 1012, 400)
         first_window = x.make_window(0, 0, 500, 400)
         second_window = x.make_window(512, 0, 500, 400)
-        first = start_hosted(s, display, home, first_window, "first")
-        wait_for_saver(display, [left], s.backdrop, "the first window")
+        first = start_hosted(s, display, first_window, "first")
+        wait_for_saver(display, [left], s.backend.backdrop, "the first window")
         # The same window again: ends at once, as a second saver does, and the first runs on.
-        again = start_hosted(s, display, home, first_window, "again")
+        again = start_hosted(s, display, first_window, "again")
         check(again.wait(PATIENCE) == 0, f"a second saver for one window: {again.stderr()!r}")
         check(first.running(), "the first saver ended when a second started for its window")
         # Another window: both run, each drawing its own.
-        second = start_hosted(s, display, home, second_window, "second")
-        image, _ = wait_for_saver(display, [left, right], s.backdrop, "both windows")
+        second = start_hosted(s, display, second_window, "second")
+        image, _ = wait_for_saver(display, [left, right], s.backend.backdrop, "both windows")
         s.save(image, "two-windows")
         # These windows show the pointer, so it shows over the savers too.
         x.move_pointer(250, 300)
@@ -434,17 +370,16 @@ def one_saver_per_window_and_signals(s):
             process.signal(number)
             code = process.wait(PATIENCE)
             check(code == 0, f"exit code {code} after {number.name}; stderr: {process.stderr()!r}")
-        third = start_hosted(s, display, home, second_window, "third")
-        wait_for_saver(display, [right], s.backdrop, "the second window")
+        third = start_hosted(s, display, second_window, "third")
+        wait_for_saver(display, [right], s.backend.backdrop, "the second window")
         third.signal(signal.SIGINT)
         check(third.wait(PATIENCE) == 0, f"after SIGINT: {third.stderr()!r}")
         check(x.exists(first_window) and x.exists(second_window), "a saver destroyed its window")
-        check(os.listdir(os.path.join(home, "runtime")) == [], "a window's lock stays behind")
+        check(os.listdir(s.backend.home.runtime_dir) == [], "a window's lock stays behind")
 
 
-def bad_window_variable_fails_in_one_line(s):
-    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display, \
-            XConnection(display.name) as x:
+def bad_window_variable_fails_in_one_line(s, display):
+    with OtherClient(display.name) as x:
         gone = x.make_window(0, 0, 10, 10)
         x.destroy(gone)
         before = set(x.viewable_top_levels())
@@ -454,7 +389,7 @@ def bad_window_variable_fails_in_one_line(s):
             f"0x{gone:X}": f"there is no window {gone:#x} on the display {display.name}",
         }
         for value, says in cases.items():
-            process = display.start([s.program, "/S"], hosted_env(home, value), f"bad{len(value)}")
+            process = start_hosted(s, display, None, f"bad{len(value)}", value)
             code = process.wait(PATIENCE)
             lines = process.stderr().splitlines()
             check(code != 0, f"XSCREENSAVER_WINDOW={value!r}: exit code 0")
@@ -465,9 +400,9 @@ def bad_window_variable_fails_in_one_line(s):
         check(set(x.viewable_top_levels()) == before, "a failed start mapped a window")
 
 
-def daemon_runs_it_in_its_window(s):
-    with Display(1024, 768) as display, XConnection(display.name) as x:
-        work = Work(s.program, "xscreensaver")
+def daemon_runs_it_in_its_window(s, display):
+    with OtherClient(display.name) as x:
+        work = Work(s.backend.program, "xscreensaver")
         try:
             with SaverUser(work) as user:
                 daemon_window_run(s, display, x, work, user)
@@ -480,9 +415,9 @@ def daemon_window_run(s, display, x, work, user):
         daemon.set_name("Ada")
         [(pid, window)], keys_from = daemon.activate()
         screen = (0, 0, display.width, display.height)
-        image, _ = wait_for_saver(display, [screen], s.backdrop, "the daemon's window")
+        image, _ = wait_for_saver(display, [screen], s.backend.backdrop, "the daemon's window")
         s.save(image, "in-the-daemon-window")
-        line = countdown_in(image, screen)
+        line = countdown_band(image, screen)
         greeting = [b for b in ink_bands(image) if b[3] <= line[1] and line[1] - b[3] <= line[3] - line[1]]
         check(greeting, "the stored name's greeting is missing above the countdown")
         inside = saver_windows_inside(x, [window])[window]
@@ -502,14 +437,14 @@ def daemon_window_run(s, display, x, work, user):
         check(len(daemon.savers()) == 1, f"the daemon started {daemon.savers()}")
 
 
-def daemon_unlock_dialog_above_it(s):
-    with Display(1024, 768) as display, XConnection(display.name) as x:
-        work = Work(s.program, "xscreensaver-lock")
+def daemon_unlock_dialog_above_it(s, display):
+    with OtherClient(display.name) as x:
+        work = Work(s.backend.program, "xscreensaver-lock")
         try:
             with SaverUser(work) as user, SaverDaemon(display, user, work, lock=True) as daemon:
                 screen = (0, 0, display.width, display.height)
                 [(pid, window)], keys_from = daemon.activate()
-                wait_for_saver(display, [screen], s.backdrop, "the daemon's window")
+                wait_for_saver(display, [screen], s.backend.backdrop, "the daemon's window")
                 before = set(x.viewable_top_levels())
                 wait_for_keys_taken(keys_from)
                 display.key("shift")
@@ -562,16 +497,16 @@ def daemon_unlock_dialog_above_it(s):
             work.close()
 
 
-def daemon_two_monitors(s):
-    with Display(1824, 768) as display, XConnection(display.name) as x:
+def daemon_two_monitors(s, display):
+    with OtherClient(display.name) as x:
         display.run(["xrandr", "--setmonitor", "A", "1024/270x768/203+0+0", "screen"])
         display.run(["xrandr", "--setmonitor", "B", "800/211x600/159+1024+0", "none"])
-        work = Work(s.program, "xscreensaver-two")
+        work = Work(s.backend.program, "xscreensaver-two")
         try:
             with SaverUser(work) as user, SaverDaemon(display, user, work) as daemon:
                 monitors = [(0, 0, 1024, 768), (1024, 0, 1824, 600)]
                 started, keys_from = daemon.activate(monitors=2)
-                image, heights = wait_for_saver(display, monitors, s.backdrop, "the monitors")
+                image, heights = wait_for_saver(display, monitors, s.backend.backdrop, "the monitors")
                 s.save(image, "two-monitors")
                 check_sizes(heights, [24, 20])
                 windows = saver_windows_inside(x, [w for _, w in started])
@@ -591,23 +526,23 @@ def daemon_two_monitors(s):
             work.close()
 
 
-def started_then_ended_by_a_key(display, what):
+def started_then_ended_by_a_key(s, display, what):
     """Waits for a saver of its own window that `what` starts, and ends it with a key."""
-    window = display.wait_for_window("^Tavolune$", timeout=30)
+    window = display.wait_for_window(s.backend.window_name)
     pid = window_pid(display, window)
     check(pid, f"the saver's window {window} has no process id")
-    wait_until("the saver's first paint", lambda: countdown_in(
-        display.screenshot(), (0, 0, display.width, display.height)), timeout=PATIENCE,
-        interval=0.1)
+    wait_until("the saver's first paint", lambda: countdown_band(display.screenshot()),
+               interval=0.1)
     display.key("shift")
     wait_until(f"the saver {what} started to end on a key", lambda: not alive(pid),
                timeout=PATIENCE)
-    wait_until("its window to go", lambda: window not in display.visible_windows("^Tavolune$"))
+    wait_until("its window to go",
+               lambda: window not in display.visible_windows(s.backend.window_name))
 
 
-def settings_preview_shows_it_small(s):
-    with Display(1024, 768) as display, XConnection(display.name) as x:
-        work = Work(s.program, "xscreensaver-settings", as_installed=True)
+def settings_preview_shows_it_small(s, display):
+    with OtherClient(display.name) as x:
+        work = Work(s.backend.program, "xscreensaver-settings", as_installed=True)
         try:
             with SaverUser(work) as user, SaverDaemon(display, user, work) as daemon:
                 # The settings program shows the saver its settings file selects (ours, the only
@@ -626,7 +561,7 @@ def settings_preview_shows_it_small(s):
 
                     try:
                         [window] = wait_until("the saver in the preview pane", saver_window,
-                                              timeout=30, interval=0.2)
+                                              interval=0.2)
                     except HarnessError:
                         s.save(display.screenshot(), "no-preview")
                         with open(log_path, errors="replace") as f:
@@ -635,13 +570,13 @@ def settings_preview_shows_it_small(s):
                     left, top, width, height = display.window_geometry(window)
                     box = (left, top, left + width, top + height)
                     check(height <= 500, f"the preview pane is {width}x{height}, not small")
-                    image, [small] = wait_for_saver(display, [box], s.backdrop, "the preview pane")
+                    image, [small] = wait_for_saver(display, [box], s.backend.backdrop, "the preview pane")
                     s.save(image, "settings-preview")
                     pid = window_pid(display, window)
                     # The same saver at full size, for the ratio of the text sizes.
                     [(full_pid, _)], _ = daemon.activate()
                     screen = (0, 0, display.width, display.height)
-                    _, [full] = wait_for_saver(display, [screen], s.backdrop, "the daemon's window")
+                    _, [full] = wait_for_saver(display, [screen], s.backend.backdrop, "the daemon's window")
                     check_sizes([full, small], [24, 16])
                     check(alive(pid) and alive(full_pid), "a saver ended")
                 finally:
@@ -663,50 +598,47 @@ def all_below(x, window):
     return found
 
 
-def idle_starts_it_ends_on_a_key_and_starts_again(display, what):
+def idle_starts_it_ends_on_a_key_and_starts_again(s, display, what):
     for period in ("the first idle time", "the next idle time"):
-        started_then_ended_by_a_key(display, f"{what} at {period}")
+        started_then_ended_by_a_key(s, display, f"{what} at {period}")
 
 
-def under_xautolock(s):
-    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
-        env = hosted_env(home, "")
-        del env["XSCREENSAVER_WINDOW"]
-        # xautolock counts idle minutes (one at least) on its own clock: that clock runs sixty times
-        # faster here, so a minute takes a second. The saver it starts keeps the real clock.
-        locker = f"env -u LD_PRELOAD -u FAKETIME {s.program} /S"
-        library = faketime_library()
-        check(library, "libfaketime is not installed")
-        display.start(["xautolock", "-time", "1", "-locker", locker, "-noclose"],
-                      {**env, "LD_PRELOAD": library, "FAKETIME": "+0 x60"}, "xautolock")
-        idle_starts_it_ends_on_a_key_and_starts_again(display, "xautolock")
+def under_xautolock(s, display):
+    env = s.backend.env()
+    # xautolock counts idle minutes (one at least) on its own clock: that clock runs sixty times
+    # faster here, so a minute takes a second. The saver it starts keeps the real clock.
+    locker = f"env -u LD_PRELOAD -u FAKETIME {s.backend.program} /S"
+    library = faketime_library()
+    check(library, "libfaketime is not installed")
+    display.start(["xautolock", "-time", "1", "-locker", locker, "-noclose"],
+                  {**env, "LD_PRELOAD": library, "FAKETIME": "+0 x60"}, "xautolock")
+    idle_starts_it_ends_on_a_key_and_starts_again(s, display, "xautolock")
 
 
-def under_xss_lock(s):
-    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
-        env = hosted_env(home, "")
-        del env["XSCREENSAVER_WINDOW"]
-        bus_folder = os.path.join(home, "bus")
-        os.makedirs(bus_folder)
-        config = os.path.join(bus_folder, "bus.conf")
-        socket = os.path.join(bus_folder, "socket")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=socket))
-        display.start(["dbus-daemon", "--config-file", config, "--nofork"], {}, "dbus")
-        wait_until("the private bus", lambda: os.path.exists(socket))
-        bus = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={socket}"}
-        standin = display.start([python_with_gi(), os.path.join(HERE, "logind_standin.py")], bus,
-                                "logind")
-        wait_until("the stand-in logind on the bus", lambda: "ready" in standin.stderr(), timeout=20)
-        display.run(["xset", "s", "1", "0"])  # one second of idle time starts the X screen saver
-        display.start(["xss-lock", "--verbose", "--", s.program, "/S"], {**env, **bus}, "xss-lock")
-        wait_until("xss-lock to find its session", lambda: "SetIdleHint" in standin.stderr() or
-                   "GetSessionByPID" in standin.stderr(), timeout=20)
-        idle_starts_it_ends_on_a_key_and_starts_again(display, "xss-lock")
-        # A session lock (loginctl lock-session) starts it too, with idle time out of the way.
-        display.run(["xset", "s", "off"])
-        standin.signal(signal.SIGUSR1)
-        started_then_ended_by_a_key(display, "xss-lock on a session lock")
+def under_xss_lock(s, display):
+    env = s.backend.env()
+    bus_folder = os.path.join(s.backend.work_dir, "bus")
+    os.makedirs(bus_folder)
+    config = os.path.join(bus_folder, "bus.conf")
+    socket = os.path.join(bus_folder, "socket")
+    with open(config, "w") as f:
+        f.write(BUS_CONFIG.format(socket=socket))
+    display.start(["dbus-daemon", "--config-file", config, "--nofork"], {}, "dbus")
+    wait_until("the private bus", lambda: os.path.exists(socket))
+    bus = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={socket}"}
+    standin = display.start([python_with_gi(), os.path.join(HERE, "logind_standin.py")], bus,
+                            "logind")
+    wait_until("the stand-in logind on the bus", lambda: "ready" in standin.stderr())
+    display.run(["xset", "s", "1", "0"])  # one second of idle time starts the X screen saver
+    display.start(["xss-lock", "--verbose", "--", s.backend.program, "/S"], {**env, **bus},
+                  "xss-lock")
+    wait_until("xss-lock to find its session", lambda: "SetIdleHint" in standin.stderr() or
+               "GetSessionByPID" in standin.stderr())
+    idle_starts_it_ends_on_a_key_and_starts_again(s, display, "xss-lock")
+    # A session lock (loginctl lock-session) starts it too, with idle time out of the way.
+    display.run(["xset", "s", "off"])
+    standin.signal(signal.SIGUSR1)
+    started_then_ended_by_a_key(s, display, "xss-lock on a session lock")
 
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -733,28 +665,20 @@ def python_with_gi():
     raise Failure("no Python with the gi module (Debian: python3-gi) for the stand-in logind")
 
 
-SCENARIOS = {
-    "in_a_window_made_for_it": in_a_window_made_for_it,
-    "one_saver_per_window_and_signals": one_saver_per_window_and_signals,
-    "bad_window_variable_fails_in_one_line": bad_window_variable_fails_in_one_line,
-    "xscreensaver_runs_it_in_its_window": daemon_runs_it_in_its_window,
-    "xscreensaver_unlock_dialog_above_it": daemon_unlock_dialog_above_it,
-    "xscreensaver_two_monitors": daemon_two_monitors,
-    "xscreensaver_settings_preview": settings_preview_shows_it_small,
-    "xautolock_idle_starts_it": under_xautolock,
-    "xss_lock_idle_starts_it": under_xss_lock,
-}
-
-
-def main():
-    args = arguments(__doc__.splitlines()[0], "tavolune-desktop").parse_args()
-    if args.list:
-        print("\n".join(SCENARIOS))
-        return 0
-    os.makedirs(args.out, exist_ok=True)
-    return run_each(args.names or list(SCENARIOS), lambda name: SCENARIOS[name](Session(
-        os.path.abspath(args.program), os.path.abspath(args.backdrop), args.out, name)))
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+def scenarios():
+    """The rows of the scenario table's desktop suite: the Linux program as desktops start it."""
+    rows = (
+        ("in_a_window_made_for_it", in_a_window_made_for_it, (1024, 768)),
+        ("one_saver_per_window_and_signals", one_saver_per_window_and_signals, (1024, 768)),
+        ("bad_window_variable_fails_in_one_line", bad_window_variable_fails_in_one_line,
+         (1024, 768)),
+        ("xscreensaver_runs_it_in_its_window", daemon_runs_it_in_its_window, (1024, 768)),
+        ("xscreensaver_unlock_dialog_above_it", daemon_unlock_dialog_above_it, (1024, 768)),
+        # The scenario splits the screen into the daemon's two monitors itself.
+        ("xscreensaver_two_monitors", daemon_two_monitors, (1824, 768)),
+        ("xscreensaver_settings_preview", settings_preview_shows_it_small, (1024, 768)),
+        ("xautolock_idle_starts_it", under_xautolock, (1024, 768)),
+        ("xss_lock_idle_starts_it", under_xss_lock, (1024, 768)),
+    )
+    return [Scenario(name, run, screens=(screen,), backends=("linux",), suite="desktop")
+            for name, run, screen in rows]

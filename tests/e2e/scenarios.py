@@ -18,14 +18,16 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import desktop  # noqa: E402
 from support.backends import WIDE_DIALOG_FONT, NativeLinux  # noqa: E402
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.display import Display, Monitor  # noqa: E402
-from support.pixels import (Image, alike, band_above, countdown_band, extent,  # noqa: E402
-                            ink_box, ink_groups, ink_mask, is_dark, is_gold, missing_glyph_box, ocr,
+from support.pixels import (Image, alike, band_above, check_countdown_centred,  # noqa: E402
+                            check_sizes, check_stretched, countdown_band, extent, ink_box,
+                            ink_groups, ink_mask, is_dark, is_gold, missing_glyph_box, ocr,
                             word_ink_width)
-from support.sessions import Scenario, arguments, diagnosis, run_named  # noqa: E402
-from support.xwindows import XConnection  # noqa: E402
+from support.sessions import Scenario, arguments, diagnosis, run_named, table_for  # noqa: E402
+from support.xwindows import OtherClient  # noqa: E402
 
 BACKENDS = {"linux": NativeLinux}
 
@@ -158,16 +160,8 @@ def picture_fills_screen(s, display):
     for state in ("_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"):
         check(state in states, f"the saver window lacks {state}: {states.strip()}")
     reference = Image.from_file(s.backend.backdrop)
-    ref = extent(reference, is_gold)
-    check(ref, "the backdrop has no gold")
+    check_stretched(image, (0, 0, image.width, image.height), reference, "the screen")
     sx, sy = image.width / reference.width, image.height / reference.height
-    expected = (ref[0] * sx, ref[1] * sy, ref[2] * sx, ref[3] * sy)
-    got = extent(image, is_gold)
-    check(got, "no gold on the screen")
-    for name, e, g, scale in zip(("left", "top", "right", "bottom"), expected, got,
-                                 (image.width, image.height) * 2):
-        check(abs(e - g) <= 0.015 * scale + 2,
-              f"the picture's gold {name} edge is at {g}, stretched it would be at {e:.0f}")
     # Away from the text, the screen is the picture stretched: compare a grid of samples.
     text = countdown_band(image)
     agree = total = 0
@@ -228,7 +222,7 @@ def picture_is_the_whole_stretch(s, display):
     # A window over an odd part of the screen, gone again: the saver repaints what it covered.
     covered = (display.width // 7 + 3, display.height // 5 + 1, display.width // 3 + 5,
                display.height // 4 + 7)
-    with XConnection(display.name) as x:
+    with OtherClient(display.name) as x:
         window = x.make_window(covered[0], covered[1], covered[2] - covered[0],
                                covered[3] - covered[1])
         display.screenshot()  # the window is drawn
@@ -247,13 +241,9 @@ def countdown_line(s, display):
     process, image = s.start_saver(display)
     s.save(image, f"{display.height}")
     band = countdown_band(image)
-    left, top, right, bottom = band
-    centre_x, centre_y = (left + right) / 2, (top + bottom) / 2
-    check(abs(centre_x - display.width / 2) <= 3,
-          f"countdown centred at x={centre_x}, screen middle {display.width / 2}")
-    height = bottom - top
-    check(abs(centre_y - display.height / 2) <= 3 + 0.15 * height,
-          f"countdown centred at y={centre_y}, screen middle {display.height / 2}")
+    height = band[3] - band[1]
+    check_countdown_centred(band, (0, 0, display.width, display.height), "the screen",
+                            slack=3 + 0.15 * height)
     pure = image.count(lambda r, g, b: (r, g, b) == (160, 160, 160), band)
     check(pure >= 50, f"only {pure} pixels of the countdown are the text grey (160,160,160)")
     check(band_above(image, band) is None, "a greeting shows although no name is stored")
@@ -266,9 +256,7 @@ def countdown_centred_and_sized(s, displays):
     heights = [countdown_line(s, display) for display in displays]
     points = [20, 24, 30]
     check(heights[0] < heights[1] < heights[2], f"text heights {heights} do not grow with the screen")
-    for h, p in zip(heights, points):
-        ratio = (h / heights[0]) / (p / points[0])
-        check(0.85 <= ratio <= 1.15, f"text heights {heights} are not in the ratio {points}")
+    check_sizes(heights, points)
 
 
 def greeting_above_countdown(s, display, name="Ada Test"):
@@ -330,7 +318,7 @@ def dialog_window(s, display):
     try:
         window = display.wait_for_window(s.backend.window_name)
     except HarnessError:
-        raise Failure(f"no dialog appeared; {diagnosis(display, process)}")
+        raise Failure(f"no dialog appeared; {diagnosis(display, process, s.backend.window_name)}")
     process.window = window
     wait_until("the dialog to be drawn", lambda: display.screenshot(window=window).count(
         lambda r, g, b: r > 200 and g > 200 and b > 200) > 1000)
@@ -505,7 +493,7 @@ def dialog_keeps_a_long_name_whole(s, display):
 def second_instance_ends_at_once(s, display):
     # It ends of itself with status 0, never maps a window, and the first saver stays up.
     first, _ = s.start_saver(display)
-    with display.client() as x:
+    with display.watcher() as x:
         second = s.backend.start(display, ["/S"], "second")
         code = second.wait(PATIENCE)
         mapped = x.mapped_windows()
@@ -529,7 +517,7 @@ def other_arguments_end_at_once(s, display):
     for args in ([], ["/x"], ["x"], ["/S1"], ["/s", "extra"], ["/p", "123"], ["/c:123"],
                  ["/c:1234"], ["S"]):
         for where in places:
-            with display.client() as x:
+            with display.watcher() as x:
                 process = s.backend.start(where, args, "other")
                 try:
                     code = process.wait(PATIENCE)
@@ -568,10 +556,12 @@ def steady_ticks_draw_nothing(s, display):
             now = time.localtime()
             return 15 < 86400 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec) < 86390
 
-        wait_until("local midnight to be past", clear_of_midnight, timeout=30, interval=0.5)
+        # The fifteen seconds after midnight pass first.
+        wait_until("local midnight to be past", clear_of_midnight, timeout=PATIENCE + 15,
+                   interval=0.5)
     # Watched from its settled first picture on, for a few of its one-second ticks.
     process, _ = s.start_saver(display, clock=clock)
-    with display.client() as x:
+    with display.watcher() as x:
         x.watch(process.window)
         drawn = x.collect(process.window, 2.5)
     check(not drawn, f"{len(drawn)} rectangles drawn during ticks that changed nothing: {drawn[:5]}")
@@ -640,7 +630,7 @@ def countdown_ticks_over_at_midnight(s, display):
         band = countdown_band(now)
         return (now, band) if band and band[2] - band[0] > before[2] - before[0] else None
 
-    with display.client() as x:
+    with display.watcher() as x:
         x.watch(process.window)
         s.backend.set_clock("2000-01-01 00:00:01")
         after_image, after = wait_until("the countdown to change after midnight", ticked,
@@ -890,6 +880,9 @@ def _table():
         Scenario("windows_out_of_the_task_bar", windows_out_of_the_task_bar, window_manager=True,
                  backends=("wine",)),
     ]
+    # The Linux program as desktops start it: in a saver daemon's window, under the daemon, under
+    # the idle launchers.
+    table += desktop.scenarios()
     return {s.name: s for s in table}
 
 
@@ -899,14 +892,16 @@ SCENARIOS = _table()
 def main():
     parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--backend", default="linux", choices=sorted(BACKENDS))
+    parser.add_argument("--suite", help="the scenarios of this suite (desktop: as Linux desktops "
+                                        "start the saver) instead of the plain ones")
     parser.add_argument("--keep-failed", action="store_true",
                         help="keep the work folder (settings, logs) of a failed scenario")
     args = parser.parse_args()
+    table = table_for(SCENARIOS, BACKENDS[args.backend], args.suite)
     if args.list:
-        print("\n".join(name for name, scenario in SCENARIOS.items()
-                        if scenario.applies_to(args.backend)))
+        print("\n".join(table))
         return 0
-    return run_named(SCENARIOS, args.names, BACKENDS[args.backend], args.program, args.backdrop,
+    return run_named(table, args.names, BACKENDS[args.backend], args.program, args.backdrop,
                      args.out, args.keep_failed)
 
 

@@ -6,8 +6,8 @@ wineserver and Xvfb display of its own. The scenarios are those of scenarios.py 
 backend; what differs by design, the adapter says.
 
 Run:  wine_scenarios.py --program build/windows/tavolune.scr --backdrop assets/backdrop.bmp
-      --registry-fault build/windows/platform/win32/tavolune_registry_fault.exe
-      --display-change build/windows/platform/win32/tavolune_display_change.exe
+      --registry-fault build/windows/tests/win32/tavolune_registry_fault.exe
+      --display-change build/windows/tests/win32/tavolune_display_change.exe
       --wine-root DIR --out DIR NAME...       (--list prints the names)
 """
 
@@ -20,25 +20,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import scenarios as common  # noqa: E402
 from support.backends import Wine  # noqa: E402
-from support.sessions import Scenario, arguments, run_named  # noqa: E402
+from support.sessions import arguments, run_named, table_for  # noqa: E402
 
 
-def _table():
-    # Every scenario runs once, with a window manager: Windows always has one, and without one a
-    # managed Wine window stays on the screen two seconds after the program destroyed it (Wine
-    # waits for a window manager to report the window mapped before it unmaps it), which a user of
-    # Windows never sees. The saver takes its keys and mouse events alike either way: it is only
-    # the window that lingers.
-    table = {}
-    for name, scenario in common.SCENARIOS.items():
-        base = name.removesuffix(".openbox")
-        if scenario.applies_to(Wine.name) and base not in table:
-            table[base] = Scenario(base, scenario.run, scenario.screens, window_manager=True,
-                                   monitors=scenario.monitors)
-    return table
-
-
-SCENARIOS = _table()
+# Every scenario runs once, with a window manager (the adapter says why). The saver takes its keys
+# and mouse events alike either way.
+SCENARIOS = table_for(common.SCENARIOS, Wine)
 
 
 def main():

@@ -20,11 +20,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.base import REPO, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.backends import NativeLinux  # noqa: E402
+from support.base import PATIENCE, REPO, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.display import Display  # noqa: E402
 from support.linux import LinuxHome  # noqa: E402
 from support.pixels import ink_bands  # noqa: E402
-from support.xwindows import XConnection  # noqa: E402
+from support.xwindows import OtherClient  # noqa: E402
 
 SKIPPED = 77
 TURNS = b"\0tavolune-package-test"  # an abstract socket name: held while bound, no file
@@ -46,8 +47,9 @@ def package_state():
 
 
 def dpkg(*arguments):
-    """dpkg, waiting its turn while another dpkg or apt holds the package database."""
-    deadline = time.monotonic() + 300
+    """dpkg, waiting its turn while another dpkg or apt holds the package database (an
+    installation of many packages, many states in a row)."""
+    deadline = time.monotonic() + 15 * PATIENCE
     while True:
         result = subprocess.run(["dpkg", *arguments], capture_output=True, text=True,
                                 env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
@@ -70,7 +72,9 @@ def take_turn():
         except OSError:
             return False
 
-    wait_until("another run of the package test to finish", bound, timeout=600, interval=0.2)
+    # Another run's build, install, run and removal: many states in a row.
+    wait_until("another run of the package test to finish", bound, timeout=30 * PATIENCE,
+               interval=0.2)
     return turn
 
 
@@ -119,25 +123,25 @@ def exercise_installed_program():
     with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
         env = LinuxHome(home).env()
         saver = display.start(["/usr/bin/tavolune", "/S"], env, "installed")
-        display.wait_for_window("^Tavolune$")
+        display.wait_for_window(NativeLinux.window_name)
         wait_until("the installed saver's countdown", lambda: [
-            b for b in ink_bands(display.screenshot()) if b[2] - b[0] > 100], timeout=15, interval=0.1)
+            b for b in ink_bands(display.screenshot()) if b[2] - b[0] > 100], interval=0.1)
         display.key("shift")
-        code = saver.wait(10)
+        code = saver.wait(PATIENCE)
         check(code == 0, f"the installed saver exited with {code}: {saver.stderr()!r}")
 
         daemons = "/usr/libexec/xscreensaver/tavolune"
-        with XConnection(display.name) as x:
+        with OtherClient(display.name) as x:
             window = x.make_window(0, 0, 320, 240)
             hosted = display.start([daemons, "/S", "--window-id", f"0x{window:X}"],
                                    {**env, "XSCREENSAVER_WINDOW": f"0x{window:X}"}, "hosted")
             wait_until("the saver in its window", lambda: [c for c in x.children(window)
-                                                           if x.viewable(c)], timeout=15)
+                                                           if x.viewable(c)])
             x.destroy(window)
-            code = hosted.wait(10)
+            code = hosted.wait(PATIENCE)
             check(code == 0, f"the saver the daemon runs exited with {code}: {hosted.stderr()!r}")
         # Any other arguments still end it at once, there as from /usr/bin.
-        other = subprocess.run([daemons, "/S", "now"], capture_output=True, timeout=10,
+        other = subprocess.run([daemons, "/S", "now"], capture_output=True, timeout=PATIENCE,
                                env={**os.environ, **env})
         check(other.returncode == 0 and not other.stderr, f"'/S now' from {daemons}: {other}")
 

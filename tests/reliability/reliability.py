@@ -1,66 +1,96 @@
-"""What the fault tests share: where the programs are, a private home for each test, the user
-nobody for the permission cases, an oracle of the countdown, and `Case`, a test with a home and a
-display of its own.
-
-The display, the private Linux home with its settings file, the Wine world and the pictures'
-measures come from the test world's support package (tests/support/), imported from here.
+"""What the fault cases share: the saver's lines seen and ended, the wait for a program to end,
+cases run as a table that reports every failed row, the dialog's message box read, and an oracle
+of the countdown. The programs are started through the backend adapters (tests/support/backends.py)
+on displays the scenario runner (tests/support/sessions.py) gives each case.
 """
 
 import datetime
 import os
-import subprocess
 import sys
-import tempfile
-import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
-from support.base import PATIENCE, REPO, HarnessError, wait_until  # noqa: E402,F401
-from support.display import Display  # noqa: E402
-from support.linux import LinuxHome  # noqa: E402
-
-WINDOW = "^Tavolune$"
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.pixels import band_above, countdown_band, read_text  # noqa: E402
 
 
-def linux_program():
-    return os.environ.get("TAVOLUNE_PROGRAM", os.path.join(REPO, "build", "linux", "tavolune"))
+def wait_ready(display, window):
+    """Waits until the saver in `window` has hidden the pointer and keys go to it."""
+    wait_until("the pointer to hide", lambda: not display.pointer_shows())
+    display.wait_for_focus(window)
 
 
-def wine_program():  # the Wine adapter (support.backends) runs it
-    return os.environ.get("TAVOLUNE_SCR", os.path.join(REPO, "build", "windows", "tavolune.scr"))
+def wait_gone(process, what):
+    """The exit code of `process` once it has ended. Still running after PATIENCE fails, and the
+    process is killed so that what comes next finds no saver holding the lock."""
+    try:
+        return process.wait(PATIENCE)
+    except HarnessError:
+        said = process.stderr()
+        process.stop()
+        raise Failure(f"{what} still runs {PATIENCE:.0f} s later; stderr={said!r}")
 
 
-def fresh_home(test):
-    """A private folder for one test, removed at its end (made traversable for a dropped user)."""
-    home = tempfile.mkdtemp(prefix="tavolune-rel-")
-    os.chmod(home, 0o755)
-    test.addCleanup(subprocess.run, ["rm", "-rf", home], check=False)
-    return home
+def each(cases, run):
+    """Runs `run(what, case)` for every item of `cases`, all of them even when some fail; fails
+    with what each failed case said."""
+    failed = []
+    for what, case in cases.items():
+        try:
+            run(what, case)
+            print(f"case passed: {what}")
+        except (Failure, HarnessError) as error:
+            failed.append(f"{what}: {error}")
+            print(f"case failed: {what}: {error}")
+    check(not failed, "; ".join(failed))
 
 
-def artefact(test, name):
-    """A path for a screenshot worth keeping: $TAVOLUNE_REL_OUT (default /tmp/tavolune-rel-out)."""
-    out = os.environ.get("TAVOLUNE_REL_OUT", os.path.join(tempfile.gettempdir(), "tavolune-rel-out"))
-    os.makedirs(out, exist_ok=True)
-    return os.path.join(out, f"{test.id().split('.', 1)[-1]}.{name}")
+def text_lines(image):
+    """The saver's text lines: [countdown] or [greeting, countdown]; [] before the first paint."""
+    countdown = countdown_band(image)
+    if countdown is None:
+        return []
+    greeting = band_above(image, countdown)
+    return [greeting, countdown] if greeting else [countdown]
 
 
-# ---------------------------------------------------------------------------------------------
-# Running as an ordinary user when the tests run as root (CI): permissions only stop non-root.
-
-NOBODY = 65534
-
-
-def as_nobody(argv):
-    """`argv` run as the user nobody when we are root, else as is."""
-    if os.geteuid() != 0:
-        return argv
-    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--", *argv]
+def saver_lines(s, display):
+    """Starts the saver, ends it with a key once it is up and sees the pointer again; returns the
+    text lines of its settled first picture (a greeting that came with a later paint included)."""
+    saver, image = s.start_saver(display)
+    wait_ready(display, saver.window)
+    display.key("space")
+    check(wait_gone(saver, "the saver") == 0, f"the saver failed: {saver.stderr()!r}")
+    check(display.pointer_shows(), "the pointer stays hidden after the saver ended")
+    return text_lines(image)
 
 
-def give_to_nobody(path):
-    if os.geteuid() == 0:
-        subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", path], check=True)
+def message_box(s, display, dialog_window):
+    """The dialog's message box (a second window named like the dialog) once it has the keyboard
+    focus, or None when none appears."""
+    try:
+        box = wait_until("the message box", lambda: [
+            w for w in display.visible_windows(s.backend.window_name) if w != dialog_window])[0]
+    except HarnessError:
+        return None
+    display.wait_for_focus(box)
+    return box
+
+
+def message_text(s, display, box):
+    """What the message box `box` says, read off its settled screenshot (kept)."""
+    left, top, width, height = display.window_geometry(box)
+    image = display.screenshot(window=box)
+    s.save(image, "message")
+    return read_text(image, (left, top, left + width, top + height))
+
+
+def close_message(s, display, dialog_window):
+    """Presses the message box's OK and waits until the dialog alone is left and has handled
+    what came before."""
+    display.key("Return")
+    wait_until("the message box to close",
+               lambda: display.visible_windows(s.backend.window_name) == [dialog_window])
+    display.round_trip(dialog_window)
 
 
 def days_remaining(local_wall_clock):
@@ -68,75 +98,3 @@ def days_remaining(local_wall_clock):
     rounded down (an oracle of its own, in naive datetimes, so time zones play no part)."""
     delta = datetime.datetime(2000, 1, 1) - local_wall_clock
     return delta.days  # timedelta normalises to days (floored) + seconds in [0, 86400)
-
-
-class Case(unittest.TestCase):
-    """A test case with a private home and a virtual display of its own."""
-
-    window_manager = False
-
-    def setUp(self):
-        self.home = fresh_home(self)
-        self.linux = LinuxHome(self.home)
-        self.display = Display(window_manager=self.window_manager, log_dir=self.home)
-        self.display.__enter__()
-        self.addCleanup(self.display.close)
-
-    def start_linux(self, args, env=None, label="tavolune", argv_wrap=None):
-        program = linux_program()
-        if argv_wrap:
-            # A copy in the test's own folder: the user the program runs as may not be able to
-            # reach the build tree (a clone in /root, say).
-            copy = os.path.join(self.home, "tavolune")
-            if not os.path.exists(copy):
-                subprocess.run(["cp", program, copy], check=True)
-                os.chmod(copy, 0o755)
-            program = copy
-        argv = [program, *args]
-        if argv_wrap:
-            argv = argv_wrap(argv)
-        return self.display.start(argv, {**self.linux.env(), **(env or {})}, label)
-
-    def wait_window(self, process, timeout=PATIENCE):
-        try:
-            return self.display.wait_for_window(WINDOW, timeout=timeout)
-        except HarnessError:
-            self.fail(f"no window appeared; running={process.running()} stderr={process.stderr()!r}")
-
-    def wait_gone(self, process, what="the program", timeout=PATIENCE):
-        """The exit code of `process` once it has ended. Still running after `timeout` fails the
-        test, and the process is killed so that the next case finds no saver holding the lock."""
-        try:
-            return process.wait(timeout)
-        except HarnessError:
-            said = process.stderr()
-            process.stop()
-            self.fail(f"{what} still runs {timeout:.0f} s later; stderr={said!r}")
-
-    def wait_one_left(self, pair):
-        """The programs still running of the two that the shell `pair` started at once, as soon as
-        one of them has ended: the one that lost ends of itself, and a second saver running on
-        would never let this be."""
-        return wait_until("one of the two to end", lambda: (lambda p: p if len(p) <= 1 else None)(
-            subprocess.run(["pgrep", "-P", str(pair.pid)], capture_output=True, text=True).stdout.split()))
-
-    def wait_ready(self, window):
-        """Waits until the saver in `window` has hidden the pointer and keys go to it."""
-        wait_until("the pointer to hide", lambda: not self.display.pointer_shows())
-        self.display.wait_for_focus(window)
-
-    def settled_picture(self, window, test, what):
-        """The first settled screenshot (after a round trip with `window`) that passes `test`."""
-        return wait_until(what, lambda: (lambda image: image if test(image) else None)(
-            self.display.screenshot(window=window)), interval=0.05)
-
-    def dialog_message_box(self, dialog_window, timeout=PATIENCE):
-        """The message box's window (a second window named like the dialog), with the keyboard
-        focus, or None when none appears."""
-        try:
-            box = wait_until("the message box", lambda: [
-                w for w in self.display.visible_windows(WINDOW) if w != dialog_window], timeout)[0]
-        except HarnessError:
-            return None
-        self.display.wait_for_focus(box)
-        return box

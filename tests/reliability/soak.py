@@ -18,13 +18,21 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import reliability as rel  # noqa: E402
-from support.backends import Wine  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.backends import NativeLinux, Wine  # noqa: E402
+from support.base import PATIENCE, REPO  # noqa: E402
 from support.display import Display  # noqa: E402
-from support.linux import LinuxHome, faketime_env  # noqa: E402
+from support.linux import faketime_env  # noqa: E402
 from support.processes import memory_kb  # noqa: E402
 from support.wine import prefix_processes  # noqa: E402
+
+
+def linux_program():
+    return os.environ.get("TAVOLUNE_PROGRAM", os.path.join(REPO, "build", "linux", "tavolune"))
+
+
+def wine_program():
+    return os.environ.get("TAVOLUNE_SCR", os.path.join(REPO, "build", "windows", "tavolune.scr"))
 
 
 def fd_count(pid):
@@ -77,20 +85,20 @@ def main():
     home = tempfile.mkdtemp(prefix="tavolune-soak-")
     with Display(log_dir=home) as display:
         if args.build == "linux":
-            linux = LinuxHome(home)
-            env = {**linux.env(), **faketime_env(f"+0 x{args.clock_rate:g}")}
-            linux.write_name("Soak Tester")
-            saver = display.start([rel.linux_program(), "/S"], env, "soak")
+            backend = NativeLinux(linux_program(), None, home)
+            backend.set_name("Soak Tester")
+            saver = backend.start(display, ["/S"], "soak",
+                                  extra_env=faketime_env(f"+0 x{args.clock_rate:g}"))
             pid = saver.pid
             procs = lambda: {"tavolune": pid}  # noqa: E731
         else:
-            wine = Wine(rel.wine_program(), None, home, registry_fault=None,
-                        wine_root=os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
-            wine.set_name("Soak Tester")
-            saver = wine.start(display, ["/S"], "soak")
-            procs = lambda: wine_pids(wine.prefix)  # noqa: E731
+            backend = Wine(wine_program(), None, home, registry_fault=None,
+                           wine_root=os.path.join(tempfile.gettempdir(), f"tavolune-rel-wine-{os.getuid()}"))
+            backend.set_name("Soak Tester")
+            saver = backend.start(display, ["/S"], "soak")
+            procs = lambda: wine_pids(backend.prefix)  # noqa: E731
         # Sampled from the settled first picture on.
-        display.screenshot(window=display.wait_for_window("Tavolune", timeout=30))
+        display.screenshot(window=display.wait_for_window(backend.window_name))
         samples = []
         started = time.monotonic()
         while True:
@@ -111,10 +119,9 @@ def main():
             time.sleep(min(args.every, max(0.0, args.minutes * 60 - elapsed)))
         display.screenshot(os.path.join(home, "end.png"))
         display.key("space")
-        saver.wait(10)
-        if args.build == "wine":
-            for process in wine.processes:
-                process.stop()
+        saver.wait(PATIENCE)
+        for process in backend.processes:
+            process.stop()
         first, last = samples[0], samples[-1]
         print(f"\nstart -> end after {last['minute']} min (screenshot {home}/end.png):")
         for key in first:

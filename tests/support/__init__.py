@@ -3,8 +3,8 @@ tests (tests/reliability/), the package and release tests and the benchmark (ben
 
     base          the two kinds of failure, PATIENCE, and the waits for a state
     display       Xvfb (with openbox), input through xdotool, settled screenshots, the pointer
-    watch         the display seen by a client of its own: DAMAGE, focus, pings, the pointer
-    xwindows      windows of a test's own, as a saver daemon makes them
+    watch         the Watcher, the harness's own X client: DAMAGE, focus, pings, the pointer
+    xwindows      an OtherClient, what another X client does: a saver daemon's window, a cover
     xlib          Xlib, XFixes and DAMAGE through ctypes
     pixels        pictures and what the tests measure in them
     processes     programs started by a test, and those it must see end

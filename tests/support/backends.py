@@ -1,12 +1,31 @@
-"""The backend adapters: how the end-to-end scenarios and the fault tests start each build of the
-program and set up, read and break its settings, outside the program. Every adapter offers the
-same interface:
+"""The backend adapters: how the end-to-end scenarios (tests/e2e/scenarios.py) and the fault cases
+(tests/reliability/faults.py) start each build of the program and set up, read and break its
+settings, outside the program. A scenario is written once against this interface; what differs
+between the builds by design, the adapter says, and a scenario that applies to some builds only
+names them (`Scenario(..., backends=(...))`, by `name`).
 
-    name, window_name            how the program's windows are found
-    start(display, args, label)  starts the program (display None: with no display at all)
+An adapter is a class built as `Adapter(program, backdrop, work_dir)` for each scenario (`work_dir`:
+a folder of the scenario's own, removed when it ends; extra arguments through functools.partial),
+listed in the BACKENDS of the table scripts that run it. The runner (support.sessions) gives the
+scenario its displays and, when the scenario ends, stops `processes` in their order. Every
+adapter offers:
+
+    name, window_name            the adapter's name in the tables; a regular expression matching
+                                 the name of the program's windows
+    command(args)                the command line that starts the program with `args`
+    env()                        the environment the program runs in (its settings, its lock)
+    start(display, args, label, extra_env=None, clock=None)
+                                 starts the program on `display` (None: with no display at all)
+                                 with `extra_env` added; returns its support.processes.Process
     set_name(name), stored_name(), clear_name()
                                  the user-name setting, set up, read back and removed outside the
-                                 program
+                                 program; set_name also takes the setting's raw form (bytes of the
+                                 Linux settings file, UTF-16 code units of the registry value)
+    raw_stored_name()            the stored name in that raw form, or None
+    written_back(raw, typed)     what raw_stored_name() must give once the dialog has read `raw`
+                                 into its field and the user typed `typed` at its end and stored it
+    always_window_manager        whether the build runs only under a window manager (as Windows
+                                 always has one): its scenarios run once, with openbox
     make_settings_unwritable()   so that the next write of a setting fails
     use_wide_dialog_font()       so that programs started next have WIDE_DIALOG_FONT as the system's
                                  dialog font, set as a user of that system sets it
@@ -35,17 +54,30 @@ its own, so scenarios run in parallel without sharing a registry or the single-i
 import os
 import re
 import shutil
+import subprocess
 
 from support.base import Failure, check
 from support.linux import LinuxHome, faketime_env, faketime_library
 from support.processes import Process
-from support.registry import USER_NAME_KEY, hex_value, sz_bytes, user_name_file
-from support.wine import (WineServer, clone_prefix, run_quietly, template_prefix, windows_path,
-                          wine_env)
+from support.registry import (USER_NAME_KEY, exported_value, hex_value, sz_bytes, user_name_file,
+                              utf16_units)
+from support.wine import (COMMAND_PATIENCE, WineServer, clone_prefix, run_quietly, template_prefix,
+                          windows_path, wine_env)
+
+# The user nobody, who runs the program where a case needs permissions to stop it.
+NOBODY = 65534
 
 # A dialog font (face, pixels at 96 dots per inch) in which "Name" is wider than its label's box
 # of 30 pixels but fits the 46 pixels left of the text field; the face comes from Debian.
 WIDE_DIALOG_FONT = ("DejaVu Sans", 13)
+
+
+def _one_mark_a_run(data):
+    """`data` with each run of U+FFFD marks (UTF-8) made one mark."""
+    mark = "\ufffd".encode()
+    while mark * 2 in data:
+        data = data.replace(mark * 2, mark)
+    return data
 
 
 class NativeLinux:
@@ -63,10 +95,17 @@ class NativeLinux:
         os.makedirs(self.config_home, exist_ok=True)
         self.home.env()  # the lock's folder, made now
         self.desktop_env = {}
+        self.unprivileged = None  # the program's copy that drop_privileges() made
         self.processes = []
+
+    # Linux desktops run with a window manager or without one (a bare X server, a kiosk).
+    always_window_manager = False
 
     def env(self):
         return {**self.home.env(), **self.desktop_env}
+
+    def command(self, args):
+        return [self.program, *args]
 
     def use_wide_dialog_font(self):
         """A KDE desktop's general font, which Qt's own KDE theme reads."""
@@ -79,8 +118,24 @@ class NativeLinux:
     # program's timer ticks while its clock stands).
     can_set_clock = faketime_library() is not None
 
+    def drop_privileges(self):
+        """Programs started next run as the user nobody when the tests run as root, whom file
+        permissions do not stop, from a copy of the program in the work folder (that user may not
+        reach the build tree); the work folder, the private home with it, becomes that user's."""
+        if os.geteuid() != 0:
+            return
+        copy = os.path.join(self.work_dir, "tavolune")
+        shutil.copy(self.program, copy)
+        os.chmod(copy, 0o755)
+        os.chmod(self.work_dir, 0o755)
+        subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", self.work_dir], check=True)
+        self.unprivileged = [copy]
+
     def start(self, display, args, label="tavolune", extra_env=None, clock=None):
-        argv = [self.program, *args]
+        argv = self.command(args)
+        if self.unprivileged:
+            argv = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                    *self.unprivileged, *args]
         if clock:
             self.set_clock(clock)
             extra_env = {**(extra_env or {}), **faketime_env(timestamp_file=self.clock_file)}
@@ -111,6 +166,16 @@ class NativeLinux:
         """The stored name (escapes undone), or None when none is stored."""
         stored = self.home.stored_name()
         return None if stored is None else stored.decode("utf-8", "replace")
+
+    def raw_stored_name(self):
+        """The stored name's bytes, each run of U+FFFD marks made one: how many marks a run of
+        invalid bytes gives is the decoder's choice."""
+        stored = self.home.stored_name()
+        return None if stored is None else _one_mark_a_run(stored)
+
+    def written_back(self, raw, typed):
+        """Valid UTF-8 comes back byte for byte; each run of invalid bytes as U+FFFD."""
+        return _one_mark_a_run(raw.decode(errors="replace").encode() + typed.encode())
 
     def clear_name(self):
         if os.path.exists(self.home.settings_file):
@@ -169,8 +234,16 @@ class Wine:
         # The harness stops these when the scenario ends; the server goes last, with the rest.
         self.processes = [self.server]
 
+    # Windows always has a window manager: without one, a managed Wine window stays on the screen
+    # two seconds after the program destroyed it (Wine waits for a window manager to report the
+    # window mapped before it unmaps it), which a user of Windows never sees.
+    always_window_manager = True
+
     def env(self, display=None):
         return wine_env(self.prefix, display)
+
+    def command(self, args):
+        return ["wine", self.program, *args]
 
     # libfaketime does not reach a program under Wine, and Wine has no clock of its own to set.
     can_set_clock = False
@@ -178,7 +251,7 @@ class Wine:
     def start(self, display, args, label="tavolune", extra_env=None, clock=None):
         if clock is not None:
             raise Failure("the clock of a program under Wine cannot be set")
-        argv = ["wine", self.program, *args]
+        argv = self.command(args)
         if display is not None:
             if self.display_name not in (None, display.name):
                 # A session shows every program on the display of its first one: a new session.
@@ -231,6 +304,23 @@ class Wine:
                 return ""
         raise Failure(f"reg query printed no REG_SZ UserName: {output!r}")
 
+    def raw_stored_name(self):
+        """The UserName value's UTF-16 code units as `reg export` writes them, or None."""
+        path = os.path.join(self.work_dir, "out.reg")
+        if os.path.exists(path):
+            os.unlink(path)
+        code, _, _ = self.reg("export", USER_NAME_KEY, windows_path(path), "/y")
+        if code != 0:
+            return None
+        with open(path, "rb") as f:
+            return exported_value(f.read().decode("utf-16"), "UserName")
+
+    def written_back(self, raw, typed):
+        """Text comes back unit for unit; an unpaired surrogate as U+FFFD."""
+        units = utf16_units(raw) if isinstance(raw, str) else [
+            0xFFFD if 0xD800 <= u < 0xE000 else u for u in raw]
+        return units + utf16_units(typed)
+
     def clear_name(self):
         self.reg("delete", r"HKCU\Software\Tavolune", "/f")
 
@@ -254,7 +344,7 @@ class Wine:
 
     def warm_up(self, display):
         """The session's first program waits for Wine's services to start."""
-        self.start(display, ["/warm-up"], "warm-up").wait(30)
+        self.start(display, ["/warm-up"], "warm-up").wait(COMMAND_PATIENCE)
 
     # A volatile key lasts as long as its session: it cannot be put right while the dialog runs.
     can_restore_settings = False

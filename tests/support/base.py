@@ -22,6 +22,11 @@ class Failure(Exception):
     """The program did not do what a test expects of it."""
 
 
+class Skipped(Exception):
+    """The test world lacks what a case needs (a tool, a right of root's): the case is not run,
+    and says so."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -64,11 +69,11 @@ def wait_quiet(what, next_change, quiet=QUIET, timeout=PATIENCE):
 
 
 def run_main(main):
-    """Exits with the status `main()` returns; a Failure ends it with its message after FAIL and
-    status 1."""
+    """Exits with the status `main()` returns; a Failure, or a HarnessError, ends it with its
+    message after FAIL and status 1."""
     try:
         status = main()
-    except Failure as error:
+    except (Failure, HarnessError) as error:
         print(f"FAIL {error}")
         status = 1
     sys.exit(status)

@@ -2,7 +2,7 @@
 starts programs, sends them input through xdotool, takes screenshots once the screen has settled
 and tells whether the pointer shows.
 
-Nothing here waits for a fixed time. An `XClient` (support.watch) sees what the programs do: a
+Nothing here waits for a fixed time. A `Watcher` (support.watch) sees what the programs do: a
 screenshot is taken once the screen has settled; a move that must reach the program as an event of
 its own is followed by a round trip; every wait for a state gives up only after PATIENCE seconds.
 """
@@ -17,7 +17,7 @@ import time
 
 from support.base import PATIENCE, QUIET, HarnessError, wait_until
 from support.processes import Process
-from support.watch import XClient, close_window, pointer_shows
+from support.watch import Watcher, close_window, pointer_shows
 
 
 def start_xvfb(width, height, stderr, stdout=subprocess.DEVNULL, dpi=96):
@@ -178,7 +178,7 @@ class Display:
         return env
 
     def run(self, argv, check=True):
-        result = subprocess.run(argv, env=self.env(), capture_output=True, text=True, timeout=20)
+        result = subprocess.run(argv, env=self.env(), capture_output=True, text=True, timeout=PATIENCE)
         if check and result.returncode != 0:
             raise HarnessError(f"{argv} failed: {result.stderr.strip()}")
         return result.stdout
@@ -221,19 +221,19 @@ class Display:
         self.run(["xdotool", "click", str(button)])
 
     # --- the programs seen from outside ---
-    def client(self):
-        """A connection of the harness's own to this display (an `XClient`)."""
-        return XClient(self.name)
+    def watcher(self):
+        """A connection of the harness's own to this display (a `Watcher`)."""
+        return Watcher(self.name)
 
     def round_trip(self, window, timeout=PATIENCE):
         """Returns once the program of `window` has read and handled every event sent to it
-        before this call (see `XClient.round_trip`)."""
-        with self.client() as x:
+        before this call (see `Watcher.round_trip`)."""
+        with self.watcher() as x:
             x.round_trip(window, timeout)
 
     def wait_for_focus(self, window, timeout=PATIENCE):
-        """Waits until keys pressed next go to `window` (see `XClient.focus_within`)."""
-        with self.client() as x:
+        """Waits until keys pressed next go to `window` (see `Watcher.focus_within`)."""
+        with self.watcher() as x:
             wait_until(f"the keyboard focus in window {window:#x}", lambda: x.focus_within(window),
                        timeout)
 
@@ -266,7 +266,7 @@ class Display:
         anywhere for QUIET seconds, nor after that until the picture was taken (else it is taken
         again; the server copies the screen at one instant). `settle=False` takes the screen as it
         is, for a record of a failure."""
-        with self.client() as x:
+        with self.watcher() as x:
             if not settle:
                 image = x.grab()
             else:

@@ -159,13 +159,75 @@ def read_text(image, box):
 # ---------------------------------------------------------------------------------------------
 # The saver's lines
 
-def countdown_band(image):
-    """The grey text band nearest the screen's vertical middle, or None."""
-    bands = [b for b in ink_bands(image) if b[2] - b[0] > image.width // 10]
+def countdown_band(image, box=None):
+    """The countdown line: the grey text band wider than a tenth of `box` (left, top, right,
+    bottom; the whole picture when None) nearest its vertical middle, as a box in the picture's
+    coordinates, or None."""
+    left, top = (box or (0, 0))[:2]
+    part = image.crop(box) if box else image
+    bands = [b for b in ink_bands(part) if b[2] - b[0] > part.width // 10]
     if not bands:
         return None
-    middle = image.height / 2
-    return min(bands, key=lambda b: abs((b[1] + b[3]) / 2 - middle))
+    middle = part.height / 2
+    band = min(bands, key=lambda b: abs((b[1] + b[3]) / 2 - middle))
+    return band[0] + left, band[1] + top, band[2] + left, band[3] + top
+
+
+def check_countdown_centred(line, box, what, slack):
+    """The countdown `line` stands in the middle of `box`: across it within 3 pixels, down it
+    within `slack` pixels."""
+    centre_x, centre_y = (line[0] + line[2]) / 2, (line[1] + line[3]) / 2
+    check(abs(centre_x - (box[0] + box[2]) / 2) <= 3,
+          f"the countdown {line} is not centred across {what} {box}")
+    check(abs(centre_y - (box[1] + box[3]) / 2) <= slack,
+          f"the countdown {line} is not in the middle of {what} {box}")
+
+
+def check_stretched(image, box, reference, what):
+    """The gold of the backdrop `reference` (an Image) stands in `box` of `image` where a stretch
+    of the backdrop to the box puts it: each edge within 1.5 % of the box's size and 2 pixels."""
+    ref = extent(reference, is_gold)
+    check(ref, "the backdrop has no gold")
+    width, height = box[2] - box[0], box[3] - box[1]
+    sx, sy = width / reference.width, height / reference.height
+    expected = (box[0] + ref[0] * sx, box[1] + ref[1] * sy, box[0] + ref[2] * sx, box[1] + ref[3] * sy)
+    got = extent(image.crop(box), is_gold)
+    check(got, f"no gold in {what}")
+    got = (got[0] + box[0], got[1] + box[1], got[2] + box[0], got[3] + box[1])
+    for name, e, g, scale in zip(("left", "top", "right", "bottom"), expected, got,
+                                 (width, height) * 2):
+        check(abs(e - g) <= 0.015 * scale + 2,
+              f"in {what} the picture's gold {name} edge is at {g}, stretched to {box} it would "
+              f"be at {e:.0f}")
+
+
+def check_saver_in(image, box, reference, what):
+    """The saver shown in `box`: the backdrop `reference` stretched to it and the countdown in its
+    middle (down it within a line's height, for a greeting may stand above); returns the
+    countdown's ink height."""
+    check_stretched(image, box, reference, what)
+    line = countdown_band(image, box)
+    check(line, f"no countdown in {what}")
+    check_countdown_centred(line, box, what, slack=line[3] - line[1])
+    return line[3] - line[1]
+
+
+def check_sizes(heights, points):
+    """Ink heights of the same line in several sizes stand in the ratio of the sizes' points,
+    each to the first within 15 %."""
+    for height, point in zip(heights[1:], points[1:]):
+        ratio = (height / heights[0]) / (point / points[0])
+        check(0.85 <= ratio <= 1.15, f"text heights {heights} are not in the ratio of {points} points")
+
+
+def nothing_drawn_outside(image, boxes):
+    """No gold and no grey text outside the boxes: the saver covered nothing else."""
+    for y in range(0, image.height, 4):
+        for x in range(0, image.width, 4):
+            if any(b[0] <= x < b[2] and b[1] <= y < b[3] for b in boxes):
+                continue
+            r, g, b = image.pixel(x, y)
+            check(max(r, g, b) < 24, f"drawn at {x},{y} ({r},{g},{b}), outside {boxes}")
 
 
 def band_above(image, band):

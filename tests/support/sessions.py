@@ -5,12 +5,13 @@ start the saver and see it up, see it still up, see it gone); `run_named` runs a
 
 import argparse
 import os
+import re
 import shutil
 import tempfile
 import time
 import traceback
 
-from support.base import PATIENCE, Failure, HarnessError, check, wait_until
+from support.base import PATIENCE, Failure, HarnessError, Skipped, check, wait_until
 from support.display import Display
 from support.pixels import countdown_band
 
@@ -43,7 +44,7 @@ class Session:
             image = wait_until("the saver's first paint", painted, interval=0.05)
             self.wait_for_keys(display)
         except HarnessError as error:
-            raise Failure(f"{error}; {diagnosis(display, process)}")
+            raise Failure(f"{error}; {diagnosis(display, process, self.backend.window_name)}")
         return process, image
 
     def saver_window(self, display):
@@ -69,7 +70,7 @@ class Session:
         cover's with the pointer over it when the focus follows the pointer (the saver's window
         holds the keyboard then)."""
         name = self.backend.window_name
-        with display.client() as x:
+        with display.watcher() as x:
             wait_until("the keyboard focus in the saver's windows",
                        lambda: any(x.focus_within(w) for w in display.visible_windows(name)))
 
@@ -96,12 +97,14 @@ class Session:
         return code
 
 
-def diagnosis(display, process):
-    """What a failed wait for a window saw: the program's state and the display's windows."""
+def diagnosis(display, process, window_name):
+    """What a failed wait for a window named `window_name` (a regular expression) saw: the
+    program's state and the display's windows of that name."""
     state = "running" if process.running() else f"ended with {process.popen.returncode}"
-    search = display.run(["xdotool", "search", "--name", "Tavolune"], check=False).split()
+    search = display.run(["xdotool", "search", "--name", window_name], check=False).split()
     tree = display.run(["xwininfo", "-root", "-tree"], check=False)
-    lines = [line.strip() for line in tree.splitlines() if "avolune" in line]
+    quoted = re.compile('"' + window_name.removeprefix("^").removesuffix("$") + '"')
+    lines = [line.strip() for line in tree.splitlines() if quoted.search(line)]
     wm = display.wm_process
     if wm is not None:
         wm_state = "running" if wm.poll() is None else f"ended with {wm.returncode}"
@@ -112,11 +115,16 @@ def diagnosis(display, process):
 
 
 class Scenario:
-    """`screens`: the size of each display the scenario runs on (one of 1024 × 768 when not
-    given); with `monitors`, one display split into those monitors, as large as they need when
-    `screens` does not say."""
+    """A scenario: `run(session, display)` (with several `screens`, `run(session, displays)`).
 
-    def __init__(self, name, run, screens=None, window_manager=False, backends=None, monitors=()):
+    `screens`: the size of each display the scenario runs on (one of 1024 × 768 when not given);
+    with `monitors`, one display split into those monitors, as large as they need when `screens`
+    does not say. `window_manager`: openbox runs on the display. `backends`: the names of the
+    adapters it applies to (None: every one). `suite`: the name its screenshots are filed under
+    and its script lists it by (`--suite`); None: the backend's name."""
+
+    def __init__(self, name, run, screens=None, window_manager=False, backends=None, monitors=(),
+                 suite=None):
         if screens is None and monitors:
             screens = ((max(m.left + m.width for m in monitors),
                         max(m.top + m.height for m in monitors)),)
@@ -125,11 +133,29 @@ class Scenario:
         self.name, self.run, self.screens, self.window_manager = name, run, screens, window_manager
         self.monitors = tuple(monitors)
         self.backends = backends  # None: every backend
+        self.suite = suite
 
     def applies_to(self, backend_name):
         return self.backends is None or backend_name in self.backends
 
 
+def table_for(scenarios, backend_class, suite=None):
+    """The scenarios of the table `scenarios` (name: Scenario) that apply to the backend and belong
+    to `suite`. For a backend that runs only under a window manager each runs once, with openbox,
+    under its name without ".openbox"."""
+    table = {}
+    for name, scenario in scenarios.items():
+        if not scenario.applies_to(backend_class.name) or scenario.suite != suite:
+            continue
+        if not backend_class.always_window_manager:
+            table[name] = scenario
+            continue
+        base = name.removesuffix(".openbox")
+        if base not in table:
+            table[base] = Scenario(base, scenario.run, scenario.screens, window_manager=True,
+                                   backends=scenario.backends, monitors=scenario.monitors,
+                                   suite=scenario.suite)
+    return table
 
 
 def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_failed=False):
@@ -137,7 +163,7 @@ def run_scenario(scenario, backend_class, program, backdrop, out_dir, keep_faile
     passed = False
     try:
         backend = backend_class(program, backdrop, work_dir)
-        session = Session(backend, out_dir, f"{backend.name}.{scenario.name}")
+        session = Session(backend, out_dir, f"{scenario.suite or backend.name}.{scenario.name}")
         displays = []
         try:
             for width, height in scenario.screens:
@@ -166,26 +192,35 @@ def run_named(scenarios, names, backend_class, program, backdrop, out_dir, keep_
     the exit code: 1 when any failed."""
     os.makedirs(out_dir, exist_ok=True)
     status = run_each(names or list(scenarios), lambda name: run_scenario(
-        scenarios[name], backend_class, os.path.abspath(program), os.path.abspath(backdrop),
-        out_dir, keep_failed))
+        scenarios[name], backend_class, os.path.abspath(program),
+        backdrop and os.path.abspath(backdrop), out_dir, keep_failed))
     print(f"screenshots in {out_dir}")
     return status
 
 
+# The exit code when every scenario run was skipped (CTest's SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 def run_each(names, run):
-    """Calls `run(name)` for each of `names`, printing PASS and the time it took or FAIL and why;
-    the exit code: 1 when any failed."""
-    failed = 0
+    """Calls `run(name)` for each of `names`, printing PASS and the time it took, SKIP and why, or
+    FAIL and why; the exit code: 1 when any failed, SKIPPED when all were skipped."""
+    failed = skipped = 0
     for name in names:
         started = time.monotonic()
         try:
             run(name)
             print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+        except Skipped as reason:
+            skipped += 1
+            print(f"SKIP {name}: {reason}")
         except (Failure, HarnessError) as error:
             failed += 1
             print(f"FAIL {name}: {error}")
             traceback.print_exc()
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if names and skipped == len(names) else 0
 
 
 def arguments(description, out_folder="tavolune-e2e"):

@@ -1,4 +1,4 @@
-"""`XClient`, a connection of the test world's own to a display, to see what the programs on it do
+"""`Watcher`, the harness's own connection to a display, to see what the programs on it do
 without asking them: what is drawn (X DAMAGE), which windows map, where the keyboard focus is,
 whether the pointer shows (XFixes), and whether a program has read everything sent to it (a
 `_NET_WM_PING` round trip through its event loop)."""
@@ -15,7 +15,7 @@ from support.xlib import (CLIENT_MESSAGE, DESTROY_NOTIFY, MAP_NOTIFY, STRUCTURE_
                           DamageNotify)
 
 
-class XClient(Connection):
+class Watcher(Connection):
     """A connection of the test world's own to a display, to see what the programs on it do without
     asking them: what is drawn (DAMAGE reports on the root, which include every window's drawing),
     which top-level windows map, where the keyboard focus is, and whether a program's event loop
@@ -168,16 +168,9 @@ class XClient(Connection):
             raise HarnessError(f"window {window:#x} does not take _NET_WM_PING")
         self.watch_window(window)
         token = next(self._tokens)
-        event = ClientMessage()
-        event.type = CLIENT_MESSAGE
-        event.window = window
-        event.message_type = self.wm_protocols
-        event.format = 32
         # The answer is this message sent back to the root; the token stands where a window
         # manager puts its time stamp, the process id marks the harness's own pings.
-        event.l[0], event.l[1], event.l[2], event.l[3] = self.net_wm_ping, token, window, os.getpid()
-        if not self.xlib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event)):
-            raise HarnessError("XSendEvent failed")
+        self._send_protocol(window, self.net_wm_ping, token, window, os.getpid())
         self.xlib.XFlush(self.display)
         deadline = time.monotonic() + timeout
         while token not in self.answers:
@@ -250,26 +243,32 @@ class XClient(Connection):
     def close_window(self, window):
         """Asks `window` to close as a window manager's close button does: a WM_DELETE_WINDOW
         message of the WM_PROTOCOLS kind, so it works with no window manager running."""
+        delete_window = self.xlib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        self._send_protocol(window, delete_window, 0)  # 0: CurrentTime
+        self.xlib.XSync(self.display, 0)
+
+    def _send_protocol(self, window, *values):
+        """Sends `window` a WM_PROTOCOLS client message, as a window manager does, holding
+        `values` (the protocol's atom first)."""
         event = ClientMessage()
         event.type = CLIENT_MESSAGE
         event.window = window
         event.message_type = self.wm_protocols
         event.format = 32
-        event.l[0] = self.xlib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
-        event.l[1] = 0  # CurrentTime
+        for i, value in enumerate(values):
+            event.l[i] = value
         if not self.xlib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event)):
             raise HarnessError("XSendEvent failed")
-        self.xlib.XSync(self.display, 0)
 
 
 def pointer_shows(display_name):
     """True when the X server's current cursor image has any non-transparent pixel."""
-    with XClient(display_name) as x:
+    with Watcher(display_name) as x:
         return x.pointer_shows()
 
 
 def close_window(display_name, window):
-    """Asks `window` to close as a window manager's close button does (see XClient)."""
-    with XClient(display_name) as x:
+    """Asks `window` to close as a window manager's close button does (see Watcher)."""
+    with Watcher(display_name) as x:
         x.close_window(window)
 

@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import tempfile
 
-from support.base import HarnessError, wait_until
+from support.base import PATIENCE, HarnessError, wait_until
 from support.registry import reg_file
 
 # No Mono or Gecko installer prompts: no program run here needs either.
@@ -38,7 +38,14 @@ def wine_env(prefix, display=None, arch=None, dll_overrides=NO_INSTALLER_PROMPTS
     return env
 
 
-def run_quietly(argv, env, timeout=60):
+# A Wine command may first start Wine's services, one after the other; making a prefix (wineboot)
+# runs a dozen such starts; a server told to end writes the registry to disk before it exits.
+COMMAND_PATIENCE = 3 * PATIENCE
+BOOT_PATIENCE = 15 * PATIENCE
+SERVER_END_PATIENCE = 6 * PATIENCE
+
+
+def run_quietly(argv, env, timeout=COMMAND_PATIENCE):
     """Runs a Wine command to its end; (exit code, stdout, stderr). Its output goes through files:
     the Wine services it starts inherit its handles and would hold a pipe open."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -64,16 +71,16 @@ def prefix_architecture(prefix):
 def start_server(env):
     """Starts the prefix's wineserver to stay until stop_server. A server still running there
     (or still ending) is a fault of whoever left it: this fails rather than share it."""
-    code = subprocess.run(["wineserver", "-p"], env=env, timeout=30).returncode
+    code = subprocess.run(["wineserver", "-p"], env=env, timeout=PATIENCE).returncode
     if code != 0:
         raise HarnessError(f"the wineserver of {env['WINEPREFIX']} did not start (exit {code}): "
                            "one already runs there")
 
 
-def stop_server(env, timeout=30):
+def stop_server(env, timeout=SERVER_END_PATIENCE):
     """Ends the prefix's wineserver and everything it runs, and waits until it is gone (it has
     then written the registry to disk, and let go of the prefix)."""
-    subprocess.run(["wineserver", "-k"], env=env, timeout=30,
+    subprocess.run(["wineserver", "-k"], env=env, timeout=PATIENCE,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
 
@@ -132,9 +139,9 @@ def template_prefix(root):
             # 32-bit, whichever Wine packages the machine has: with Debian's wine64 installed, a
             # prefix made without WINEARCH would be a 64-bit one.
             env = wine_env(path, arch="win32")
-            _, _, boot_errors = run_quietly(["wineboot", "-i"], env, timeout=300)
+            _, _, boot_errors = run_quietly(["wineboot", "-i"], env, timeout=BOOT_PATIENCE)
             # Waits until the registry is on disk and the server is gone.
-            subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=SERVER_END_PATIENCE)
             if not os.path.isfile(os.path.join(path, "user.reg")):
                 raise HarnessError(f"wineboot made no prefix: {boot_errors}")
             if prefix_architecture(path) != "win32":
@@ -146,7 +153,7 @@ def template_prefix(root):
             with open(values, "wb") as f:
                 f.write(TEMPLATE_REGISTRY)
             code, _, errors = run_quietly(["wine", "reg", "import", windows_path(values)], env)
-            subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=SERVER_END_PATIENCE)
             if code != 0:
                 raise HarnessError(
                     f"the template's registry values could not be set: {errors.strip()}")
@@ -212,14 +219,14 @@ class Prefix:
         the test's programs share until stop()."""
         shutil.rmtree(self.path, ignore_errors=True)
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
-        code, _, errors = self.run(["wineboot", "-i"], timeout=300)
+        code, _, errors = self.run(["wineboot", "-i"], timeout=BOOT_PATIENCE)
         self.wait_for_programs()
-        stop_server(self.env(), timeout=120)
+        stop_server(self.env())
         if not os.path.isfile(os.path.join(self.path, "user.reg")):
             raise RuntimeError(f"wineboot made no {self.arch} prefix (exit {code}): {errors}")
         self.start_server()
 
-    def run(self, argv, timeout=120):
+    def run(self, argv, timeout=COMMAND_PATIENCE):
         """Runs a command in the prefix without a display; (exit code, stdout, stderr)."""
         return run_quietly(argv, self.env(), timeout)
 
@@ -233,7 +240,7 @@ class Prefix:
                 found.append(command)
         return found
 
-    def wait_for_programs(self, timeout=120):
+    def wait_for_programs(self, timeout=SERVER_END_PATIENCE):
         """Waits until no program of the prefix runs, one that a program started and left
         running included (an uninstaller's copy of itself)."""
         wait_until(f"the programs of {self.path} to end", lambda: not self.programs(), timeout,
@@ -247,12 +254,12 @@ class Prefix:
         """Once no program runs, ends the wineserver, which writes the registry to disk, waits
         until it is gone, and starts it again for the programs that follow."""
         self.wait_for_programs()
-        stop_server(self.env(), timeout=120)
+        stop_server(self.env())
         self.start_server()
 
     def stop(self):
         """Ends everything that runs in the prefix, its server last."""
-        stop_server(self.env(), timeout=120)
+        stop_server(self.env())
 
     def unix_path(self, windows_path):
         """The file behind a path on drive C: (C:\\a\\b), found without regard to case."""

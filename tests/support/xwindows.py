@@ -1,8 +1,10 @@
-"""The X windows of a test's own, through Xlib (support.xlib).
+"""Another client of the display, through Xlib (support.xlib): what a saver daemon or any other
+program on the display does to the saver's world.
 
-`XConnection` is one client connection to a display that can make a window for the saver to draw
-into (as a saver daemon does), resize and destroy it, read the window tree, and try the grabs a
-saver must leave free.
+`OtherClient` makes a window for the saver to draw into (as a saver daemon does) or to cover part
+of the screen, resizes and destroys it, moves the pointer, reads the window tree, and tries the
+grabs a saver must leave free. (What the programs do is seen by the harness's `Watcher`,
+support.watch.)
 """
 
 import ctypes
@@ -13,8 +15,8 @@ IS_VIEWABLE = 2  # XWindowAttributes.map_state
 GRAB_SUCCESS = 0
 
 
-class XConnection(Connection):
-    """A connection of the test's own to `display_name`; use as a context manager."""
+class OtherClient(Connection):
+    """Another client's connection to `display_name`; use as a context manager."""
 
     def sync(self):
         self.xlib.XSync(self.display, 0)

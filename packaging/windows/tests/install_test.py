@@ -247,7 +247,7 @@ def choice_cases(prefix, layout, setup, zip_scr):
 def uninstall_by_hand_removing_the_name(prefix, layout, setup, work, shots):
     """A user who runs the uninstaller from Programs and Features (UninstallString, no /S) and
     ticks "Also remove the name": the name goes with the rest."""
-    from support.base import wait_until
+    from support.base import PATIENCE, wait_until
     from support.display import Display
     run_setup(prefix, setup)
     code, _, errors = prefix.run(["wine", "reg", "add", SETTINGS + r"\UserName", "/v", "UserName",
@@ -258,29 +258,31 @@ def uninstall_by_hand_removing_the_name(prefix, layout, setup, work, shots):
     with Display(1024, 768, window_manager=True, log_dir=work) as display:
         display.start(["wine", program], prefix.env(display.name), "uninstaller")
         # NSIS puts a blank page caption after the window's name.
-        window = display.wait_for_window("^Tavolune Uninstall ?$", timeout=60)
+        # Its first start in the prefix starts Wine's services first.
+        window = display.wait_for_window("^Tavolune Uninstall ?$", timeout=3 * PATIENCE)
         # The first page lists what goes; the list has the keyboard once the window has it.
         wait_until("the uninstaller to take the keyboard",
                    lambda: display.run(["xdotool", "getwindowfocus"], check=False).strip()
-                   == str(window), timeout=20)
+                   == str(window))
 
         def drawn():
             image = display.screenshot()
             white = image.count(lambda r, g, b: (r, g, b) == (255, 255, 255))
             return image if white > 20000 else None  # the page's header and the list
-        page = wait_until("the list of what goes to be drawn", drawn, timeout=20)
+        page = wait_until("the list of what goes to be drawn", drawn)
         display.key("Down", "space")
         wait_until("the name's box to be ticked",
-                   lambda: display.screenshot().rgb != page.rgb, timeout=10)
+                   lambda: display.screenshot().rgb != page.rgb)
         display.screenshot(save_as=os.path.join(shots, "uninstaller.remove-name.png"))
         display.key("Return")  # Uninstall
         wait_until("the uninstall to end", lambda: query(prefix, layout.uninstall_key,
-                                                          "UninstallString") is None, timeout=60)
+                                                          "UninstallString") is None,
+                   timeout=3 * PATIENCE)
 
         def closed():
             display.key("Return")  # Close, once the last page enables it
             return not prefix.programs()
-        wait_until("the uninstaller to close", closed, timeout=20, interval=0.5)
+        wait_until("the uninstaller to close", closed, interval=0.5)
     after = snapshot(prefix)
     check(not after.has_key(SETTINGS), "the name stays although the user asked to remove it")
     check(not os.path.exists(prefix.unix_path(layout.saver)), "the saver stays")
