@@ -66,7 +66,14 @@ mkdir -p "$prefix_root"
     # tests) is ended and waited for; then one that stays starts.
     wineserver -k 2>/dev/null || true
     wineserver -w
-    wineserver -p || { echo "wine-run.sh: the wineserver of $WINEPREFIX did not start" >&2; exit 1; }
+    # The server stays after this script: it must hold neither the lock nor the output that
+    # CTest waits on.
+    wineserver -p </dev/null >/dev/null 2>&1 9>&- ||
+      { echo "wine-run.sh: the wineserver of $WINEPREFIX did not start: one already runs there" >&2
+        exit 1; }
+    # Wine's services start with the first program and then stay as long as the server: started
+    # from a quiet program, they hold no test's output open either.
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$prefix_root/.lock"
 [[ $mode == start ]] && exit 0

@@ -71,7 +71,9 @@ def prefix_architecture(prefix):
 def start_server(env):
     """Starts the prefix's wineserver to stay until stop_server. A server still running there
     (or still ending) is a fault of whoever left it: this fails rather than share it."""
-    code = subprocess.run(["wineserver", "-p"], env=env, timeout=PATIENCE).returncode
+    # It outlives this call: it keeps no pipe of the test's open.
+    code = subprocess.run(["wineserver", "-p"], env=env, timeout=PATIENCE, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     if code != 0:
         raise HarnessError(f"the wineserver of {env['WINEPREFIX']} did not start (exit {code}): "
                            "one already runs there")

@@ -210,10 +210,15 @@ def check_runs(prefix, layout, backdrop, work, shots):
     scenario = wine_scenarios.SCENARIOS["dialog_enter_stores_name_and_greets"]
     os.makedirs(shots, exist_ok=True)
     backend = functools.partial(Wine, wine_root=None, registry_fault=None, prefix=prefix.path)
+    # The scenario's session keeps the prefix's server itself, from its first program to its end.
+    prefix.wait_for_programs()
+    prefix.stop()
     try:
         run_scenario(scenario, backend, layout.saver, backdrop, shots)
     except (Failure, HarnessError) as error:
         raise Failure(f"the installed file does not run as the program does: {error}")
+    finally:
+        prefix.start_server()
 
 
 def choice_cases(prefix, layout, setup, zip_scr):
