@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.base import REPO, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.base import PATIENCE, REPO, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.display import Display  # noqa: E402
 from support.linux import LinuxHome  # noqa: E402
 from support.pixels import ink_bands  # noqa: E402
@@ -136,10 +136,11 @@ def exercise_installed_program():
             x.destroy(window)
             code = hosted.wait(10)
             check(code == 0, f"the saver the daemon runs exited with {code}: {hosted.stderr()!r}")
-        # Any other arguments still end it at once, there as from /usr/bin.
-        other = subprocess.run([daemons, "/S", "now"], capture_output=True, timeout=10,
-                               env={**os.environ, **env})
-        check(other.returncode == 0 and not other.stderr, f"'/S now' from {daemons}: {other}")
+        # Any other arguments still end it at once, there as from /usr/bin, with their one line.
+        other = subprocess.run([daemons, "/S", "now"], capture_output=True, text=True,
+                               timeout=PATIENCE, env={**os.environ, **env})
+        check(other.returncode == 2 and len(other.stderr.splitlines()) == 1
+              and '"/S now"' in other.stderr, f"'/S now' from {daemons}: {other}")
 
 
 def install_run_remove(deb):
