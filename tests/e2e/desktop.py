@@ -697,11 +697,11 @@ def under_xss_lock(s):
         bus = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={socket}"}
         standin = display.start([python_with_gi(), os.path.join(HERE, "logind_standin.py")], bus,
                                 "logind")
-        wait_until("the stand-in logind on the bus", lambda: "ready" in standin.stderr(), timeout=20)
+        wait_until("the stand-in logind on the bus", lambda: "ready" in standin.stdout(), timeout=20)
         display.run(["xset", "s", "1", "0"])  # one second of idle time starts the X screen saver
         display.start(["xss-lock", "--verbose", "--", s.program, "/S"], {**env, **bus}, "xss-lock")
-        wait_until("xss-lock to find its session", lambda: "SetIdleHint" in standin.stderr() or
-                   "GetSessionByPID" in standin.stderr(), timeout=20)
+        wait_until("xss-lock to find its session", lambda: "SetIdleHint" in standin.stdout() or
+                   "GetSessionByPID" in standin.stdout(), timeout=20)
         idle_starts_it_ends_on_a_key_and_starts_again(display, "xss-lock")
         # A session lock (loginctl lock-session) starts it too, with idle time out of the way.
         display.run(["xset", "s", "off"])
