@@ -12,7 +12,6 @@ Run:  scenarios.py --backend linux --program build/linux/tavolune --backdrop ass
 """
 
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -20,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.backends import WIDE_DIALOG_FONT, NativeLinux  # noqa: E402
-from support.base import PATIENCE, REPO, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.base import PATIENCE, Failure, HarnessError, check, project_version, wait_until  # noqa: E402
 from support.display import Display, Monitor  # noqa: E402
 from support.pixels import (Image, alike, band_above, countdown_band, extent,  # noqa: E402
                             ink_box, ink_groups, ink_mask, is_dark, is_gold, missing_glyph_box, ocr,
@@ -531,11 +530,6 @@ COMMAND_LINE = [
     ([], "error"), (["/x"], "error"), (["x"], "error"), (["/S1"], "error"), (["/s", "extra"], "error"),
     (["/p", "123"], "error"), (["/c:123"], "error"), (["/c:1234"], "error"), (["S"], "error"),
 ]
-
-
-def project_version():
-    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
-        return re.search(r"^project\(Tavolune VERSION ([0-9.]+)", f.read(), re.M).group(1)
 
 
 def command_line_ends_at_once(s, display):

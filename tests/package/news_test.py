@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.base import REPO, check, run_main  # noqa: E402
+from support.base import REPO, check, project_version, run_main  # noqa: E402
 
 NEWS = os.path.join(REPO, "scripts", "news.py")
 
@@ -20,8 +20,7 @@ def news(*args):
 def main():
     tree = news("check")
     check(tree.returncode == 0, f"debian/changelog is not what NEWS.md makes:\n{tree.stderr}")
-    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
-        project = next(line for line in f if line.startswith("project(Tavolune VERSION ")).split()[2]
+    project = project_version()
     parsed = subprocess.run(["dpkg-parsechangelog", "-l", os.path.join(REPO, "debian", "changelog"),
                              "-S", "Version"], capture_output=True, text=True)
     check(parsed.stdout.strip() == project, f"the changelog's newest version is {parsed.stdout!r}")
