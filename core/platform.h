@@ -107,6 +107,9 @@ using WriteError = std::optional<std::string>;
 
 enum class MouseAction { move, button_down };
 
+// Where a program that answers on its command line writes.
+enum class OutputStream { standard_output, standard_error };
+
 // An X window id: names the window another program (a saver daemon) made for the saver to draw in.
 using HostWindowId = std::uint32_t;
 
@@ -178,6 +181,12 @@ public:
     // Ends the program at once like end_program, as a failure: `message` (one line, no program
     // name, no full stop) goes where the user reads errors, and the exit status is non-zero.
     virtual void end_program_with_error(std::string_view message) = 0;
+    // True when whoever started the program reads its standard output and error (a terminal
+    // program); false for a program that has none to speak of and stays silent.
+    virtual bool answers_on_command_line() = 0;
+    // Ends the program at once like end_program, after writing `text` (whole lines, as they stand)
+    // to `stream`, with exit status `exit_status`.
+    virtual void end_program_saying(OutputStream stream, std::string_view text, int exit_status) = 0;
     // The environment variable `name` as set, UTF-8 or raw bytes; nullopt when it is not set at
     // all.
     virtual std::optional<std::string> environment_variable(std::string_view name) = 0;

@@ -2,6 +2,7 @@
 
 #include "core/host_window.h"
 #include "core/settings.h"
+#include "core/version.h"
 
 namespace tavolune {
 
@@ -13,26 +14,96 @@ std::string upper_case(std::string_view text) {
     return upper;
 }
 
-void Program::on_load() {
-    const std::string mode = upper_case(platform_.argument_text());
-    // A saver daemon names the window it made for the saver; one saver runs in each such window.
-    if (mode == "/S") {
-        if (const auto host = platform_.environment_variable(k_host_window_variable)) {
-            start_in_host_window(*host);
-            return;
+Request request_of(std::string_view argument_text, bool answers_on_command_line) {
+    const std::string upper = upper_case(argument_text);
+    if (upper == "/S") return Request::saver;
+    if (upper == "/C") return Request::dialog;
+    if (answers_on_command_line && argument_text == "--help") return Request::help;
+    if (answers_on_command_line && argument_text == "--version") return Request::version;
+    return Request::nothing;
+}
+
+std::string_view usage_text() {
+    return "Usage: tavolune /S | /C | --help | --version\n"
+           "A screen saver: a serpent ring on black, a greeting by name and the days to 2000.\n"
+           "\n"
+           "  /S         run the saver, until a key or the fourth mouse move or press\n"
+           "  /C         open the settings dialog, where the name to greet is set\n"
+           "  --help     print this help\n"
+           "  --version  print the version\n"
+           "/S and /C in either case; anything else ends at once with status 2.\n"
+           "\n"
+           "Environment:\n"
+           "  XSCREENSAVER_WINDOW  with /S, the X window (a saver daemon's) to draw in\n"
+           "\n"
+           "Files:\n"
+           "  $XDG_CONFIG_HOME/tavolune/settings.ini  the stored name (~/.config when unset)\n"
+           "  $XDG_RUNTIME_DIR/tavolune.lock          one saver per user\n"
+           "\n"
+           "The manual: man tavolune\n";
+}
+
+std::string version_text() { return std::string("tavolune ") + TAVOLUNE_VERSION_TEXT + "\n"; }
+
+std::string unknown_arguments_line(std::string_view argument_text) {
+    std::string line = "tavolune: ";
+    if (argument_text.empty()) {
+        line += "no argument";
+    } else {
+        line += "unknown argument \"";
+        constexpr char k_hex[] = "0123456789abcdef";
+        for (const char c : argument_text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7f) {
+                line += "\\x";
+                line += k_hex[byte >> 4];
+                line += k_hex[byte & 0xf];
+            } else {
+                line += c;
+            }
         }
+        line += '"';
+    }
+    line += ": /S runs the saver, /C opens its settings (tavolune --help tells more)\n";
+    return line;
+}
+
+void Program::on_load() {
+    const bool answers = platform_.answers_on_command_line();
+    const std::string arguments = platform_.argument_text();
+    const Request request = request_of(arguments, answers);
+    switch (request) {
+        case Request::help:
+            platform_.end_program_saying(OutputStream::standard_output, usage_text(), 0);
+            return;
+        case Request::version:
+            platform_.end_program_saying(OutputStream::standard_output, version_text(), 0);
+            return;
+        case Request::nothing:
+            if (answers) {
+                platform_.end_program_saying(OutputStream::standard_error,
+                                             unknown_arguments_line(arguments), k_usage_exit_status);
+            } else {
+                platform_.end_program();
+            }
+            return;
+        case Request::saver:
+            // A saver daemon names the window it made for the saver; one saver runs in each.
+            if (const auto host = platform_.environment_variable(k_host_window_variable)) {
+                start_in_host_window(*host);
+                return;
+            }
+            break;
+        case Request::dialog:
+            break;
     }
     if (platform_.previous_instance()) {
         platform_.end_program();
         return;
     }
-    if (mode == "/C") {
+    if (request == Request::dialog) {
         platform_.set_refresh_enabled(false);  // no refresh while the dialog is open
         platform_.show_modal(Window::settings_dialog);
-        platform_.end_program();
-        return;
-    }
-    if (mode != "/S") {
         platform_.end_program();
         return;
     }

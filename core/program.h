@@ -14,6 +14,23 @@ namespace tavolune {
 // other letter may turn into one of theirs.
 std::string upper_case(std::string_view text);
 
+// What the argument text asks for: "/S" or "/C" in either case; "--help" and "--version" exactly,
+// and only of a program that answers on its command line; anything else, none included, nothing.
+enum class Request { saver, dialog, help, version, nothing };
+Request request_of(std::string_view argument_text, bool answers_on_command_line);
+
+// The exit status of a start whose arguments ask for nothing, where the program answers on its
+// command line (elsewhere it ends with 0, silent).
+inline constexpr int k_usage_exit_status = 2;
+
+// What "--help" writes: the two modes, the variable, the files and where the manual is.
+std::string_view usage_text();
+// What "--version" writes: "tavolune" and the version, one line.
+std::string version_text();
+// The one line on standard error for arguments that ask for nothing: what was given (control
+// characters escaped, so that it stays one line) and the two modes.
+std::string unknown_arguments_line(std::string_view argument_text);
+
 class Program final : public Events {
 public:
     explicit Program(Platform& platform)

@@ -13,16 +13,16 @@ script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
 release_tools=(nsis osslsigncode openssl wine64)
 # The saver daemon and idle launchers the Linux program runs under, what their tests use (a bus
 # for the stand-in logind, GObject introspection for Python, xrandr and xset), and the tools that
-# build and check the Debian package.
+# build and check the Debian package (appstream validates its AppStream metadata).
 desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils
-               debhelper dpkg-dev lintian)
+               debhelper dpkg-dev lintian appstream)
 # Wine's 32-bit X11 driver finds the monitors of a screen through these two.
 wine_monitors=(libxrandr2:i386 libxinerama1:i386)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}")
-package_packages=(cmake g++ qt6-base-dev libxcb1-dev debhelper dpkg-dev lintian)
+package_packages=(cmake g++ qt6-base-dev libxcb1-dev debhelper dpkg-dev lintian python3)
 
 case "${1:-test}" in
   run) wanted=("${run_packages[@]}") ;;

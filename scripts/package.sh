@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the Linux program from this tree and checks it with lintian:
+# Builds the Debian source package and the binary package of the Linux program from this tree and
+# checks both with lintian: build/deb/tavolune_<version>.dsc (with its tarball) and
 # build/deb/tavolune_<version>_<arch>.deb (--out DIR: DIR/ instead of build/deb/). Installs the
-# Debian packages the build needs first, as deps.sh does. Lintian's report is printed and kept in
-# lintian.txt beside the package; an error in it fails the build.
+# Debian packages the build needs first, as deps.sh does. Lintian's reports are printed and kept
+# in lintian.txt beside the packages; an error in either fails the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,6 +22,8 @@ if [[ $project != "$package" ]]; then
   echo "debian/changelog is at version $package, the project at $project: add a changelog entry" >&2
   exit 1
 fi
+# The changelog is made from NEWS.md: it must be what that makes.
+python3 scripts/news.py check
 
 # dpkg-buildpackage builds in the source tree and writes the package next to it: a copy of the
 # sources (those git knows of, or all but build/ outside git) goes to $out/tavolune-<version>.
@@ -37,10 +40,20 @@ fi
 
 # As many compilers as cores, unless DEB_BUILD_OPTIONS says otherwise (the package test runs among
 # other tests, and asks for two).
-(cd "$source" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=$(nproc)}" dpkg-buildpackage -b -us -uc) \
+# The source package first (dpkg-buildpackage cleans the tree for it), then the binary one.
+(cd "$source" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=$(nproc)}" dpkg-buildpackage -us -uc) \
   >"$out/build.log" 2>&1 || { tail -n 40 "$out/build.log" >&2; echo "the package build failed; all of it is in $out/build.log" >&2; exit 1; }
+dsc=$out/tavolune_$project.dsc
 deb=$(ls "$out"/tavolune_"$project"_*.deb)
 
-echo "== lintian $deb"
-lintian --info --display-info --fail-on error "$deb" | tee "$out/lintian.txt"
+failed=0
+: >"$out/lintian.txt"
+for package in "$dsc" "$deb"; do
+  echo "== lintian $package" | tee -a "$out/lintian.txt"
+  lintian --info --display-info --fail-on error "$package" >"$out/lintian.part" 2>&1 || failed=1
+  tee -a "$out/lintian.txt" <"$out/lintian.part"
+done
+rm -f "$out/lintian.part"
+[[ $failed -eq 0 ]] || { echo "lintian reports errors (above, and in $out/lintian.txt)" >&2; exit 1; }
+echo "source package: $dsc"
 echo "package: $deb"

@@ -170,6 +170,13 @@ void QtPlatform::end_program_with_error(std::string_view message) {
     std::_Exit(1);
 }
 
+void QtPlatform::end_program_saying(OutputStream stream, std::string_view text, int exit_status) {
+    std::FILE* file = stream == OutputStream::standard_output ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(nullptr);
+    std::_Exit(exit_status);
+}
+
 std::optional<std::string> QtPlatform::environment_variable(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;

@@ -48,6 +48,9 @@ public:
     std::string argument_text() override { return arguments_; }
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
+    bool answers_on_command_line() override { return true; }
+    [[noreturn]] void end_program_saying(OutputStream stream, std::string_view text,
+                                         int exit_status) override;
     std::optional<std::string> environment_variable(std::string_view name) override;
     std::optional<std::string> show_saver_in(HostWindowId window) override;
     void show_modal(Window window) override;

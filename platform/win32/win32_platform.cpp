@@ -73,6 +73,16 @@ void Win32Platform::end_program_with_error(std::string_view message) {
     ExitProcess(1);
 }
 
+void Win32Platform::end_program_saying(OutputStream stream, std::string_view text, int exit_status) {
+    const HANDLE handle =
+        GetStdHandle(stream == OutputStream::standard_output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+    ExitProcess(static_cast<UINT>(exit_status));
+}
+
 std::optional<std::string> Win32Platform::environment_variable(std::string_view name) {
     const std::wstring wide_name = to_utf16(name);
     SetLastError(ERROR_SUCCESS);

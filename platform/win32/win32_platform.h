@@ -33,6 +33,10 @@ public:
     std::string argument_text() override;
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
+    // A screen saver of the GUI subsystem has no console: it answers no argument.
+    bool answers_on_command_line() override { return false; }
+    [[noreturn]] void end_program_saying(OutputStream stream, std::string_view text,
+                                         int exit_status) override;
     std::optional<std::string> environment_variable(std::string_view name) override;
     std::optional<std::string> show_saver_in(HostWindowId window) override;
     void show_modal(Window window) override;

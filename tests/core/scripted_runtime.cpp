@@ -191,6 +191,14 @@ void ScriptedRuntime::end_program_with_error(std::string_view message) {
     throw ProgramEnded{};
 }
 
+void ScriptedRuntime::end_program_saying(OutputStream stream, std::string_view text,
+                                         int exit_status) {
+    ended = true;
+    said = Said{stream, std::string(text), exit_status};
+    log.push_back("end saying");
+    throw ProgramEnded{};
+}
+
 std::optional<std::string> ScriptedRuntime::environment_variable(std::string_view name) {
     const auto it = environment.find(std::string(name));
     if (it == environment.end()) return std::nullopt;

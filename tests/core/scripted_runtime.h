@@ -22,6 +22,7 @@ public:
     // --- the world as the test sets it up ---
     std::string arguments;
     bool other_instance = false;
+    bool command_line = false;  // whether the program answers on its command line (Linux: yes)
     LocalDateTime clock{2026, 12, 20, 12, 0, 0};
     Size client{1024, 768};
     std::optional<Point> pointer = Point{0, 0};  // where the pointer rests; none: not known
@@ -41,6 +42,12 @@ public:
     std::vector<std::string> log;  // "timer off", "dialog shown", "saver shown", "end", ...
     bool ended = false;
     std::optional<std::string> error;  // the message the program failed with
+    struct Said {
+        OutputStream stream;
+        std::string text;
+        int exit_status;
+    };
+    std::optional<Said> said;  // what the program wrote as it ended, where, and its exit status
     std::optional<HostWindowId> hosted_in;
     bool saver_shown = false;
     bool saver_loaded = false;
@@ -88,6 +95,8 @@ public:
     std::string argument_text() override { return arguments; }
     void end_program() override;
     void end_program_with_error(std::string_view message) override;
+    bool answers_on_command_line() override { return command_line; }
+    void end_program_saying(OutputStream stream, std::string_view text, int exit_status) override;
     std::optional<std::string> environment_variable(std::string_view name) override;
     std::optional<std::string> show_saver_in(HostWindowId window) override;
     void show_modal(Window window) override;

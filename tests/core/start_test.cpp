@@ -1,6 +1,7 @@
 // The load step: single instance, the choice of mode, and the saver's start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,6 +77,110 @@ TEST(SecondInstance, EndsAtOnceWhateverItAsksFor) {
         EXPECT_EQ((std::vector<std::string>{"saver loaded", "end"}), rt.log);
         EXPECT_FALSE(rt.saver_shown);
         EXPECT_EQ(rt.pointer_calls, 0);
+    }
+}
+
+// A program that answers on its command line (the Linux one): the same two modes, "--help" and
+// "--version" on standard output with status 0, and one line on standard error with status 2 for
+// anything else. The program without one (the Windows saver) answers nothing: the table above.
+enum class Answer { saver, dialog, help, version, usage_error };
+
+struct CommandLineCase {
+    const char* text;
+    Answer answer;
+    friend void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, AnswersWhatTheArgumentsAskFor) {
+    for (const bool other_instance : {false, true}) {
+        SCOPED_TRACE(other_instance ? "another instance runs" : "alone");
+        ScriptedRuntime rt;
+        rt.command_line = true;
+        rt.other_instance = other_instance;
+        rt.arguments = GetParam().text;
+        rt.dialog_script = [](ScriptedRuntime& r) { r.click_cancel(); };
+        Program program(rt);
+        rt.start(program);
+
+        const Answer answer = GetParam().answer;
+        if (answer == Answer::saver || answer == Answer::dialog) {
+            EXPECT_FALSE(rt.said.has_value());
+            EXPECT_EQ(rt.saver_shown, answer == Answer::saver && !other_instance);
+            const bool dialog_shown = std::find(rt.log.begin(), rt.log.end(),
+                                                "dialog shown, timer off") != rt.log.end();
+            EXPECT_EQ(dialog_shown, answer == Answer::dialog && !other_instance);
+            continue;
+        }
+        // Whatever else runs: an answer, and no window, no setting read, the pointer untouched.
+        EXPECT_EQ((std::vector<std::string>{"saver loaded", "end saying"}), rt.log);
+        EXPECT_EQ(rt.pointer_calls, 0);
+        ASSERT_TRUE(rt.said.has_value());
+        const std::string& text = rt.said->text;
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        switch (answer) {
+            case Answer::help:
+                EXPECT_EQ(rt.said->stream, OutputStream::standard_output);
+                EXPECT_EQ(rt.said->exit_status, 0);
+                for (const char* part : {"/S", "/C", "--version", "XSCREENSAVER_WINDOW",
+                                         "settings.ini", "tavolune.lock", "man tavolune"}) {
+                    EXPECT_NE(text.find(part), std::string::npos) << "the usage lacks " << part;
+                }
+                break;
+            case Answer::version:
+                EXPECT_EQ(rt.said->stream, OutputStream::standard_output);
+                EXPECT_EQ(rt.said->exit_status, 0);
+                EXPECT_EQ(text.rfind("tavolune ", 0), 0u) << text;
+                EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+                break;
+            default:
+                EXPECT_EQ(rt.said->stream, OutputStream::standard_error);
+                EXPECT_EQ(rt.said->exit_status, 2);
+                EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+                EXPECT_NE(text.find("/S runs the saver, /C opens its settings"), std::string::npos)
+                    << text;
+                break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(CommandLineCase{"/s", Answer::saver}, CommandLineCase{"/C", Answer::dialog},
+                      CommandLineCase{"--help", Answer::help},
+                      CommandLineCase{"--version", Answer::version},
+                      // Exactly those two: no abbreviation, no other case, nothing after them.
+                      CommandLineCase{"-h", Answer::usage_error}, CommandLineCase{"/?", Answer::usage_error},
+                      CommandLineCase{"--HELP", Answer::usage_error},
+                      CommandLineCase{"--hepl", Answer::usage_error},
+                      CommandLineCase{"--vers", Answer::usage_error},
+                      CommandLineCase{"--help ", Answer::usage_error},
+                      CommandLineCase{"--help --version", Answer::usage_error},
+                      CommandLineCase{"-version", Answer::usage_error},
+                      CommandLineCase{"/S now", Answer::usage_error},
+                      CommandLineCase{"", Answer::usage_error}));
+
+TEST(CommandLine, TheUsageErrorNamesWhatWasGivenOnOneLine) {
+    EXPECT_EQ(unknown_arguments_line("--hepl"),
+              "tavolune: unknown argument \"--hepl\": /S runs the saver, /C opens its settings "
+              "(tavolune --help tells more)\n");
+    EXPECT_EQ(unknown_arguments_line("").rfind("tavolune: no argument: ", 0), 0u);
+    // Control characters of an argument would break the line or move the terminal's cursor.
+    const std::string line = unknown_arguments_line("a\nb\x1b[2J\x7f\xC3\xA9");
+    EXPECT_NE(line.find("\"a\\x0ab\\x1b[2J\\x7f\xC3\xA9\""), std::string::npos) << line;
+}
+
+TEST(CommandLine, WithoutOneHelpAndVersionAskForNothingAndNothingIsSaid) {
+    for (const char* argument : {"--help", "--version", "-h", "/?", ""}) {
+        SCOPED_TRACE(argument);
+        ScriptedRuntime rt;
+        rt.arguments = argument;
+        Program program(rt);
+        rt.start(program);
+        EXPECT_EQ((std::vector<std::string>{"saver loaded", "end"}), rt.log);
+        EXPECT_FALSE(rt.said.has_value());
     }
 }
 

@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import desktop  # noqa: E402
 from support.backends import WIDE_DIALOG_FONT, NativeLinux  # noqa: E402
-from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.base import PATIENCE, Failure, HarnessError, check, project_version, wait_until  # noqa: E402
 from support.display import Display, Monitor  # noqa: E402
 from support.pixels import (Image, alike, band_above, check_countdown_centred,  # noqa: E402
                             check_sizes, check_stretched, countdown_band, extent, ink_box,
@@ -508,14 +508,26 @@ def second_instance_ends_at_once(s, display):
     s.expect_ended(display, third, "after Shift")
 
 
-def other_arguments_end_at_once(s, display):
-    # Only "/S" and "/C" (either case) do anything; the screen-saver launcher's others end the
-    # program of itself, with status 0, before it maps any window. (How fast is the benchmark's
-    # business.) A session's first program waits for the system's services to start.
+# What the program that answers on its command line says to each argument list: the help or the
+# version on standard output, or a line on standard error. The other program says nothing.
+COMMAND_LINE = [
+    (["--help"], "help"), (["--version"], "version"),
+    (["-h"], "error"), (["/?"], "error"), (["--hepl"], "error"), (["--HELP"], "error"),
+    (["--help", "--version"], "error"), (["-version"], "error"),
+    # The screen-saver launcher's arguments beside the two modes, and near misses of them.
+    ([], "error"), (["/x"], "error"), (["x"], "error"), (["/S1"], "error"), (["/s", "extra"], "error"),
+    (["/p", "123"], "error"), (["/c:123"], "error"), (["/c:1234"], "error"), (["S"], "error"),
+]
+
+
+def command_line_ends_at_once(s, display):
+    # Only "/S" and "/C" (either case) start anything; every other start ends of itself before it
+    # maps any window, with its answer and status. (How fast is the benchmark's business.) A
+    # session's first program waits for the system's services to start.
     s.backend.warm_up(display)
     places = (display, None) if s.backend.runs_without_display else (display,)
-    for args in ([], ["/x"], ["x"], ["/S1"], ["/s", "extra"], ["/p", "123"], ["/c:123"],
-                 ["/c:1234"], ["S"]):
+    answers = s.backend.answers_on_command_line
+    for args, answer in COMMAND_LINE:
         for where in places:
             with display.watcher() as x:
                 process = s.backend.start(where, args, "other")
@@ -524,9 +536,27 @@ def other_arguments_end_at_once(s, display):
                 except HarnessError:
                     raise Failure(f"{args} still runs after {PATIENCE:.0f} s")
                 mapped = x.mapped_windows()
-            place = "with" if where else "without"
-            check(code == 0, f"{args} {place} a display: exit code {code}")
-            check(not mapped, f"{args} {place} a display mapped windows {mapped}")
+            place = f"{args} {'with' if where else 'without'} a display"
+            out, err = process.stdout(), process.stderr()
+            check(not mapped, f"{place} mapped windows {mapped}")
+            if not answers:
+                check(code == 0 and not out, f"{place}: exit code {code}, output {out!r}")
+                continue
+            if answer == "help":
+                check(code == 0 and not err, f"{place}: exit code {code}, stderr {err!r}")
+                for part in ("/S", "/C", "--version", "XSCREENSAVER_WINDOW", "settings.ini",
+                             "man tavolune"):
+                    check(part in out, f"{place}: the usage names no {part}: {out!r}")
+            elif answer == "version":
+                check(code == 0 and not err, f"{place}: exit code {code}, stderr {err!r}")
+                check(out == f"tavolune {project_version()}\n", f"{place} printed {out!r}")
+            else:
+                lines = err.splitlines()
+                check(code == 2, f"{place}: exit code {code}")
+                check(not out, f"{place} printed {out!r}")
+                check(len(lines) == 1 and "/S runs the saver, /C opens its settings" in lines[0]
+                      and (not args or " ".join(args) in lines[0]),
+                      f"{place} said {lines!r}")
 
 
 def no_display_fails_in_one_line(s, display):
@@ -871,7 +901,7 @@ def _table():
                  backends=linux),
         Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,
                  screens=(), backends=linux),
-        Scenario("other_arguments_end_at_once", other_arguments_end_at_once),
+        Scenario("command_line_ends_at_once", command_line_ends_at_once),
         Scenario("monitors_come_and_go.openbox", monitors_come_and_go, window_manager=True,
                  monitors=TWO_MONITORS),
         Scenario("no_display_fails_in_one_line", no_display_fails_in_one_line, backends=linux),

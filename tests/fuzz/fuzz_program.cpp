@@ -31,8 +31,10 @@ void check(bool ok, const char* what) {
     }
 }
 
-// An oracle written independently of the program's own case handling.
-char expected_mode(const std::string& argument) {
+// An oracle written independently of the program's own case handling: 's' the saver, 'c' the
+// dialog, 'h' the help (of a program that answers on its command line), 'x' nothing.
+char expected_mode(const std::string& argument, bool command_line) {
+    if (command_line && argument == "--help") return 'h';
     if (argument.size() != 2 || argument[0] != '/') return 'x';
     if (argument[1] == 's' || argument[1] == 'S') return 's';
     if (argument[1] == 'c' || argument[1] == 'C') return 'c';
@@ -52,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const bool other_instance = (data[0] & 1) != 0;
     const bool named = (data[0] & 2) != 0;
+    const bool command_line = (data[0] & 8) != 0;
     std::size_t arg_len = data[1] % 8;
     if (arg_len > size - 2) arg_len = size - 2;
     const std::string argument(reinterpret_cast<const char*>(data + 2), arg_len);
@@ -60,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScriptedRuntime rt;
     rt.arguments = argument;
     rt.other_instance = other_instance;
+    rt.command_line = command_line;
     if (named) rt.settings[{"Tavolune", "UserName", "UserName"}] = "Zed";
     rt.clock = {1999 + (data[0] >> 4), 1 + (data[0] >> 2) % 12, 28, 23, 59, 50};
     // The pointer rests on the grid the mouse events below use, or nowhere known.
@@ -81,8 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Program program(rt);
     rt.start(program);
 
-    const char mode = other_instance ? 'x' : expected_mode(argument);
+    const char asked = expected_mode(argument, command_line);
+    // The answer on the command line comes first; another instance stops only the two modes.
+    const char mode = other_instance && (asked == 's' || asked == 'c') ? 'x' : asked;
     check(rt.saver_shown == (mode == 's'), "saver is shown exactly in saver mode");
+    const bool answered = command_line && (asked == 'h' || asked == 'x');
+    check(rt.said.has_value() == answered, "a program with a command line answers exactly there");
+    if (answered) {
+        const bool help = asked == 'h';
+        check(rt.said->exit_status == (help ? 0 : 2) &&
+                  (rt.said->stream == tavolune::OutputStream::standard_output) == help,
+              "help on standard output with 0, anything else on standard error with 2");
+        const std::string& text = rt.said->text;
+        check(help || (text.find('\n') == text.size() - 1), "the usage error is one line");
+    }
     if (mode != 's') {
         check(rt.ended, "every other start ends");
         check(rt.pointer_calls == 0, "the pointer is untouched outside the saver");

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The Debian package, end to end: built from the tree by scripts/package.sh, checked by lintian,
-installed with dpkg -i, its program run from the installed paths on a virtual display, removed with
-dpkg -r, and none of its files left.
+"""The Debian package, end to end: the source and binary packages built from the tree by
+scripts/package.sh and checked by lintian; the binary package's copyright (MIT, the LICENSE's text)
+and AppStream metadata (valid, its screenshot one the repository ships) read from it; installed
+with dpkg -i, its program run from the installed paths on a virtual display (the package's own
+autopkgtest among them), removed with dpkg -r, and none of its files left.
 
 The machine is left as it was found. Installing needs root: without it the test stops after lintian
 and says it skipped the rest. A tavolune package the test did not install itself is never touched
@@ -14,22 +16,24 @@ Run:  package_test.py --out DIR      (exit status 77: the install was skipped)
 import argparse
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.backends import NativeLinux  # noqa: E402
 from support.base import PATIENCE, REPO, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.display import Display  # noqa: E402
 from support.linux import LinuxHome  # noqa: E402
-from support.pixels import ink_bands  # noqa: E402
 from support.xwindows import OtherClient  # noqa: E402
 
 SKIPPED = 77
 TURNS = b"\0tavolune-package-test"  # an abstract socket name: held while bound, no file
 INSTALLED_BY = "/run/lock/tavolune-package-test.installed"  # the pid of the run that installed it
+AUTOPKGTEST = "debian/tests/saver-ends-on-key"
 
 
 def run(argv, **kwargs):
@@ -101,6 +105,60 @@ def build(out):
     return os.path.join(out, debs[0])
 
 
+def check_source_package(out):
+    """The source package holds the autopkgtest that exercise_installed_program runs."""
+    dsc = [f for f in os.listdir(out) if f.startswith("tavolune_") and f.endswith(".dsc")]
+    check(len(dsc) == 1, f"not one source package in {out}: {dsc}")
+    tarball = [f for f in os.listdir(out) if f.startswith("tavolune_") and f.endswith(".tar.xz")]
+    check(len(tarball) == 1, f"not one source tarball in {out}: {tarball}")
+    names = run(["tar", "-tJf", os.path.join(out, tarball[0])]).split()
+    for wanted in ("debian/tests/control", AUTOPKGTEST, "NEWS.md", "LICENSE"):
+        check(any(n.endswith("/" + wanted) for n in names), f"the source package lacks {wanted}")
+
+
+def words(text):
+    return text.split()
+
+
+def check_copyright_and_metainfo(deb):
+    """What the package says of its licence and to software centres, read from the package."""
+    with tempfile.TemporaryDirectory() as root:
+        run(["dpkg-deb", "-x", deb, root])
+        with open(os.path.join(root, "usr/share/doc/tavolune/copyright")) as f:
+            copyright = f.read()
+        with open(os.path.join(REPO, "LICENSE")) as f:
+            licence = f.read()
+        permission = licence[licence.index("Permission is hereby granted"):]
+        check("\nLicense: Expat\n" in copyright and "Copyright: 2026 The Tavolune authors" in copyright,
+              f"the package's copyright names no MIT (Expat) licence of the authors:\n{copyright}")
+        check(" ".join(words(permission)) in " ".join(w for w in words(copyright) if w != "."),
+              "the package's licence text is not the LICENSE's")
+
+        metainfo = os.path.join(root, "usr/share/metainfo/tavolune.metainfo.xml")
+        check(os.path.exists(metainfo), "the package has no AppStream metadata")
+        # The id is no reverse-DNS name: the project owns no domain (see the file's comment).
+        valid = subprocess.run(["appstreamcli", "validate", "--no-net",
+                                "--override=cid-desktopapp-is-not-rdns=info", metainfo],
+                               capture_output=True, text=True)
+        check(valid.returncode == 0, f"appstreamcli finds the metadata invalid:\n{valid.stdout}{valid.stderr}")
+        component = ElementTree.parse(metainfo).getroot()
+        check([b.text for b in component.iter("binary")] == ["tavolune"],
+              "the metadata does not provide the binary tavolune")
+        images = list(component.iter("image"))
+        check(images, "the metadata shows no screenshot")
+        for image in images:
+            # At the address where the project publishes the repository: a file it ships.
+            path = urllib.parse.urlparse(image.text.strip()).path.lstrip("/")
+            shipped = os.path.join(REPO, path)
+            check(os.path.isfile(shipped), f"the screenshot {image.text} is no file of the repository")
+            with open(shipped, "rb") as f:
+                header = f.read(24)
+            check(header[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
+            size = struct.unpack(">II", header[16:24])
+            check(size == (int(image.get("width")), int(image.get("height"))),
+                  f"{path} is {size}, the metadata says {image.get('width')} x {image.get('height')}")
+
+
 def contents(deb):
     """The paths the package installs: (files and links, folders)."""
     names = run(["dpkg-deb", "-c", deb]).splitlines()
@@ -120,16 +178,15 @@ def exercise_installed_program():
     the arguments the daemon's preview gives."""
     man = subprocess.run(["man", "-w", "tavolune"], capture_output=True, text=True)
     check(man.returncode == 0 and "tavolune.1" in man.stdout, f"man finds no page: {man.stderr}")
+    # The package's autopkgtest: the saver from /usr/bin, shown, drawn and ended by a key. Its own
+    # waits are three, each of PATIENCE at most, and the display's start.
+    autopkgtest = subprocess.run([sys.executable, os.path.join(REPO, AUTOPKGTEST)],
+                                 capture_output=True, text=True, timeout=5 * PATIENCE)
+    print(autopkgtest.stdout, autopkgtest.stderr)
+    check(autopkgtest.returncode == 0 and not autopkgtest.stderr,
+          f"the autopkgtest failed ({autopkgtest.returncode})")
     with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
         env = LinuxHome(home).env()
-        saver = display.start(["/usr/bin/tavolune", "/S"], env, "installed")
-        display.wait_for_window(NativeLinux.window_name)
-        wait_until("the installed saver's countdown", lambda: [
-            b for b in ink_bands(display.screenshot()) if b[2] - b[0] > 100], interval=0.1)
-        display.key("shift")
-        code = saver.wait(PATIENCE)
-        check(code == 0, f"the installed saver exited with {code}: {saver.stderr()!r}")
-
         daemons = "/usr/libexec/xscreensaver/tavolune"
         with OtherClient(display.name) as x:
             window = x.make_window(0, 0, 320, 240)
@@ -140,10 +197,11 @@ def exercise_installed_program():
             x.destroy(window)
             code = hosted.wait(PATIENCE)
             check(code == 0, f"the saver the daemon runs exited with {code}: {hosted.stderr()!r}")
-        # Any other arguments still end it at once, there as from /usr/bin.
-        other = subprocess.run([daemons, "/S", "now"], capture_output=True, timeout=PATIENCE,
-                               env={**os.environ, **env})
-        check(other.returncode == 0 and not other.stderr, f"'/S now' from {daemons}: {other}")
+        # Any other arguments still end it at once, there as from /usr/bin, with their one line.
+        other = subprocess.run([daemons, "/S", "now"], capture_output=True, text=True,
+                               timeout=PATIENCE, env={**os.environ, **env})
+        check(other.returncode == 2 and len(other.stderr.splitlines()) == 1
+              and '"/S now"' in other.stderr, f"'/S now' from {daemons}: {other}")
 
 
 def install_run_remove(deb):
@@ -176,6 +234,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     try:
         deb = build(args.out)
+        check_source_package(args.out)
+        check_copyright_and_metainfo(deb)
         print(f"built and checked: {deb}")
         if os.getuid() != 0:
             print("SKIPPED installing: dpkg -i needs root")
@@ -195,7 +255,8 @@ def main():
                           f"({package_state()}); the test leaves it alone")
                     return SKIPPED
             install_run_remove(deb)
-        print("PASS installed, run from /usr/bin and the daemon's link, removed without a trace")
+        print("PASS installed, run from /usr/bin (its autopkgtest) and the daemon's script, "
+              "removed without a trace")
         return 0
     except (Failure, HarnessError) as error:
         print(f"FAIL {error}")

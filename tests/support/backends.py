@@ -40,6 +40,9 @@ adapter offers:
     access_key_alone_on_a_button whether a control's access key without Alt acts while the focus
                                  is on a button (the Windows dialog manager's way)
     runs_without_display         whether the program is started with no display at all too
+    answers_on_command_line      whether the program answers "--help" and "--version" on standard
+                                 output and a start that asks for nothing with a line on standard
+                                 error and status 2 (else it is silent and ends with 0)
     warm_up(display)             whatever the first start of a session waits for, done untimed
     announce_monitor_change()    whatever the window system needs, after the X server's monitors
                                  changed, before it tells the program
@@ -186,6 +189,7 @@ class NativeLinux:
     # Access keys act with Alt only.
     access_key_alone_on_a_button = False
     runs_without_display = True
+    answers_on_command_line = True
 
     def warm_up(self, display):
         """Nothing to wait for: the first start is as quick as any."""
@@ -341,6 +345,8 @@ class Wine:
     access_key_alone_on_a_button = True
     # A Windows program always has a display; Wine with none is not a case a user meets.
     runs_without_display = False
+    # A program of the GUI subsystem has no console to answer on.
+    answers_on_command_line = False
 
     def warm_up(self, display):
         """The session's first program waits for Wine's services to start."""

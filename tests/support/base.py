@@ -6,11 +6,21 @@ never gets there reaches it.
 """
 
 import os
+import re
 import sys
 import time
 
 # The repository: tests/support/ is two folders below it.
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def project_version():
+    """The version of the tree, as project() in CMakeLists.txt sets it for every build."""
+    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
+        found = re.search(r"^project\(Tavolune VERSION ([0-9.]+)", f.read(), re.M)
+    if not found:
+        raise HarnessError("CMakeLists.txt sets no project version")
+    return found.group(1)
 
 
 class HarnessError(Exception):

@@ -1,4 +1,4 @@
-"""Processes: a program started by a test (`Process`, its standard error kept in a file), and
+"""Processes: a program started by a test (`Process`, its output kept in files), and
 those a test did not start itself but must see end (a daemon's savers), read from /proc."""
 
 import os
@@ -9,14 +9,16 @@ from support.base import PATIENCE, HarnessError, wait_until
 
 
 class Process:
-    """A program started by a test; its standard error is kept in a file."""
+    """A program started by a test; its standard output and error are kept in two files."""
 
     def __init__(self, argv, env, log_dir, label):
         self.argv = argv
+        self.stdout_path = os.path.join(log_dir, f"{label}.stdout")
         self.stderr_path = os.path.join(log_dir, f"{label}.stderr")
+        self._stdout = open(self.stdout_path, "wb")
         self._stderr = open(self.stderr_path, "wb")
         self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                                      stdout=self._stderr, stderr=self._stderr,
+                                      stdout=self._stdout, stderr=self._stderr,
                                       start_new_session=True)
 
     @property
@@ -36,8 +38,11 @@ class Process:
     def signal(self, number):
         self.popen.send_signal(number)
 
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
     def stderr(self):
-        self._stderr.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 
@@ -48,6 +53,7 @@ class Process:
             except ProcessLookupError:
                 pass
             self.popen.wait(PATIENCE)  # as long as any state: see Display.close
+        self._stdout.close()
         self._stderr.close()
 
 
