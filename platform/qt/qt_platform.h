@@ -32,9 +32,10 @@ public:
     int run(Events& events);
 
     // --- Platform ---
+    // Takes the program's lock, when no other process holds it.
     bool previous_instance() override { return !lock_.try_take(); }
     GivenWindow given_window() override;
-    bool previous_instance_in_given_window() override;
+    bool previous_instance_in_given_window() override;  // takes the window's lock, when free
     std::string argument_text() override { return arguments_; }
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
@@ -42,6 +43,8 @@ public:
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
+    // Makes the application when it is not made yet, as dots_per_inch and measure_text do: the core
+    // asks these only of a window it is about to show.
     std::vector<Monitor> monitors() override;
     void saver_windows_changed() override;
     Size client_size() override;
