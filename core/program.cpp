@@ -1,6 +1,5 @@
 #include "core/program.h"
 
-#include "core/host_window.h"
 #include "core/settings.h"
 #include "core/version.h"
 
@@ -23,24 +22,22 @@ Request request_of(std::string_view argument_text, bool answers_on_command_line)
     return Request::nothing;
 }
 
-std::string_view usage_text() {
-    return "Usage: tavolune /S | /C | --help | --version\n"
-           "A screen saver: a serpent ring on black, a greeting by name and the days to 2000.\n"
-           "\n"
-           "  /S         run the saver, until a key or the fourth mouse move or press\n"
-           "  /C         open the settings dialog, where the name to greet is set\n"
-           "  --help     print this help\n"
-           "  --version  print the version\n"
-           "/S and /C in either case; anything else ends at once with status 2.\n"
-           "\n"
-           "Environment:\n"
-           "  XSCREENSAVER_WINDOW  with /S, the X window (a saver daemon's) to draw in\n"
-           "\n"
-           "Files:\n"
-           "  $XDG_CONFIG_HOME/tavolune/settings.ini  the stored name (~/.config when unset)\n"
-           "  $XDG_RUNTIME_DIR/tavolune.lock          one saver per user\n"
-           "\n"
-           "The manual: man tavolune\n";
+std::string usage_text(std::string_view platform_help) {
+    std::string text =
+        "Usage: tavolune /S | /C | --help | --version\n"
+        "A screen saver: a serpent ring on black, a greeting by name and the days to 2000.\n"
+        "\n"
+        "  /S         run the saver, until a key or the fourth mouse move or press\n"
+        "  /C         open the settings dialog, where the name to greet is set\n"
+        "  --help     print this help\n"
+        "  --version  print the version\n"
+        "/S and /C in either case; anything else ends at once with status 2.\n";
+    if (!platform_help.empty()) {
+        text += "\n";
+        text += platform_help;
+    }
+    text += "\nThe manual: man tavolune\n";
+    return text;
 }
 
 std::string version_text() { return std::string("tavolune ") + TAVOLUNE_VERSION_TEXT + "\n"; }
@@ -74,7 +71,8 @@ void Program::on_load() {
     const Request request = request_of(arguments, answers);
     switch (request) {
         case Request::help:
-            platform_.end_program_saying(OutputStream::standard_output, usage_text(), 0);
+            platform_.end_program_saying(OutputStream::standard_output,
+                                         usage_text(platform_.command_line_help()), 0);
             return;
         case Request::version:
             platform_.end_program_saying(OutputStream::standard_output, version_text(), 0);
@@ -88,9 +86,9 @@ void Program::on_load() {
             }
             return;
         case Request::saver:
-            // A saver daemon names the window it made for the saver; one saver runs in each.
-            if (const auto host = platform_.environment_variable(k_host_window_variable)) {
-                start_in_host_window(*host);
+            // A saver daemon gives the saver a window it made for it; one saver runs in each.
+            if (const GivenWindow given = platform_.given_window(); given.given) {
+                start_in_given_window(given);
                 return;
             }
             break;
@@ -110,22 +108,21 @@ void Program::on_load() {
     saver_.start(platform_.read_setting(k_user_name_setting, ""));
 }
 
-void Program::start_in_host_window(std::string_view variable) {
-    // Never the screen instead: that would cover the daemon's own windows behind its back.
-    const std::optional<HostWindowId> window = parse_window_id(variable);
-    if (!window) {
-        platform_.end_program_with_error(invalid_host_window_message(variable));
+void Program::start_in_given_window(const GivenWindow& given) {
+    // Never the screen instead: that would cover the other program's windows behind its back.
+    if (given.problem) {
+        platform_.end_program_with_error(*given.problem);
         return;
     }
-    if (platform_.previous_instance_in(*window)) {
+    if (platform_.previous_instance_in_given_window()) {
         platform_.end_program();
         return;
     }
-    if (const auto problem = platform_.show_saver_in(*window)) {
-        platform_.end_program_with_error(unusable_host_window_message(*problem));
+    if (const auto problem = platform_.show_saver_in_given_window()) {
+        platform_.end_program_with_error(*problem);
         return;
     }
-    saver_.start(platform_.read_setting(k_user_name_setting, ""), saver::Placement::host_window);
+    saver_.start(platform_.read_setting(k_user_name_setting, ""), saver::Placement::given_window);
 }
 
 }  // namespace tavolune

@@ -98,6 +98,7 @@ TEST_P(CommandLineTest, AnswersWhatTheArgumentsAskFor) {
         SCOPED_TRACE(other_instance ? "another instance runs" : "alone");
         ScriptedRuntime rt;
         rt.command_line = true;
+        rt.command_line_help_text = "What the backend reads: A_VARIABLE, a_file.ini\n";
         rt.other_instance = other_instance;
         rt.arguments = GetParam().text;
         rt.dialog_script = [](ScriptedRuntime& r) { r.click_cancel(); };
@@ -124,8 +125,8 @@ TEST_P(CommandLineTest, AnswersWhatTheArgumentsAskFor) {
             case Answer::help:
                 EXPECT_EQ(rt.said->stream, OutputStream::standard_output);
                 EXPECT_EQ(rt.said->exit_status, 0);
-                for (const char* part : {"/S", "/C", "--version", "XSCREENSAVER_WINDOW",
-                                         "settings.ini", "tavolune.lock", "man tavolune"}) {
+                for (const char* part : {"/S", "/C", "--version", rt.command_line_help_text.c_str(),
+                                         "man tavolune"}) {
                     EXPECT_NE(text.find(part), std::string::npos) << "the usage lacks " << part;
                 }
                 break;

@@ -615,7 +615,6 @@ def under_xautolock(s, display):
     idle_starts_it_ends_on_a_key_and_starts_again(s, display, "xautolock")
 
 
-<<<<<<< HEAD
 def under_xss_lock(s, display):
     env = s.backend.env()
     bus_folder = os.path.join(s.backend.work_dir, "bus")
@@ -629,44 +628,17 @@ def under_xss_lock(s, display):
     bus = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={socket}"}
     standin = display.start([python_with_gi(), os.path.join(HERE, "logind_standin.py")], bus,
                             "logind")
-    wait_until("the stand-in logind on the bus", lambda: "ready" in standin.stderr())
+    wait_until("the stand-in logind on the bus", lambda: "ready" in standin.stdout())
     display.run(["xset", "s", "1", "0"])  # one second of idle time starts the X screen saver
     display.start(["xss-lock", "--verbose", "--", s.backend.program, "/S"], {**env, **bus},
                   "xss-lock")
-    wait_until("xss-lock to find its session", lambda: "SetIdleHint" in standin.stderr() or
-               "GetSessionByPID" in standin.stderr())
+    wait_until("xss-lock to find its session", lambda: "SetIdleHint" in standin.stdout() or
+               "GetSessionByPID" in standin.stdout())
     idle_starts_it_ends_on_a_key_and_starts_again(s, display, "xss-lock")
     # A session lock (loginctl lock-session) starts it too, with idle time out of the way.
     display.run(["xset", "s", "off"])
     standin.signal(signal.SIGUSR1)
     started_then_ended_by_a_key(s, display, "xss-lock on a session lock")
-=======
-def under_xss_lock(s):
-    with tempfile.TemporaryDirectory() as home, Display(1024, 768) as display:
-        env = hosted_env(home, "")
-        del env["XSCREENSAVER_WINDOW"]
-        bus_folder = os.path.join(home, "bus")
-        os.makedirs(bus_folder)
-        config = os.path.join(bus_folder, "bus.conf")
-        socket = os.path.join(bus_folder, "socket")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=socket))
-        display.start(["dbus-daemon", "--config-file", config, "--nofork"], {}, "dbus")
-        wait_until("the private bus", lambda: os.path.exists(socket))
-        bus = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={socket}"}
-        standin = display.start([python_with_gi(), os.path.join(HERE, "logind_standin.py")], bus,
-                                "logind")
-        wait_until("the stand-in logind on the bus", lambda: "ready" in standin.stdout(), timeout=20)
-        display.run(["xset", "s", "1", "0"])  # one second of idle time starts the X screen saver
-        display.start(["xss-lock", "--verbose", "--", s.program, "/S"], {**env, **bus}, "xss-lock")
-        wait_until("xss-lock to find its session", lambda: "SetIdleHint" in standin.stdout() or
-                   "GetSessionByPID" in standin.stdout(), timeout=20)
-        idle_starts_it_ends_on_a_key_and_starts_again(display, "xss-lock")
-        # A session lock (loginctl lock-session) starts it too, with idle time out of the way.
-        display.run(["xset", "s", "off"])
-        standin.signal(signal.SIGUSR1)
-        started_then_ended_by_a_key(display, "xss-lock on a session lock")
->>>>>>> release-deb
 
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
