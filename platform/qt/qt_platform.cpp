@@ -29,8 +29,10 @@
 #include "platform/qt/cover_window.h"
 #include "platform/qt/host_window.h"
 #include "platform/qt/saver_window.h"
+#include "platform/qt/scene_painter.h"
 #include "platform/qt/settings_dialog.h"
 #include "platform/qt/x11_display.h"
+#include "platform/wayland/output_roles.h"
 
 namespace tavolune::qt {
 namespace {
@@ -78,6 +80,7 @@ QtPlatform::QtPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
 }
 
 QtPlatform::~QtPlatform() {
+    layer_shell_.reset();
     for (const QPointer<CoverWindow>& cover : covers_) delete cover.data();
     delete saver_.data();
     delete dialog_.data();
@@ -196,6 +199,17 @@ std::optional<std::string> QtPlatform::show_saver_in(HostWindowId window) {
 
 void QtPlatform::show_saver() {
     ensure_application();
+    if (layer_shell_) {
+        saver_up_ = true;
+        timer_ = new QTimer(application_.get());
+        timer_->setTimerType(Qt::CoarseTimer);
+        timer_->setInterval(saver::k_refresh_interval_ms);
+        QObject::connect(timer_, &QTimer::timeout, application_.get(), [this] {
+            if (saver_up_) events_->on_tick();
+        });
+        if (refresh_enabled_) timer_->start();
+        return;
+    }
     saver_ = new SaverWindow(*this);
     saver_up_ = true;
     timer_ = new QTimer(saver_);
@@ -217,8 +231,26 @@ void QtPlatform::show_saver() {
     watch_screens();
 }
 
+void QtPlatform::choose_layer_shell() {
+    if (layer_shell_chosen_ || application_) return;
+    layer_shell_chosen_ = true;
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland_display || !*wayland_display) return;
+    // A platform the user named (xcb: the saver under Xwayland) is left as it is.
+    const char* named = std::getenv("QT_QPA_PLATFORM");
+    if (named && *named && std::strncmp(named, "wayland", 7) != 0) return;
+    std::string why;
+    layer_shell_ = wayland::LayerShellSaver::connect(*this, why);
+    if (!layer_shell_) return;  // Qt's own windows, on its Wayland platform
+    // Qt then serves the fonts and the painting only, and opens no window of its own.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    layer_shell_picture_.emplace(backdrop());
+}
+
 std::vector<Monitor> QtPlatform::monitors() {
+    choose_layer_shell();
     ensure_application();
+    if (layer_shell_) return layer_shell_->monitors();
     std::vector<Monitor> list;
     const QScreen* primary = screen();
     for (const QScreen* each : QGuiApplication::screens()) {
@@ -230,6 +262,10 @@ std::vector<Monitor> QtPlatform::monitors() {
 
 void QtPlatform::place_saver(const Rect& desktop) {
     saver_place_ = desktop;
+    if (layer_shell_) {
+        layer_shell_->place(desktop, cover_places_);
+        return;
+    }
     if (saver_ && saver_up_ && !host_window_ && saver_->isVisible()) {
         cover_place(*saver_, to_qrect(desktop));
     }
@@ -237,6 +273,10 @@ void QtPlatform::place_saver(const Rect& desktop) {
 
 void QtPlatform::set_covers(const std::vector<Rect>& desktop) {
     cover_places_ = desktop;
+    if (layer_shell_) {
+        if (saver_place_) layer_shell_->place(*saver_place_, cover_places_);
+        return;
+    }
     if (saver_ && saver_->isVisible()) apply_covers();
 }
 
@@ -336,6 +376,11 @@ void QtPlatform::unload(Window window) {
     saver_up_ = false;
     events_->on_unload();
     if (timer_) timer_->stop();
+    if (layer_shell_) {
+        layer_shell_->close();
+        QCoreApplication::exit(exit_code_);
+        return;
+    }
     if (saver_) {
         QWindow* handle = saver_->windowHandle();
         if (handle && !host_window_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
@@ -357,11 +402,13 @@ void QtPlatform::set_refresh_enabled(bool enabled) {
 }
 
 Size QtPlatform::client_size() {
+    if (layer_shell_) return layer_shell_->saver_size();
     if (!saver_) return {};
     return {saver_->width(), saver_->height()};
 }
 
 std::optional<Point> QtPlatform::pointer_position() {
+    // Wayland tells no client where the pointer is before it enters one of its surfaces.
     if (!saver_) return std::nullopt;
     const QPoint at = saver_->mapFromGlobal(QCursor::pos());
     return Point{at.x(), at.y()};
@@ -375,6 +422,7 @@ Size QtPlatform::measure_text(const Font& font, std::string_view text) {
 }
 
 void QtPlatform::repaint(const Rect& area) {
+    if (layer_shell_ && !area.empty()) layer_shell_->repaint(area);
     if (saver_ && !area.empty()) saver_->update(to_qrect(area));
 }
 
@@ -458,11 +506,13 @@ LocalDateTime QtPlatform::now() {
 
 void QtPlatform::hide_pointer() {
     pointer_hidden_ = true;
+    if (layer_shell_) layer_shell_->set_pointer_hidden(true);
     apply_pointer();
 }
 
 void QtPlatform::show_pointer() {
     pointer_hidden_ = false;
+    if (layer_shell_) layer_shell_->set_pointer_hidden(false);
     apply_pointer();
 }
 
@@ -478,9 +528,49 @@ void QtPlatform::apply_pointer() {
 }
 
 void QtPlatform::keep_above_others(Window window) {
+    // A layer-shell surface of the overlay layer stays above without asking.
+    if (layer_shell_) return;
     // The window already carries the stays-on-top hint; raising it puts it back above anything
     // shown since, without re-creating the native window.
     if (QWidget* widget = window_widget(window)) widget->raise();
+}
+
+// --- the saver's layer-shell surfaces ---
+
+void QtPlatform::outputs_changed() {
+    if (saver_up_) events_->on_monitors_changed();
+}
+
+void QtPlatform::saver_resized() {
+    if (saver_up_) events_->on_resize();
+}
+
+void QtPlatform::key_pressed() {
+    if (saver_up_) events_->on_key_down();
+}
+
+// Positions come in layout pixels and go to the core in the client pixels of the window they are
+// on; a surface the core placed nothing on reports as the saver window does.
+void QtPlatform::mouse(MouseAction action, const wayland::OutputRole& role, Point at) {
+    if (!saver_up_ || !saver_place_) return;
+    if (role.kind == wayland::OutputRole::Kind::cover && role.cover < cover_places_.size()) {
+        const Rect& cover = cover_places_[role.cover];
+        events_->on_cover_mouse(role.cover, action, at.x - cover.left, at.y - cover.top);
+        return;
+    }
+    events_->on_mouse(action, at.x - saver_place_->left, at.y - saver_place_->top);
+}
+
+void QtPlatform::paint_saver(QPainter& painter, const QRegion& damaged) {
+    paint_scene(painter, events_->saver_scene(), *layer_shell_picture_, damaged);
+}
+
+Rgb QtPlatform::cover_colour() { return events_->saver_scene().background; }
+
+void QtPlatform::connection_lost(const std::string& why) {
+    std::fprintf(stderr, "tavolune: %s\n", why.c_str());
+    exit_code_ = 1;
+    if (saver_up_) unload(Window::saver_window);
 }
 
 }  // namespace tavolune::qt

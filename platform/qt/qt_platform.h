@@ -1,4 +1,5 @@
-// The Linux desktop backend: the seam's `Platform` on Qt 6 Widgets and X11.
+// The Linux desktop backend: the seam's `Platform` on Qt 6 Widgets and X11, and on a Wayland
+// compositor that offers the layer shell the saver's surfaces of platform/wayland/.
 //
 // The QApplication is made only when the core first needs the window system (the saver window or
 // the dialog), so arguments that end the program at once need no display, and a missing display is
@@ -15,6 +16,8 @@
 
 #include "core/platform.h"
 #include "platform/posix/instance_lock.h"
+#include "platform/qt/picture.h"
+#include "platform/wayland/layer_shell_saver.h"
 
 class QApplication;
 class QDialog;
@@ -33,7 +36,7 @@ class SettingsDialog;
 class DestroyedWindowFilter;
 class HostWindowFilter;
 
-class QtPlatform final : public Platform {
+class QtPlatform final : public Platform, private wayland::SurfaceOwner {
 public:
     QtPlatform(int argc, char** argv);
     ~QtPlatform();
@@ -85,6 +88,18 @@ public:
     void dialog_closed_by_system() { unload(Window::settings_dialog); }
 
 private:
+    // --- what the saver's layer-shell surfaces report ---
+    void outputs_changed() override;
+    void saver_resized() override;
+    void key_pressed() override;
+    void mouse(MouseAction action, const wayland::OutputRole& role, Point at) override;
+    void paint_saver(QPainter& painter, const QRegion& damaged) override;
+    Rgb cover_colour() override;
+    void connection_lost(const std::string& why) override;
+
+    // At the saver's start in a Wayland session: its own surfaces where the compositor offers the
+    // layer shell, else Qt's windows.
+    void choose_layer_shell();
     void ensure_application();
     void install_signal_handlers();
     void on_signal();
@@ -106,6 +121,10 @@ private:
     Events* events_ = nullptr;
 
     std::unique_ptr<QApplication> application_;
+    bool layer_shell_chosen_ = false;
+    std::unique_ptr<wayland::LayerShellSaver> layer_shell_;  // goes before the application
+    std::optional<Picture> layer_shell_picture_;
+    int exit_code_ = 0;
     std::unique_ptr<QSocketNotifier> signal_notifier_;
     std::unique_ptr<DestroyedWindowFilter> destroyed_filter_;
     std::optional<HostWindowId> host_window_;  // the window the saver shows in, if not its own

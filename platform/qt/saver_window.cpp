@@ -12,15 +12,9 @@
 #include "core/dialog/design.h"
 #include "platform/qt/convert.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/scene_painter.h"
 
 namespace tavolune::qt {
-namespace {
-
-// The backdrop, compiled into the program as a Qt resource.
-QImage backdrop() { return QImage(QStringLiteral(":/backdrop.bmp")); }
-
-}  // namespace
-
 SaverWindow::SaverWindow(QtPlatform& platform)
     : SaverInputWindow(platform, platform.saver_hosted() ? Qt::Widget
                                                          : Qt::Window | Qt::FramelessWindowHint |
@@ -65,22 +59,8 @@ void SaverWindow::resizeEvent(QResizeEvent*) {
 }
 
 void SaverWindow::paintEvent(QPaintEvent* event) {
-    const SaverScene& scene = platform_.events().saver_scene();
     QPainter painter(this);
-    painter.fillRect(event->rect(), to_qcolor(scene.background));
-    if (scene.image_visible && !scene.image.empty()) {
-        picture_.paint(painter, to_qrect(scene.image), event->region());
-    }
-    for (const LabelView* label : {&scene.greeting, &scene.countdown}) {
-        if (!label->visible || label->text.empty()) continue;
-        const QFont font = qt_font(label->font);
-        painter.setFont(font);
-        painter.setPen(to_qcolor(label->colour));
-        // Drawn from the baseline so no flag can read '&' as a mnemonic and nothing is clipped.
-        const QFontMetrics metrics(font, this);
-        painter.drawText(QPoint(label->bounds.left, label->bounds.top + metrics.ascent()),
-                         from_utf8(label->text));
-    }
+    paint_scene(painter, platform_.events().saver_scene(), picture_, event->region());
 }
 
 void SaverWindow::focusInEvent(QFocusEvent*) {}
