@@ -138,22 +138,43 @@ struct SaverScene {
     LabelView countdown;
 };
 
+// What the saver's windows are to be while it runs in windows of its own. The core decides it;
+// the backend makes its windows so, whenever Platform::saver_windows_changed says it changed, and
+// when it makes them.
+struct SaverWindows {
+    // The saver window, desktop pixels; empty while no monitor is known: then it covers the screen
+    // as the window system has it.
+    Rect saver;
+    // A borderless, topmost cover beside the saver window for each rectangle (desktop pixels), out
+    // of the task bar, filled with the scene's background, its input going to on_cover_mouse and
+    // on_key_down; the index into this list names the cover.
+    std::vector<Rect> covers;
+    // No pointer over any of the saver's windows.
+    bool pointer_hidden = false;
+    friend bool operator==(const SaverWindows&, const SaverWindows&) = default;
+};
+
 // The handlers of the core. Each does one short job and returns.
 class Events {
 public:
     // The saver window; its load step is the program's start.
     virtual void on_load() = 0;
-    virtual void on_resize() = 0;    // first show and every change of the client size
+    // The saver window is shown, once, after its load step: it has its first client size.
+    virtual void on_shown() = 0;
+    virtual void on_resize() = 0;    // every later change of the client size
     virtual void on_tick() = 0;      // the refresh timer, once a second while enabled
     virtual void on_key_down() = 0;  // any key, modifiers and system keys included
     virtual void on_mouse(MouseAction action, int x, int y) = 0;  // client pixels
-    virtual void on_unload() = 0;    // run by `Platform::unload`, also when the system closes it
+    // The window system closes the saver window (its close, a signal, another program destroying
+    // it): the core ends the saver through Platform::unload.
+    virtual void on_close() = 0;
     virtual const SaverScene& saver_scene() const = 0;
+    virtual const SaverWindows& saver_windows() const = 0;
     // Monitors came, went, changed size or the primary changed: `Platform::monitors` has the new
     // list.
     virtual void on_monitors_changed() = 0;
-    // A mouse event on cover `cover` (an index into the last `Platform::set_covers` list), in its
-    // client pixels. A key on a cover is on_key_down.
+    // A mouse event on cover `cover` (an index into `saver_windows().covers`), in its client
+    // pixels. A key on a cover is on_key_down.
     virtual void on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) = 0;
 
     // The settings dialog, which edits the stored user name.
@@ -187,7 +208,9 @@ public:
 
     // Windows.
     virtual void show_modal(Window window) = 0;  // loads, shows, returns once it is unloaded
-    virtual void unload(Window window) = 0;      // runs the unload step, then destroys the window
+    // Destroys `window`; no handler runs from it. The dialog's modal loop returns; with the saver
+    // window go its covers, and with no window left the program ends.
+    virtual void unload(Window window) = 0;
     virtual void set_refresh_enabled(bool enabled) = 0;  // the refresh timer on the saver window
     // Shows the saver window, once its load step returns, inside `window` instead of as a window of
     // its own: as large as that window, following its resizes, unloaded when it is destroyed, and
@@ -198,14 +221,8 @@ public:
     // The monitors as the window system has them now; at least one, when it can tell nothing else
     // the whole screen as the primary.
     virtual std::vector<Monitor> monitors() = 0;
-    // Where the saver window is to stand, in desktop pixels; a window of its own only. Its client
-    // size follows, and with it on_resize.
-    virtual void place_saver(const Rect& desktop) = 0;
-    // The covers beside the saver window: one borderless, topmost window per rectangle (desktop
-    // pixels), out of the task bar, filled with the saver window's background colour, with no
-    // pointer, its input going to on_cover_mouse and on_key_down. Each call replaces the list; an
-    // empty list closes them all.
-    virtual void set_covers(const std::vector<Rect>& desktop) = 0;
+    // `Events::saver_windows()` changed: the backend makes its windows so, once they exist.
+    virtual void saver_windows_changed() = 0;
 
     // The saver window: pixels.
     virtual Size client_size() = 0;
@@ -239,10 +256,6 @@ public:
     // Clock.
     virtual LocalDateTime now() = 0;
 
-    // The pointer over the saver window: hidden from the saver's start (before the window shows)
-    // until its end. The core asks once for each.
-    virtual void hide_pointer() = 0;
-    virtual void show_pointer() = 0;
     // Puts `window` above every window that is not itself kept above others, where it is and as
     // large as it is, and keeps it there.
     virtual void keep_above_others(Window window) = 0;

@@ -109,7 +109,7 @@ void QtPlatform::ensure_application() {
     // A window another client destroyed is closed by the window system as far as the core knows.
     destroyed_filter_ = std::make_unique<DestroyedWindowFilter>([this](unsigned long window) {
         if (saver_up_ && saver_ && saver_->internalWinId() == window) {
-            unload(Window::saver_window);
+            events_->on_close();
         } else if (dialog_up_ && dialog_ && dialog_->internalWinId() == window) {
             if (message_) message_->done(QMessageBox::Ok);
             unload(Window::settings_dialog);
@@ -150,9 +150,9 @@ void QtPlatform::install_signal_handlers() {
 void QtPlatform::on_signal() {
     unsigned char byte = 0;
     if (read(g_signal_pipe[0], &byte, 1) != 1) return;
-    // A signal closes the open window the regular way, so the unload step gives the pointer back.
+    // A signal closes the open window the regular way, so the saver gives the pointer back.
     if (saver_up_) {
-        unload(Window::saver_window);
+        events_->on_close();
     } else if (dialog_up_) {
         if (message_) message_->done(QMessageBox::Ok);
         unload(Window::settings_dialog);
@@ -197,37 +197,38 @@ std::optional<std::string> QtPlatform::show_saver_in(HostWindowId window) {
     return std::nullopt;
 }
 
+void QtPlatform::start_refresh_timer(QObject* owner) {
+    timer_ = new QTimer(owner);
+    timer_->setTimerType(Qt::CoarseTimer);
+    timer_->setInterval(saver::k_refresh_interval_ms);
+    QObject::connect(timer_, &QTimer::timeout, owner, [this] {
+        if (saver_up_) events_->on_tick();
+    });
+    if (refresh_enabled_) timer_->start();
+}
+
 void QtPlatform::show_saver() {
     ensure_application();
     if (layer_shell_) {
+        // Shown once the compositor gives the saver's surface its size: see saver_resized.
         saver_up_ = true;
-        timer_ = new QTimer(application_.get());
-        timer_->setTimerType(Qt::CoarseTimer);
-        timer_->setInterval(saver::k_refresh_interval_ms);
-        QObject::connect(timer_, &QTimer::timeout, application_.get(), [this] {
-            if (saver_up_) events_->on_tick();
-        });
-        if (refresh_enabled_) timer_->start();
+        start_refresh_timer(application_.get());
+        apply_layer_shell_windows();
         return;
     }
     saver_ = new SaverWindow(*this);
     saver_up_ = true;
-    timer_ = new QTimer(saver_);
-    timer_->setTimerType(Qt::CoarseTimer);
-    timer_->setInterval(saver::k_refresh_interval_ms);
-    QObject::connect(timer_, &QTimer::timeout, saver_, [this] {
-        if (saver_up_) events_->on_tick();
-    });
-    if (refresh_enabled_) timer_->start();
+    start_refresh_timer(saver_);
     if (host_window_) {
         show_saver_in_host();
         return;
     }
-    apply_pointer();
     saver_->winId();
     skip_taskbar(*saver_);
-    cover_place(*saver_, saver_place_ ? to_qrect(*saver_place_) : screen()->geometry());
-    apply_covers();
+    const SaverWindows& windows = events_->saver_windows();
+    cover_place(*saver_, windows.saver.empty() ? screen()->geometry() : to_qrect(windows.saver));
+    events_->on_shown();
+    if (saver_up_) apply_windows();
     watch_screens();
 }
 
@@ -260,50 +261,63 @@ std::vector<Monitor> QtPlatform::monitors() {
     return list;
 }
 
-void QtPlatform::place_saver(const Rect& desktop) {
-    saver_place_ = desktop;
+void QtPlatform::saver_windows_changed() {
     if (layer_shell_) {
-        layer_shell_->place(desktop, cover_places_);
+        if (saver_up_) apply_layer_shell_windows();
         return;
     }
-    if (saver_ && saver_up_ && !host_window_ && saver_->isVisible()) {
-        cover_place(*saver_, to_qrect(desktop));
-    }
+    // The core decides the windows before they exist: they are made so as they are shown.
+    if (saver_ && saver_->isVisible() && !host_window_) apply_windows();
 }
 
-void QtPlatform::set_covers(const std::vector<Rect>& desktop) {
-    cover_places_ = desktop;
-    if (layer_shell_) {
-        if (saver_place_) layer_shell_->place(*saver_place_, cover_places_);
-        return;
+void QtPlatform::apply_windows() {
+    const SaverWindows& windows = events_->saver_windows();
+    if (!windows.saver.empty() && saver_->geometry() != to_qrect(windows.saver)) {
+        cover_place(*saver_, to_qrect(windows.saver));
     }
-    if (saver_ && saver_->isVisible()) apply_covers();
-}
-
-void QtPlatform::apply_covers() {
-    while (covers_.size() > cover_places_.size()) {
+    bool covers_changed = false;
+    while (covers_.size() > windows.covers.size()) {
         if (CoverWindow* cover = covers_.back().data()) {
             cover->hide();
             cover->deleteLater();
         }
         covers_.pop_back();
+        covers_changed = true;
     }
-    while (covers_.size() < cover_places_.size()) {
+    while (covers_.size() < windows.covers.size()) {
         auto* cover = new CoverWindow(*this, covers_.size());
         cover->winId();
         skip_taskbar(*cover);
         covers_.emplace_back(cover);
     }
-    apply_pointer();
+    std::vector<QWidget*> all{saver_.data()};
+    for (const QPointer<CoverWindow>& cover : covers_) all.push_back(cover.data());
+    for (QWidget* window : all) {
+        if (!window) continue;
+        if (windows.pointer_hidden) window->setCursor(Qt::BlankCursor);
+        else window->unsetCursor();
+    }
     for (std::size_t i = 0; i < covers_.size(); ++i) {
-        if (covers_[i]) cover_place(*covers_[i], to_qrect(cover_places_[i]));
+        const QRect place = to_qrect(windows.covers[i]);
+        if (!covers_[i] || (covers_[i]->isVisible() && covers_[i]->geometry() == place)) continue;
+        cover_place(*covers_[i], place);
+        covers_changed = true;
     }
     // Shown after the saver window, the covers must take neither its place in the stacking nor the
     // focus a window manager may give a window it maps.
-    if (saver_ && saver_->isVisible() && !cover_places_.empty()) {
+    if (covers_changed && !covers_.empty()) {
         saver_->raise();
         saver_->activateWindow();
     }
+}
+
+void QtPlatform::close_covers() {
+    for (const QPointer<CoverWindow>& cover : covers_) {
+        if (!cover) continue;
+        cover->hide();
+        cover->deleteLater();
+    }
+    covers_.clear();
 }
 
 void QtPlatform::watch_screens() {
@@ -344,9 +358,10 @@ void QtPlatform::show_saver_in_host() {
             const qreal ratio = saver_->devicePixelRatioF();
             saver_->resize(qRound(size.width() / ratio), qRound(size.height() / ratio));
         },
-        [this] { unload(Window::saver_window); });
+        [this] { events_->on_close(); });
     QCoreApplication::instance()->installNativeEventFilter(host_filter_.get());
     saver_->show();
+    events_->on_shown();
 }
 
 void QtPlatform::show_modal(Window window) {
@@ -374,13 +389,13 @@ void QtPlatform::unload(Window window) {
     }
     if (!saver_up_) return;
     saver_up_ = false;
-    events_->on_unload();
     if (timer_) timer_->stop();
     if (layer_shell_) {
         layer_shell_->close();
         QCoreApplication::exit(exit_code_);
         return;
     }
+    close_covers();
     if (saver_) {
         QWindow* handle = saver_->windowHandle();
         if (handle && !host_window_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
@@ -504,29 +519,6 @@ LocalDateTime QtPlatform::now() {
             local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec};
 }
 
-void QtPlatform::hide_pointer() {
-    pointer_hidden_ = true;
-    if (layer_shell_) layer_shell_->set_pointer_hidden(true);
-    apply_pointer();
-}
-
-void QtPlatform::show_pointer() {
-    pointer_hidden_ = false;
-    if (layer_shell_) layer_shell_->set_pointer_hidden(false);
-    apply_pointer();
-}
-
-// The core hides the pointer before the saver's windows exist: it is applied again as they come.
-void QtPlatform::apply_pointer() {
-    std::vector<QWidget*> windows{saver_.data()};
-    for (const QPointer<CoverWindow>& cover : covers_) windows.push_back(cover.data());
-    for (QWidget* window : windows) {
-        if (!window) continue;
-        if (pointer_hidden_) window->setCursor(Qt::BlankCursor);
-        else window->unsetCursor();
-    }
-}
-
 void QtPlatform::keep_above_others(Window window) {
     // A layer-shell surface of the overlay layer stays above without asking.
     if (layer_shell_) return;
@@ -541,8 +533,20 @@ void QtPlatform::outputs_changed() {
     if (saver_up_) events_->on_monitors_changed();
 }
 
+void QtPlatform::apply_layer_shell_windows() {
+    const SaverWindows& windows = events_->saver_windows();
+    layer_shell_->set_pointer_hidden(windows.pointer_hidden);
+    layer_shell_->place(windows.saver, windows.covers);
+}
+
 void QtPlatform::saver_resized() {
-    if (saver_up_) events_->on_resize();
+    if (!saver_up_) return;
+    if (layer_shell_shown_) {
+        events_->on_resize();
+        return;
+    }
+    layer_shell_shown_ = true;
+    events_->on_shown();
 }
 
 void QtPlatform::key_pressed() {
@@ -552,13 +556,14 @@ void QtPlatform::key_pressed() {
 // Positions come in layout pixels and go to the core in the client pixels of the window they are
 // on; a surface the core placed nothing on reports as the saver window does.
 void QtPlatform::mouse(MouseAction action, const wayland::OutputRole& role, Point at) {
-    if (!saver_up_ || !saver_place_) return;
-    if (role.kind == wayland::OutputRole::Kind::cover && role.cover < cover_places_.size()) {
-        const Rect& cover = cover_places_[role.cover];
+    if (!saver_up_) return;
+    const SaverWindows& windows = events_->saver_windows();
+    if (role.kind == wayland::OutputRole::Kind::cover && role.cover < windows.covers.size()) {
+        const Rect& cover = windows.covers[role.cover];
         events_->on_cover_mouse(role.cover, action, at.x - cover.left, at.y - cover.top);
         return;
     }
-    events_->on_mouse(action, at.x - saver_place_->left, at.y - saver_place_->top);
+    events_->on_mouse(action, at.x - windows.saver.left, at.y - windows.saver.top);
 }
 
 void QtPlatform::paint_saver(QPainter& painter, const QRegion& damaged) {
@@ -570,7 +575,7 @@ Rgb QtPlatform::cover_colour() { return events_->saver_scene().background; }
 void QtPlatform::connection_lost(const std::string& why) {
     std::fprintf(stderr, "tavolune: %s\n", why.c_str());
     exit_code_ = 1;
-    if (saver_up_) unload(Window::saver_window);
+    if (saver_up_) events_->on_close();
 }
 
 }  // namespace tavolune::qt

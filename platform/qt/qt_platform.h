@@ -57,8 +57,7 @@ public:
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
     std::vector<Monitor> monitors() override;
-    void place_saver(const Rect& desktop) override;
-    void set_covers(const std::vector<Rect>& desktop) override;
+    void saver_windows_changed() override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
     Size measure_text(const Font& font, std::string_view text) override;
@@ -75,8 +74,6 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override;
-    void hide_pointer() override;
-    void show_pointer() override;
     void keep_above_others(Window window) override;
 
     // --- what the windows report (called by the widgets) ---
@@ -84,7 +81,7 @@ public:
     bool saver_hosted() const { return host_window_.has_value(); }
     bool dialog_up() const { return dialog_up_; }
     Events& events() { return *events_; }
-    void saver_closed_by_system() { unload(Window::saver_window); }
+    void saver_closed_by_system() { events_->on_close(); }
     void dialog_closed_by_system() { unload(Window::settings_dialog); }
 
 private:
@@ -100,13 +97,16 @@ private:
     // At the saver's start in a Wayland session: its own surfaces where the compositor offers the
     // layer shell, else Qt's windows.
     void choose_layer_shell();
+    void apply_layer_shell_windows();
+    void start_refresh_timer(QObject* owner);
     void ensure_application();
     void install_signal_handlers();
     void on_signal();
     void show_saver();
     void show_saver_in_host();
-    void apply_pointer();
-    void apply_covers();
+    // Makes the saver's windows what the core says they are.
+    void apply_windows();
+    void close_covers();
     void watch_screens();
     void watch_screen(QScreen* screen);
     void monitors_changed();
@@ -122,6 +122,7 @@ private:
 
     std::unique_ptr<QApplication> application_;
     bool layer_shell_chosen_ = false;
+    bool layer_shell_shown_ = false;
     std::unique_ptr<wayland::LayerShellSaver> layer_shell_;  // goes before the application
     std::optional<Picture> layer_shell_picture_;
     int exit_code_ = 0;
@@ -132,8 +133,6 @@ private:
     std::unique_ptr<HostWindowFilter> host_filter_;
     std::unique_ptr<QWindow> host_;  // Qt's wrapper of the host window; outlives saver_
     QPointer<SaverWindow> saver_;
-    std::optional<Rect> saver_place_;  // where the core put the saver window, desktop pixels
-    std::vector<Rect> cover_places_;   // the covers the core asked for
     std::vector<QPointer<CoverWindow>> covers_;
     bool monitors_change_posted_ = false;
     QPointer<SettingsDialog> dialog_;
@@ -142,7 +141,6 @@ private:
     bool refresh_enabled_ = true;
     bool saver_up_ = false;
     bool dialog_up_ = false;
-    bool pointer_hidden_ = false;
 };
 
 }  // namespace tavolune::qt

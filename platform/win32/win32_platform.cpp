@@ -24,7 +24,6 @@ int Win32Platform::run(Events& events) {
     saver_->set_refresh_enabled(refresh_enabled_);
     if (!saver_->show()) {
         const std::string reason = system_error_text(GetLastError());
-        show_pointer();
         show_failure("The saver window could not be opened: " + reason);
         return 1;
     }
@@ -159,12 +158,8 @@ std::vector<Monitor> Win32Platform::monitors() {
     return list;
 }
 
-void Win32Platform::place_saver(const Rect& desktop) {
-    if (saver_) saver_->place(desktop);
-}
-
-void Win32Platform::set_covers(const std::vector<Rect>& desktop) {
-    if (saver_) saver_->set_covers(desktop);
+void Win32Platform::saver_windows_changed() {
+    if (saver_) saver_->windows_changed();
 }
 
 Size Win32Platform::outer_size(Window window) {

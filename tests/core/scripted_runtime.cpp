@@ -70,7 +70,8 @@ void ScriptedRuntime::start(Events& program) {
     }
     saver_shown = true;
     log.push_back("saver shown");
-    deliver([&] { program_->on_resize(); });
+    make_saver_windows();
+    deliver([&] { program_->on_shown(); });
 }
 
 void ScriptedRuntime::deliver(const std::function<void()>& event) {
@@ -132,14 +133,29 @@ void ScriptedRuntime::monitors_change(std::vector<Monitor> monitors) {
     deliver([&] { program_->on_monitors_changed(); });
 }
 
-void ScriptedRuntime::set_covers(const std::vector<Rect>& desktop) {
-    ++set_covers_calls;
-    covers = desktop;
+void ScriptedRuntime::saver_windows_changed() {
+    ++window_notices;
+    // Before the saver window shows there is nothing to make: the windows are made as it shows.
+    if (saver_shown) make_saver_windows();
+}
+
+void ScriptedRuntime::make_saver_windows() {
+    const SaverWindows& windows = program_->saver_windows();
+    if (windows.pointer_hidden != pointer_hidden) {
+        ++pointer_calls;
+        pointer_hidden = windows.pointer_hidden;
+        log.push_back(pointer_hidden ? "pointer hidden" : "pointer shown");
+    }
+    if (!windows.saver.empty()) saver_place = windows.saver;
+    if (windows.covers != covers) {
+        ++set_covers_calls;
+        covers = windows.covers;
+    }
 }
 
 void ScriptedRuntime::close_saver_by_system() {
     require_saver();
-    deliver([&] { unload(Window::saver_window); });
+    deliver([&] { program_->on_close(); });
 }
 
 void ScriptedRuntime::type(std::string_view text) {
@@ -235,7 +251,6 @@ void ScriptedRuntime::unload(Window window) {
         ADD_FAILURE() << "saver unloaded twice";
         return;
     }
-    program_->on_unload();
     saver_loaded = false;
     log.push_back("saver unloaded");
     // No window is left: the program is over.
@@ -307,18 +322,6 @@ WriteError ScriptedRuntime::write_setting(const SettingKey& where, std::string_v
     settings[key_of(where)] = std::string(text);
     log.push_back("setting written");
     return std::nullopt;
-}
-
-void ScriptedRuntime::hide_pointer() {
-    ++pointer_calls;
-    pointer_hidden = true;
-    log.push_back("pointer hidden");
-}
-
-void ScriptedRuntime::show_pointer() {
-    ++pointer_calls;
-    pointer_hidden = false;
-    log.push_back("pointer shown");
 }
 
 }  // namespace tavolune::testing

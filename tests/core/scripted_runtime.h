@@ -46,14 +46,17 @@ public:
     bool saver_loaded = false;
     bool dialog_open = false;
     bool refresh_enabled = true;
+    // What the saver's windows were made, by the notices of a change: the pointer, the saver
+    // window's place and the covers, as the core last had them when it told.
+    int window_notices = 0;
     bool pointer_hidden = false;
-    int pointer_calls = 0;  // hide_pointer and show_pointer together
+    int pointer_calls = 0;  // changes of pointer_hidden, hidden and shown together
     int measure_calls = 0;
     std::vector<Window> kept_above;  // keep_above_others, call by call
     std::vector<Rect> repaints;
     std::optional<Rect> saver_place;       // where the core last put the saver window, desktop pixels
-    std::vector<Rect> covers;              // the covers as the core last asked for them
-    int set_covers_calls = 0;
+    std::vector<Rect> covers;              // the covers as the core last had them
+    int set_covers_calls = 0;              // changes of the covers
     std::vector<std::string> messages;
     std::string name_field;
     std::optional<Point> dialog_position;  // the outer top-left corner
@@ -61,7 +64,8 @@ public:
     std::map<DialogControl, Rect> control_places;
 
     // --- driving the program ---
-    // Program start: runs the load step; when that returns, shows the saver window.
+    // Program start: runs the load step; when that returns, shows the saver window (the saver
+    // windows are made as the core has them then).
     void start(Events& program);
     void set_client_size(Size size);  // the window system resizes the saver window
     void tick();                      // a tick of the refresh timer, when enabled
@@ -94,8 +98,7 @@ public:
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
     std::vector<Monitor> monitors() override { return monitor_list; }
-    void place_saver(const Rect& desktop) override { saver_place = desktop; }
-    void set_covers(const std::vector<Rect>& desktop) override;
+    void saver_windows_changed() override;
     Size client_size() override { return client; }
     std::optional<Point> pointer_position() override { return pointer; }
     Size measure_text(const Font& font, std::string_view text) override;
@@ -112,8 +115,6 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override { return clock; }
-    void hide_pointer() override;
-    void show_pointer() override;
     void keep_above_others(Window window) override { kept_above.push_back(window); }
 
 private:
@@ -121,6 +122,7 @@ private:
     void deliver(const std::function<void()>& event);
     void require_saver() const;
     void require_dialog() const;
+    void make_saver_windows();
 
     Events* program_ = nullptr;
 };
