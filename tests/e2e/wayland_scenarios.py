@@ -3,7 +3,8 @@
 sway here; another compositor of tests/support/wayland.py runs the same scenarios):
 
 - the picture and the countdown on the first output, black on every other, above the panel and
-  above an overlay surface already there; a key ends it, also while that overlay holds the keyboard;
+  above an overlay surface already there; a key ends it, also while that overlay holds the keyboard
+  (where the compositor allows it: see NOT_ON);
 - presses at a resting pointer: three leave it up, the fourth ends it; moves: the fourth ends it,
   on one output and across outputs; an output added while it runs is covered;
 - swayidle starts it after the idle time, and again after the next.
@@ -267,14 +268,29 @@ SCENARIOS = {
 }
 
 
+# What a compositor does not allow any client, so that the scenario cannot pass there: left out of
+# its --list (and so of CTest), runnable by name to see it.
+NOT_ON = {
+    "sway": {
+        "a_key_ends_it_above_an_exclusive_overlay":
+            "sway 1.7 stacks the surfaces of one layer oldest on top and gives the keyboard to the "
+            "oldest that asks for it exclusively; no request of a later client changes either",
+    },
+}
+
+
 def main():
     parser = arguments(__doc__.splitlines()[0], "tavolune-wayland")
     parser.add_argument("--virtual-pointer")
     parser.add_argument("--compositor", default="sway", choices=sorted(COMPOSITORS))
     args = parser.parse_args()
+    left_out = NOT_ON.get(args.compositor, {})
     if args.list:
-        print("\n".join(SCENARIOS))
+        print("\n".join(name for name in SCENARIOS if name not in left_out))
         return 0
+    for name in args.names:
+        if name in left_out:
+            print(f"NOTE {name} cannot pass on {args.compositor}: {left_out[name]}")
     os.makedirs(args.out, exist_ok=True)
     return run_each(args.names or list(SCENARIOS),
                     lambda name: SCENARIOS[name](Scenario(args, name)))
