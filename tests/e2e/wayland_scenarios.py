@@ -15,6 +15,7 @@ Run:  wayland_scenarios.py --program build/linux/tavolune --backdrop assets/back
 """
 
 import os
+import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,6 +66,23 @@ def all_black(image, step=4):
     """Every sampled pixel dark: a cover, with nothing of the desktop or a panel showing."""
     return all(max(image.pixel(x, y)) < 24 for y in range(0, image.height, step)
                for x in range(0, image.width, step))
+
+
+def is_coloured(r, g, b):
+    """A saturated colour: neither the saver's black and grey nor the desktop's grey."""
+    return max(r, g, b) - min(r, g, b) > 60
+
+
+def coloured_box(image):
+    """The box (left, top, right, bottom) of the saturated pixels of `image`."""
+    xs, ys = [], []
+    for y in range(0, image.height, 2):
+        for x in range(0, image.width, 2):
+            if is_coloured(*image.pixel(x, y)):
+                xs.append(x)
+                ys.append(y)
+    check(xs, "nothing coloured to cover")
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
 def wait_for_saver_on(session, output, s, what):
@@ -166,17 +184,29 @@ def two_outputs_picture_on_the_first_black_on_the_other(s):
 
 
 def a_key_ends_it_above_an_overlay_holding_the_keyboard(s):
-    with s.session(bar=True) as session:
+    with s.session() as session:
         [output] = session.outputs()
-        # The wlroots example: a square in the middle of the overlay layer that takes the keyboard.
+        # The wlroots example: a coloured square in the middle of the overlay layer that takes the
+        # keyboard (its colour changes as it runs).
         session.run(["/usr/lib/wlroots/layer-shell", "-l", "overlay", "-k", "exclusive"], "overlay")
         centre = (output.rect[2] // 2, output.rect[3] // 2)
-        wait_until("the overlay's square", lambda: session.screenshot(output.name).pixel(
-            *centre) != DESKTOP_RGB, interval=0.1)
-        s.save(session.screenshot(output.name), "overlay-before")
+        wait_until("the overlay's square", lambda: is_coloured(*session.screenshot(
+            output.name).pixel(*centre)), interval=0.1)
+        before = session.screenshot(output.name)
+        s.save(before, "overlay-before")
+        square = coloured_box(before)
         saver = start_saver(session, s)
-        # The countdown stands where the square is: found whole, the saver is above it.
-        s.save(wait_for_saver_on(session, output, s, "above the overlay"), "above-the-overlay")
+        wait_for_saver_on(session, output, s, "above the overlay")
+        # Where the square was, the saver shows its black and its grey text only.
+        try:
+            image = wait_until("the square covered", lambda: (lambda image: image if not any(
+                is_coloured(*image.pixel(x, y)) for y in range(square[1], square[3], 4)
+                for x in range(square[0], square[2], 4)) else None)(
+                    session.screenshot(output.name)), interval=0.1)
+        except HarnessError as error:
+            s.save(session.screenshot(output.name), "overlay-above-the-saver")
+            raise Failure(f"the overlay's square {square} stays above the saver") from error
+        s.save(image, "above-the-overlay")
         session.key("a")
         wait_ended(saver, "a key")
 
@@ -231,8 +261,9 @@ def an_output_added_while_it_runs_is_covered(s):
         s.save(session.screenshot(), "output-added")
         # The first output keeps the saver, whole.
         wait_for_saver_on(session, output, s, "the first output, after another came")
-        session.key("a")
-        wait_ended(saver, "a key")
+        saver.signal(signal.SIGTERM)
+        wait_ended(saver, "SIGTERM")
+        wait_desktop_back(session, output)
 
 
 def swayidle_starts_it_after_each_idle_time(s):
