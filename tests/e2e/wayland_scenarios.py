@@ -16,12 +16,14 @@ Run:  wayland_scenarios.py --program build/linux/tavolune --backdrop assets/back
 
 import os
 import signal
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from desktop import check_saver_in  # noqa: E402
+from desktop import check_saver_in, countdown_in  # noqa: E402
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.pixels import Image  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
 from support.wayland import BAR_RGB, DESKTOP_RGB, Sway  # noqa: E402
 
@@ -266,6 +268,33 @@ def an_output_added_while_it_runs_is_covered(s):
         wait_desktop_back(session, output)
 
 
+def the_picture_is_the_whole_stretch(s):
+    """Away from the text every pixel of the saver's output is the one a smooth stretch of the
+    whole picture gives it."""
+    tool = os.environ.get("TAVOLUNE_STRETCH_PICTURE")
+    check(tool and os.path.exists(tool),
+          "TAVOLUNE_STRETCH_PICTURE names no program that stretches the picture")
+    with s.session() as session:
+        [output] = session.outputs()
+        saver = start_saver(session, s)
+        image = wait_for_saver_on(session, output, s, "one output")
+        width, height = output.rect[2], output.rect[3]
+        reference_path = os.path.join(s.out_dir, f"wayland.{s.name}.reference.ppm")
+        subprocess.run([tool, s.backdrop, str(width), str(height), reference_path], check=True)
+        with open(reference_path, "rb") as f:
+            reference = Image.from_ppm(f.read())
+        text = countdown_in(image, box_of(output))
+        # The text and a margin for its antialiasing.
+        skipped = range(text[1] - 12, text[3] + 12)
+        differing = [(x, y, image.pixel(x, y), reference.pixel(x, y))
+                     for y in range(height) if y not in skipped for x in range(width)
+                     if image.pixel(x, y) != reference.pixel(x, y)]
+        check(not differing, f"{len(differing)} pixels differ from the whole stretch, first "
+                             f"(x, y, shown, stretched) {differing[:1]}")
+        session.key("a")
+        wait_ended(saver, "a key")
+
+
 def swayidle_starts_it_after_each_idle_time(s):
     with s.session() as session:
         [output] = session.outputs()
@@ -296,6 +325,7 @@ SCENARIOS = {
     "moves_across_outputs": moves_across_outputs_the_fourth_ends_it,
     "an_output_added_is_covered": an_output_added_while_it_runs_is_covered,
     "swayidle_starts_it": swayidle_starts_it_after_each_idle_time,
+    "picture_is_the_whole_stretch": the_picture_is_the_whole_stretch,
 }
 
 
