@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kde-primary-output-v1-client-protocol.h"
 #include "platform/wayland/output_roles.h"
 // The generated layer-shell header names a parameter `namespace`, a C++ keyword.
 #define namespace namespace_
@@ -62,6 +63,7 @@ struct Output {
     zxdg_output_v1* xdg_output = nullptr;
     Rect from_modes;         // wl_output's position and current mode
     Rect logical;            // xdg-output's, which a scaled output needs
+    std::string output_name;  // xdg-output's ("HEADLESS-1", "DP-2", ...)
     bool output_done = false;
     bool xdg_done = false;
 
@@ -86,6 +88,8 @@ struct LayerShellSaver::Impl {
     wl_shm* shm = nullptr;
     zwlr_layer_shell_v1* layer_shell = nullptr;
     zxdg_output_manager_v1* xdg_output_manager = nullptr;
+    kde_primary_output_v1* primary_output = nullptr;
+    std::string primary_name;  // the output the compositor calls primary, where it says
     wl_seat* seat = nullptr;
     wl_pointer* pointer = nullptr;
     wl_keyboard* keyboard = nullptr;
@@ -118,6 +122,7 @@ struct LayerShellSaver::Impl {
     void describe_with_xdg(Output& output);
     void output_described(Output& output);
     void remove_output(std::uint32_t name);
+    void primary_named(const char* name);
     void destroy_surface(Output& output);
 
     // --- surfaces ---
@@ -156,6 +161,15 @@ void registry_global(void* data, wl_registry* registry, std::uint32_t name, cons
         impl->xdg_output_manager = static_cast<zxdg_output_manager_v1*>(
             wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, 2));
         for (auto& output : impl->outputs) impl->describe_with_xdg(*output);
+    } else if (kind == kde_primary_output_v1_interface.name) {
+        impl->primary_output = static_cast<kde_primary_output_v1*>(
+            wl_registry_bind(registry, name, &kde_primary_output_v1_interface, std::min(version, 2u)));
+        static const kde_primary_output_v1_listener primary_listener = {
+            [](void* d, kde_primary_output_v1*, const char* output_name) {
+                static_cast<LayerShellSaver::Impl*>(d)->primary_named(output_name);
+            },
+        };
+        kde_primary_output_v1_add_listener(impl->primary_output, &primary_listener, impl);
     } else if (kind == wl_output_interface.name && version >= 2) {
         impl->add_output(name, version);
     } else if (kind == wl_seat_interface.name && !impl->seat && version >= 5) {
@@ -219,7 +233,9 @@ const zxdg_output_v1_listener k_xdg_output_listener = {
         output->xdg_done = true;
         output->impl->output_described(*output);
     },
-    [](void*, zxdg_output_v1*, const char*) {},
+    [](void* data, zxdg_output_v1*, const char* name) {
+        static_cast<Output*>(data)->output_name = name ? name : "";
+    },
     [](void*, zxdg_output_v1*, const char*) {},
 };
 
@@ -340,6 +356,13 @@ LayerShellSaver::Impl::~Impl() {
     if (keyboard) wl_keyboard_destroy(keyboard);
     if (seat) wl_seat_destroy(seat);
     if (xdg_output_manager) zxdg_output_manager_v1_destroy(xdg_output_manager);
+    if (primary_output) {
+        if (kde_primary_output_v1_get_version(primary_output) >= 2) {
+            kde_primary_output_v1_destroy(primary_output);
+        } else {
+            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(primary_output));
+        }
+    }
     if (layer_shell) zwlr_layer_shell_v1_destroy(layer_shell);
     if (shm) wl_shm_destroy(shm);
     if (compositor) wl_compositor_destroy(compositor);
@@ -426,6 +449,13 @@ void LayerShellSaver::Impl::remove_output(std::uint32_t name) {
         owner.outputs_changed();
         refresh_surfaces();
     }
+}
+
+void LayerShellSaver::Impl::primary_named(const char* name) {
+    primary_name = name ? name : "";
+    if (closed) return;
+    owner.outputs_changed();
+    refresh_surfaces();
 }
 
 void LayerShellSaver::Impl::destroy_surface(Output& output) {
@@ -624,9 +654,15 @@ void LayerShellSaver::Impl::report(MouseAction action) {
 
 std::vector<Monitor> LayerShellSaver::monitors() const {
     std::vector<Monitor> list;
+    bool named_primary = false;
     for (const auto& output : impl_->outputs) {
-        if (output->ready()) list.push_back({output->place(), list.empty()});
+        if (!output->ready()) continue;
+        const bool primary = !impl_->primary_name.empty() && output->output_name == impl_->primary_name;
+        named_primary = named_primary || primary;
+        list.push_back({output->place(), primary});
     }
+    // A compositor that names no primary output, or none of these: the first one announced.
+    if (!named_primary && !list.empty()) list.front().primary = true;
     return list;
 }
 

@@ -54,8 +54,9 @@ public:
     LayerShellSaver(const LayerShellSaver&) = delete;
     LayerShellSaver& operator=(const LayerShellSaver&) = delete;
 
-    // The outputs in the order the compositor announced them, the first one primary, in layout
-    // pixels; outputs not yet described in full are left out.
+    // The outputs in the order the compositor announced them, in layout pixels, the primary one
+    // the compositor's choice where it says (KWin's kde_primary_output_v1), else the first;
+    // outputs not yet described in full are left out.
     std::vector<Monitor> monitors() const;
     // Where the core put the saver window and its covers (layout pixels). The surfaces are made,
     // or given their roles anew, at once, and follow the outputs from then on.
