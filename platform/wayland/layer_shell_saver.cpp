@@ -346,6 +346,7 @@ LayerShellSaver::LayerShellSaver(std::unique_ptr<Impl> impl) : impl_(std::move(i
 LayerShellSaver::~LayerShellSaver() = default;
 
 LayerShellSaver::Impl::~Impl() {
+    if (!display) return;  // never connected
     notifier.reset();
     for (auto& output : outputs) {
         destroy_surface(*output);
