@@ -165,7 +165,8 @@ def still_up_after_an_output_came(session, saver, s, x):
 def above_the_panel_a_key_ends_it(s):
     with s.session(bar=True) as session:
         [output] = session.outputs()
-        wait_until("the panel", lambda: colour_count(session.screenshot(), BAR_RGB) > 0)
+        s.save(wait_until("the panel", lambda: (lambda image: image if colour_count(
+            image, BAR_RGB) > 0 else None)(session.screenshot())), "panel-before")
         saver = start_saver(session, s)
         s.save(wait_for_saver_on(session, output, s, "one output"), "above-the-panel")
         session.key("a")
