@@ -10,7 +10,7 @@ offers, so that the same scenarios run on each:
         session.move_pointer(x, y)       layout pixels
         session.press(button=1)
         session.add_output(w, h, x, y)   the new output's name, once it stands there
-        session.run(argv, label)         a Process of the session's user
+        session.run(argv, label=None)    a Process of the session's user
         session.install(program)         a copy the session's user may run, on its PATH
         session.programs(name)           the pids of the session user's programs called `name`
 
@@ -222,10 +222,11 @@ class Sway:
             raise HarnessError(f"swaymsg {' '.join(args)} failed: {done.stdout} {done.stderr}")
         return done.stdout
 
-    def run(self, argv, label, env=None):
-        """`argv` started as the session's user, in the session's environment (plus `env`)."""
+    def run(self, argv, label=None, env=None):
+        """`argv` started as the session's user, in the session's environment (plus `env`); its
+        output goes to LABEL.stderr in the log folder (LABEL: the program's name unless given)."""
         process = Process(self.user.argv(argv, {**self.env, **(env or {})}), None, self.log_dir,
-                          label)
+                          label or os.path.basename(argv[0]))
         self._processes.append(process)
         return process
 
