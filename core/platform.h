@@ -110,8 +110,19 @@ using WriteError = std::optional<std::string>;
 // any later one is a report like a move.
 enum class MouseAction { move, button_down, enter };
 
-// An X window id: names the window another program (a saver daemon) made for the saver to draw in.
-using HostWindowId = std::uint32_t;
+// Where the saver is to run, as the backend finds it at the saver's start: in windows of its own,
+// or in a window another program gave it (a saver daemon's), which that program owns: its keyboard,
+// its pointer, its stacking and the saver's end.
+struct GivenWindow {
+    bool given = false;
+    // Why the window given cannot be used (the way it was given names no window, ...): one line
+    // for the user.
+    std::optional<std::string> problem;
+};
+
+// A key typed in the dialog's name field, as far as the core tells keys apart: Enter, the key that
+// confirms, or any other key that types a character.
+enum class NameKey { enter, character };
 
 // A screen's logical pixels per inch, across and down.
 struct Dpi {
@@ -181,7 +192,7 @@ public:
     virtual void on_dialog_load() = 0;  // before the dialog is first shown
     virtual void on_ok() = 0;           // the OK button
     virtual void on_cancel() = 0;       // the Cancel button
-    virtual void on_name_key(int char_code) = 0;  // a character typed in the name field; 13: Enter
+    virtual void on_name_key(NameKey key) = 0;  // a key typed in the name field
 
 protected:
     ~Events() = default;
@@ -192,9 +203,11 @@ class Platform {
 public:
     // Process.
     virtual bool previous_instance() = 0;   // true when another instance of the program runs
-    // True when another instance of the program draws into `window` (see show_saver_in); instances
-    // in other windows, and one of its own window, do not count.
-    virtual bool previous_instance_in(HostWindowId window) = 0;
+    // Whether the saver is to run in a window given to it; asked once, when "/S" starts it.
+    virtual GivenWindow given_window() = 0;
+    // True when another instance of the program draws into the given window; instances in other
+    // windows, and one in windows of its own, do not count.
+    virtual bool previous_instance_in_given_window() = 0;
     virtual std::string argument_text() = 0;  // the command line after the program's name, UTF-8
     // Ends the program at once: windows vanish, no unload step runs. A real backend does not return
     // from here; callers return straight after it all the same.
@@ -202,9 +215,6 @@ public:
     // Ends the program at once like end_program, as a failure: `message` (one line, no program
     // name, no full stop) goes where the user reads errors, and the exit status is non-zero.
     virtual void end_program_with_error(std::string_view message) = 0;
-    // The environment variable `name` as set, UTF-8 or raw bytes; nullopt when it is not set at
-    // all.
-    virtual std::optional<std::string> environment_variable(std::string_view name) = 0;
 
     // Windows.
     virtual void show_modal(Window window) = 0;  // loads, shows, returns once it is unloaded
@@ -212,11 +222,11 @@ public:
     // window go its covers, and with no window left the program ends.
     virtual void unload(Window window) = 0;
     virtual void set_refresh_enabled(bool enabled) = 0;  // the refresh timer on the saver window
-    // Shows the saver window, once its load step returns, inside `window` instead of as a window of
-    // its own: as large as that window, following its resizes, unloaded when it is destroyed, and
-    // with the keyboard, the pointer and the stacking left to the window's owner. Empty when it can
-    // be done; else why not (no such window, ...), in words for the user.
-    virtual std::optional<std::string> show_saver_in(HostWindowId window) = 0;
+    // Shows the saver window, once its load step returns, inside the given window instead of as a
+    // window of its own: as large as that window, following its resizes, closed (on_close) when it
+    // is destroyed, and with the keyboard, the pointer and the stacking left to the window's owner.
+    // Empty when it can be done; else why not, one line for the user.
+    virtual std::optional<std::string> show_saver_in_given_window() = 0;
 
     // The monitors as the window system has them now; at least one, when it can tell nothing else
     // the whole screen as the primary.

@@ -21,7 +21,7 @@ public:
 
     // Ends the program unless the argument text asks for the saver or the dialog; runs the dialog
     // modally and then ends; or starts the saver, whose window the platform shows next. A saver
-    // started with XSCREENSAVER_WINDOW set shows in the window it names, or fails.
+    // given a window shows in it, or fails.
     void on_load() override;
     void on_shown() override { saver_.on_shown(); }
     void on_resize() override { saver_.on_resize(); }
@@ -39,12 +39,12 @@ public:
     void on_dialog_load() override { dialog_.on_load(); }
     void on_ok() override { dialog_.on_ok(); }
     void on_cancel() override { dialog_.on_cancel(); }
-    void on_name_key(int char_code) override { dialog_.on_name_key(char_code); }
+    void on_name_key(NameKey key) override { dialog_.on_name_key(key); }
 
     const saver::Saver& saver() const { return saver_; }
 
 private:
-    void start_in_host_window(std::string_view variable);
+    void start_in_given_window(const GivenWindow& given);
 
     Platform& platform_;
     saver::Saver saver_;

@@ -39,7 +39,7 @@ void Saver::start(std::string stored_user_name, Placement placement) {
     mouse_events_left_ = k_ignored_mouse_events;
     user_name_ = std::move(stored_user_name);
     refresh_texts();
-    if (placement_ == Placement::own_window) {
+    if (placement_ == Placement::own_windows) {
         MonitorWindows monitors = windows_for(platform_.monitors());
         set_windows({monitors.saver, std::move(monitors.covers), true});
     }
@@ -53,7 +53,7 @@ void Saver::set_windows(SaverWindows windows) {
 
 void Saver::on_monitors_changed() {
     // A host window's owner covers the monitors itself, one saver for each.
-    if (placement_ != Placement::own_window) return;
+    if (placement_ != Placement::own_windows) return;
     MonitorWindows now = windows_for(platform_.monitors());
     // No monitor at all is no news: the windows stay where they were until one comes.
     if (now.saver.empty()) return;
@@ -62,7 +62,7 @@ void Saver::on_monitors_changed() {
 
 void Saver::on_shown() {
     shown_ = true;
-    if (placement_ == Placement::own_window) {
+    if (placement_ == Placement::own_windows) {
         // A window system that cannot tell where the pointer rests leaves the place unknown, or
         // the one a pointer enter already named.
         if (const std::optional<Point> rest = platform_.pointer_position()) {
@@ -78,7 +78,7 @@ void Saver::on_resize() {
 
 void Saver::lay_out() {
     // Inside a host window the stacking is its owner's, and so is the mouse.
-    if (placement_ == Placement::own_window) platform_.keep_above_others(Window::saver_window);
+    if (placement_ == Placement::own_windows) platform_.keep_above_others(Window::saver_window);
 
     const Size client = platform_.client_size();
     const double width = client.width;
@@ -107,11 +107,11 @@ void Saver::on_tick() { refresh_texts(); }
 
 // Inside a host window, input is its owner's to act on: the owner ends the saver itself.
 void Saver::on_key_down() {
-    if (placement_ == Placement::own_window) end();
+    if (placement_ == Placement::own_windows) end();
 }
 
 void Saver::on_mouse(MouseAction action, int x, int y) {
-    if (placement_ == Placement::host_window) return;
+    if (placement_ == Placement::given_window) return;
     if (!counts(action, {x + windows_.saver.left, y + windows_.saver.top})) return;
     // Only the window and the picture take the mouse; a visible text line lets it pass unseen.
     for (const LabelView* label : {&scene_.greeting, &scene_.countdown}) {
@@ -123,7 +123,7 @@ void Saver::on_mouse(MouseAction action, int x, int y) {
 void Saver::on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) {
     // An event of a cover already gone (the monitors changed while it was under way) says nothing
     // of where the pointer is.
-    if (placement_ == Placement::host_window || cover >= windows_.covers.size()) return;
+    if (placement_ == Placement::given_window || cover >= windows_.covers.size()) return;
     const Rect& area = windows_.covers[cover];
     if (counts(action, {x + area.left, y + area.top})) count_or_unload();
 }
@@ -140,7 +140,7 @@ bool Saver::counts(MouseAction action, Point desktop) {
 void Saver::on_close() { end(); }
 
 void Saver::end() {
-    if (placement_ == Placement::own_window) set_windows({windows_.saver, {}, false});
+    if (placement_ == Placement::own_windows) set_windows({windows_.saver, {}, false});
     platform_.unload(Window::saver_window);
 }
 

@@ -9,10 +9,10 @@
 
 namespace tavolune::saver {
 
-// Where the saver shows: in a window of its own over the screen, which holds the keyboard and the
-// pointer and hides the pointer; or inside a window another program made for it (a saver daemon's),
+// Where the saver shows: in windows of its own over the screen, which hold the keyboard and the
+// pointer and hide the pointer; or inside a window another program gave it (a saver daemon's),
 // which owns the keyboard, the pointer and the stacking, and ends the saver itself.
-enum class Placement { own_window, host_window };
+enum class Placement { own_windows, given_window };
 
 class Saver {
 public:
@@ -21,7 +21,7 @@ public:
     // The saver's start, before the window is first shown: takes the stored name, sets both texts
     // and, in a window of its own, puts the saver window over the primary monitor, covers the
     // others and hides the pointer.
-    void start(std::string stored_user_name, Placement placement = Placement::own_window);
+    void start(std::string stored_user_name, Placement placement = Placement::own_windows);
 
     // The window's appearance: the pointer's position then is where it rests. A resize before it
     // is the window being made, and changes nothing.
@@ -66,7 +66,7 @@ private:
     Platform& platform_;
     std::string user_name_;
     int mouse_events_left_ = 0;
-    Placement placement_ = Placement::own_window;
+    Placement placement_ = Placement::own_windows;
     bool shown_ = false;
     PointerMotion pointer_;  // in desktop pixels
     SaverWindows windows_;

@@ -173,26 +173,30 @@ void QtPlatform::end_program_with_error(std::string_view message) {
     std::_Exit(1);
 }
 
-std::optional<std::string> QtPlatform::environment_variable(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
+GivenWindow QtPlatform::given_window() {
+    // A saver daemon names the X window it made for the saver in the environment.
+    const char* variable = std::getenv(std::string(k_host_window_variable).c_str());
+    if (!variable) return {};
+    const std::optional<HostWindowId> window = parse_window_id(variable);
+    if (!window) return {true, invalid_host_window_message(variable)};
+    given_window_ = *window;
+    return {true, std::nullopt};
 }
 
-bool QtPlatform::previous_instance_in(HostWindowId window) {
+bool QtPlatform::previous_instance_in_given_window() {
     const char* display = std::getenv("DISPLAY");
     window_lock_ = std::make_unique<posix::InstanceLock>(
-        posix::window_lock_name(display ? display : "", window));
+        posix::window_lock_name(display ? display : "", given_window_));
     return window_lock_->held_elsewhere();
 }
 
-std::optional<std::string> QtPlatform::show_saver_in(HostWindowId window) {
+std::optional<std::string> QtPlatform::show_saver_in_given_window() {
     // The window is an X window: Qt must not pick Wayland on its own, even in a Wayland session.
     if (!application_ && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     ensure_application();
-    const HostWindowLookup host = watch_host_window(window);
-    if (host.problem) return host.problem;
-    host_window_ = window;
+    const HostWindowLookup host = watch_host_window(given_window_);
+    if (host.problem) return unusable_host_window_message(*host.problem);
+    host_window_ = given_window_;
     host_size_ = host.size;
     return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "platform/qt/host_window_variable.h"
 #include "platform/posix/instance_lock.h"
 #include "platform/qt/picture.h"
 #include "platform/wayland/layer_shell_saver.h"
@@ -47,12 +48,12 @@ public:
 
     // --- Platform ---
     bool previous_instance() override { return lock_.held_elsewhere(); }
-    bool previous_instance_in(HostWindowId window) override;
+    GivenWindow given_window() override;
+    bool previous_instance_in_given_window() override;
     std::string argument_text() override { return arguments_; }
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
-    std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> show_saver_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in_given_window() override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
@@ -128,6 +129,7 @@ private:
     int exit_code_ = 0;
     std::unique_ptr<QSocketNotifier> signal_notifier_;
     std::unique_ptr<DestroyedWindowFilter> destroyed_filter_;
+    HostWindowId given_window_ = 0;             // the window a saver daemon named
     std::optional<HostWindowId> host_window_;  // the window the saver shows in, if not its own
     QSize host_size_;
     std::unique_ptr<HostWindowFilter> host_filter_;

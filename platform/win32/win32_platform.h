@@ -29,12 +29,12 @@ public:
     int run(Events& events);
 
     bool previous_instance() override;
-    bool previous_instance_in(HostWindowId window) override;
+    GivenWindow given_window() override;
+    bool previous_instance_in_given_window() override { return false; }
     std::string argument_text() override;
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
-    std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> show_saver_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in_given_window() override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;

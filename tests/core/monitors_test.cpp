@@ -203,12 +203,11 @@ TEST(Monitors, ACoverGoneMidEventIsIgnoredAndTheNewOnesCount) {
 TEST(Monitors, InADaemonsWindowOnlyThatWindowIsCovered) {
     ScriptedRuntime rt;
     rt.arguments = "/S";
-    rt.environment["XSCREENSAVER_WINDOW"] = "0x1A00007";
-    rt.host_windows = {0x1A00007};
+    rt.given = {true, std::nullopt};
     rt.monitor_list = {{k_left, true}, {k_right, false}};
     Program program{rt};
     rt.start(program);
-    ASSERT_EQ(rt.hosted_in, 0x1A00007u);
+    ASSERT_TRUE(rt.hosted);
     rt.monitors_change({{k_left, true}, {k_right, false}, {{-800, 0, 800, 600}, false}});
     EXPECT_EQ(rt.window_notices, 0);
     EXPECT_EQ(rt.saver_place, std::nullopt);

@@ -160,17 +160,17 @@ void ScriptedRuntime::close_saver_by_system() {
 
 void ScriptedRuntime::type(std::string_view text) {
     for (char c : text) {
-        key_press(static_cast<unsigned char>(c));
+        require_dialog();
+        deliver([&] { program_->on_name_key(c == '\r' ? NameKey::enter : NameKey::character); });
         if (!dialog_open) return;
+        // The field takes the character as typed once the handler has seen the key press.
+        if (static_cast<unsigned char>(c) >= 32) name_field.push_back(c);
     }
 }
 
-void ScriptedRuntime::key_press(int char_code) {
+void ScriptedRuntime::key_press(NameKey key) {
     require_dialog();
-    // The field takes the character as typed; the handler sees it as the key press event.
-    const bool control_char = char_code < 32;
-    deliver([&] { program_->on_name_key(char_code); });
-    if (dialog_open && !control_char) name_field.push_back(static_cast<char>(char_code));
+    deliver([&] { program_->on_name_key(key); });
 }
 
 void ScriptedRuntime::click_ok() {
@@ -207,21 +207,20 @@ void ScriptedRuntime::end_program_with_error(std::string_view message) {
     throw ProgramEnded{};
 }
 
-std::optional<std::string> ScriptedRuntime::environment_variable(std::string_view name) {
-    const auto it = environment.find(std::string(name));
-    if (it == environment.end()) return std::nullopt;
-    return it->second;
+GivenWindow ScriptedRuntime::given_window() {
+    ++given_window_asks;
+    return given;
 }
 
-bool ScriptedRuntime::previous_instance_in(HostWindowId window) {
+bool ScriptedRuntime::previous_instance_in_given_window() {
     log.push_back("instance in window asked");
-    return windows_with_instance.count(window) != 0;
+    return instance_in_given_window;
 }
 
-std::optional<std::string> ScriptedRuntime::show_saver_in(HostWindowId window) {
-    if (host_windows.count(window) == 0) return "there is no window " + std::to_string(window);
-    hosted_in = window;
-    log.push_back("saver hosted in " + std::to_string(window));
+std::optional<std::string> ScriptedRuntime::show_saver_in_given_window() {
+    if (given_window_refusal) return given_window_refusal;
+    hosted = true;
+    log.push_back("saver hosted");
     return std::nullopt;
 }
 

@@ -31,9 +31,9 @@ public:
     int dialog_font_points = 8;  // the system's dialog font, by the test metrics below
     std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
     std::map<std::tuple<std::string, std::string, std::string>, std::string> settings;
-    std::map<std::string, std::string> environment;  // the variables that are set
-    std::set<HostWindowId> host_windows;           // windows of other programs that exist
-    std::set<HostWindowId> windows_with_instance;  // those another instance already draws into
+    GivenWindow given;                           // what the window system gives the saver
+    bool instance_in_given_window = false;       // another instance already draws into it
+    std::optional<std::string> given_window_refusal;  // why the saver cannot show in it, if set
     // What the user does while the dialog is shown modally.
     std::function<void(ScriptedRuntime&)> dialog_script;
 
@@ -41,7 +41,8 @@ public:
     std::vector<std::string> log;  // "timer off", "dialog shown", "saver shown", "end", ...
     bool ended = false;
     std::optional<std::string> error;  // the message the program failed with
-    std::optional<HostWindowId> hosted_in;
+    int given_window_asks = 0;
+    bool hosted = false;  // the saver shows in the given window
     bool saver_shown = false;
     bool saver_loaded = false;
     bool dialog_open = false;
@@ -76,8 +77,10 @@ public:
     void monitors_change(std::vector<Monitor> monitors);  // then tells the program
     void close_saver_by_system();
     // In the dialog:
-    void type(std::string_view text);     // appends to the name field, a key press per character
-    void key_press(int char_code);        // one key press in the name field
+    // Types into the name field, a key press per character: '\r' is Enter, which the field does
+    // not take, and so are the other control characters.
+    void type(std::string_view text);
+    void key_press(NameKey key);  // one key press in the name field that types no text
     void click_ok();
     void click_cancel();
     void close_dialog_by_system();
@@ -88,12 +91,12 @@ public:
 
     // --- Platform ---
     bool previous_instance() override { return other_instance; }
-    bool previous_instance_in(HostWindowId window) override;
+    GivenWindow given_window() override;
+    bool previous_instance_in_given_window() override;
     std::string argument_text() override { return arguments; }
     void end_program() override;
     void end_program_with_error(std::string_view message) override;
-    std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> show_saver_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in_given_window() override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
