@@ -51,8 +51,8 @@ void Application::make(std::function<void(int signal_number)> on_signal) {
     QCoreApplication::instance()->installNativeEventFilter(&filter_);
 }
 
-// A signal without a handler ends the program at once, with no unload step: a failure to install
-// one is said once, and the program runs on.
+// A signal without a handler ends the program at once, before the saver can give the pointer back:
+// a failure to install one is said once, and the program runs on.
 void Application::install_signal_handlers() {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_sockets) != 0) {
         std::fprintf(stderr, "tavolune: cannot handle SIGTERM, SIGINT and SIGHUP: socketpair: %s\n",

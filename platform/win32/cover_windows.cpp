@@ -2,7 +2,6 @@
 
 #include "core/saver/design.h"
 #include "platform/win32/saver_input.h"
-#include "platform/win32/saver_window.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/window_procedure.h"
 
@@ -67,7 +66,7 @@ void CoverWindows::match(HWND owner, const std::vector<Rect>& places) {
 }
 
 LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam) {
-    const bool live = saver_.up();
+    const bool live = saver_up_();
     const auto mouse = [this, &cover](MouseAction action, int x, int y) {
         events_.on_cover_mouse(cover.index, action, x, y);
     };

@@ -193,7 +193,7 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         if (wparam == k_refresh_timer && !unloaded_) events_.on_tick();
         return 0;
     case WM_DESTROY:
-        // Only unload() destroys the window; the unload step has run.
+        // Only unload() destroys the window, once the core has ended the saver.
         KillTimer(window_, k_refresh_timer);
         release_buffers();
         PostQuitMessage(0);
