@@ -17,7 +17,6 @@
 #include "tests/core/scripted_runtime.h"
 
 using tavolune::MouseAction;
-using tavolune::NameKey;
 using tavolune::Point;
 using tavolune::Program;
 using tavolune::Rect;
