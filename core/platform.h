@@ -105,7 +105,10 @@ struct SettingKey {
 // The outcome of a settings write: empty when stored, else the reason in words for the user.
 using WriteError = std::optional<std::string>;
 
-enum class MouseAction { move, button_down };
+// `enter`: the pointer came over a window where it is, moved or not (Wayland tells no position
+// before that). The first one, while the pointer's resting place is not known, names that place;
+// any later one is a report like a move.
+enum class MouseAction { move, button_down, enter };
 
 // Where a program that answers on its command line writes.
 enum class OutputStream { standard_output, standard_error };

@@ -16,6 +16,7 @@ public:
     // Starts from where the pointer rests; from nowhere when that is not known, so that the first
     // report is a movement.
     void rest_at(std::optional<Point> position) { last_ = position; }
+    bool resting_place_known() const { return last_.has_value(); }
 
     // Whether `position` differs from the last known position; it becomes the last known one.
     bool moved_to(Point position) {

@@ -63,9 +63,11 @@ void Saver::on_monitors_changed() {
 void Saver::on_shown() {
     shown_ = true;
     if (placement_ == Placement::own_windows) {
-        std::optional<Point> rest = platform_.pointer_position();
-        if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
-        pointer_.rest_at(rest);
+        // A window system that cannot tell where the pointer rests leaves the place unknown, or
+        // the one a pointer enter already named.
+        if (const std::optional<Point> rest = platform_.pointer_position()) {
+            pointer_.rest_at(Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top});
+        }
     }
     lay_out();
 }
@@ -127,8 +129,12 @@ void Saver::on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) 
 }
 
 bool Saver::counts(MouseAction action, Point desktop) {
+    if (action == MouseAction::enter && !pointer_.resting_place_known()) {
+        pointer_.rest_at(desktop);
+        return false;
+    }
     const bool moved = pointer_.moved_to(desktop);
-    return action != MouseAction::move || moved;
+    return action == MouseAction::button_down || moved;
 }
 
 void Saver::on_close() { end(); }

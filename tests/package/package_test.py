@@ -159,6 +159,16 @@ def check_copyright_and_metainfo(deb):
                   f"{path} is {size}, the metadata says {image.get('width')} x {image.get('height')}")
 
 
+def check_relations(deb):
+    """What the Wayland saver needs comes with the package, and swayidle is recommended."""
+    depends = run(["dpkg-deb", "-f", deb, "Depends"])
+    recommends = run(["dpkg-deb", "-f", deb, "Recommends"])
+    needed = {name.split()[0] for part in depends.split(",") for name in part.split("|")}
+    for package in ("qt6-wayland", "libwayland-client0"):
+        check(package in needed, f"the package does not depend on {package}: {depends.strip()}")
+    check("swayidle" in recommends, f"the package does not recommend swayidle: {recommends!r}")
+
+
 def contents(deb):
     """The paths the package installs: (files and links, folders)."""
     names = run(["dpkg-deb", "-c", deb]).splitlines()
@@ -236,6 +246,7 @@ def main():
         deb = build(args.out)
         check_source_package(args.out)
         check_copyright_and_metainfo(deb)
+        check_relations(deb)
         print(f"built and checked: {deb}")
         if os.getuid() != 0:
             print("SKIPPED installing: dpkg -i needs root")
