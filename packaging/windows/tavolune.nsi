@@ -58,6 +58,8 @@ SetDateSave off
 !define DESKTOP_KEY "Control Panel\Desktop"
 !define SETTINGS_KEY "Software\Tavolune"
 !define SHORTCUT "Tavolune Settings.lnk"
+; The uninstaller's copy in the temporary folder that the quiet uninstall runs.
+!define UNINSTALLER_COPY "Tavolune-uninstall.exe"
 !define SPI_SETSCREENSAVEACTIVE 17
 ; SPIF_UPDATEINIFILE | SPIF_SENDCHANGE: store it and tell the running programs.
 !define SPIF_STORE_AND_TELL 3
@@ -149,13 +151,27 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION_QUAD}"
   ${EndIf}
 !macroend
 
-; Sets $DesktopUser to 1 when this process runs as the account that owns the desktop's shell (the
-; user who sees the setup program), to "" when another account runs it (elevated with other
-; credentials, SYSTEM under a deployment tool) or when there is no shell to ask.
+; Sets $DesktopUser to 1 when this process runs as the user of the session it is in (the user who
+; sees the setup program), to "" when another account runs it (elevated with other credentials,
+; SYSTEM under a deployment tool). The account that owns the desktop's shell tells; where there is
+; no shell (Wine has none), the session's user name does, which is empty in the services' session.
 !macro FIND_DESKTOP_USER
   StrCpy $DesktopUser ""
   System::Call 'user32::GetShellWindow() p .r1'
-  ${If} $1 <> 0
+  ${If} $1 = 0
+    ; WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSUserName (5). By full path: this program
+    ; may run from a downloads folder, and wtsapi32.dll is no KnownDLL.
+    System::Call '$SYSDIR\wtsapi32.dll::WTSQuerySessionInformationW(p 0, i -1, i 5, *p .r2, *i .r3) i .r0'
+    ${If} $0 <> 0
+      System::Call 'kernel32::lstrcpynW(w .r4, p r2, i ${NSIS_MAX_STRLEN})'
+      System::Call '$SYSDIR\wtsapi32.dll::WTSFreeMemory(p r2)'
+      System::Call 'advapi32::GetUserNameW(w .r5, *i ${NSIS_MAX_STRLEN})'
+      ${If} $4 != ""
+      ${AndIf} $4 == $5
+        StrCpy $DesktopUser 1
+      ${EndIf}
+    ${EndIf}
+  ${Else}
     System::Call 'user32::GetWindowThreadProcessId(p r1, *i .r2)'
     ; PROCESS_QUERY_INFORMATION
     System::Call 'kernel32::OpenProcess(i 0x400, i 0, i r2) p .r3'
@@ -200,7 +216,8 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION_QUAD}"
       StrCpy $0 ""
       FindWindow $R1 "${SAVER_CLASS}"
       ${If} $R1 <> 0
-        Call ${un}EndProcessOfWindow
+        Call ${un}OpenProcessOfWindow
+        Call ${un}EndOpenedProcess
       ${Else}
         FindWindow $R1 "${DIALOG_CLASS}"
         ${If} $R1 = 0
@@ -214,8 +231,10 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION_QUAD}"
           ${Break}
           retry:
         ${Else}
+          ; Its process first: the window is gone once it has handled the message.
+          Call ${un}OpenProcessOfWindow
           SendMessage $R1 ${WM_CLOSE} 0 0 /TIMEOUT=5000
-          Call ${un}EndProcessOfWindow
+          Call ${un}EndOpenedProcess
         ${EndIf}
       ${EndIf}
       ${If} $R9 >= 20
@@ -225,11 +244,16 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION_QUAD}"
     ${Loop}
   FunctionEnd
 
-  ; Ends the program of window $R1: waits for it when it is ending (a closed dialog), else ends it.
-  Function ${un}EndProcessOfWindow
+  ; Opens the process of window $R1 as $R3 (0 when it cannot be opened).
+  Function ${un}OpenProcessOfWindow
+    StrCpy $R2 0
     System::Call 'user32::GetWindowThreadProcessId(p R1, *i .R2)'
     ; SYNCHRONIZE | PROCESS_TERMINATE
     System::Call 'kernel32::OpenProcess(i 0x100001, i 0, i R2) p .R3'
+  FunctionEnd
+
+  ; Waits a moment for process $R3 to end (a dialog that was closed), else ends it; closes $R3.
+  Function ${un}EndOpenedProcess
     ${If} $R3 <> 0
       ; WAIT_TIMEOUT (258): still running a moment after it was asked to close, or never asked.
       System::Call 'kernel32::WaitForSingleObject(p R3, i 2000) i .R4'
@@ -329,10 +353,12 @@ Section "Tavolune screen saver" SectionSaver
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$SaverFolder\tavolune.scr,0"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  ; _?= runs the uninstaller where it is, to its end: a deployment tool that runs this waits for
-  ; the uninstall itself and reads its exit code (without it, the uninstaller starts a copy of
-  ; itself in the temporary folder and returns at once).
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  ; A deployment tool runs this and reads its exit code, so it must return when the uninstall has
+  ; ended. The uninstaller cannot delete its own file while it runs, so NSIS runs it as a copy in
+  ; the temporary folder and returns at once; here cmd.exe, which stays, makes that copy and waits
+  ; for it, and returns its exit code. (_?= tells the copy where Tavolune is installed.)
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" \
+    '"$SYSDIR\cmd.exe" /d /c "copy /b /y "$INSTDIR\uninstall.exe" "%TEMP%\${UNINSTALLER_COPY}" >nul && "%TEMP%\${UNINSTALLER_COPY}" /S _?=$INSTDIR"'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ; In KiB, as Programs and Features shows it: the saver and the uninstaller.
@@ -439,28 +465,23 @@ Section "un.Tavolune screen saver" SectionUninstallSaver
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
 
-; Run where it is (the quiet uninstall's _?=), the uninstaller cannot delete its own running file,
-; but Windows lets it be moved: out of the install folder into a temporary file, deleted when
-; Windows next starts, so that nothing of Tavolune is left in place. (Run as a copy in the
-; temporary folder, it deletes the file as any other.)
+; The uninstaller runs as a copy in the temporary folder (NSIS's own, or the quiet uninstall's),
+; which deletes the installed one as any other file; the copy goes when Windows next starts. Run
+; where it is (_?= given by hand), it cannot delete its own running file: Windows deletes it then,
+; and the exit code says that a restart is needed.
 Function un.RemoveUninstaller
   StrCpy $0 "$INSTDIR\uninstall.exe"
   ${If} $EXEPATH != $0
     Delete $0
-    Return
-  ${EndIf}
-  GetTempFileName $1
-  ; MOVEFILE_REPLACE_EXISTING: over the empty file GetTempFileName made.
-  System::Call 'kernel32::MoveFileExW(w r0, w r1, i 1) i .r2'
-  ${If} $2 <> 0
-    Delete /REBOOTOK $1
-    ; The moved file is the temporary folder's: no restart is needed for Tavolune.
-    SetRebootFlag false
+    ${If} ${FileExists} "$TEMP\${UNINSTALLER_COPY}"
+    ${AndIf} $EXEPATH == "$TEMP\${UNINSTALLER_COPY}"
+      Delete /REBOOTOK $EXEPATH
+      SetRebootFlag false  ; a file of the temporary folder: nothing of Tavolune waits for it
+    ${EndIf}
   ${Else}
-    Delete $1
     Delete /REBOOTOK $0
     RMDir /REBOOTOK "$INSTDIR"
-    SetErrorLevel 3010  ; ERROR_SUCCESS_REBOOT_REQUIRED: the uninstaller goes at the next start
+    SetErrorLevel 3010  ; ERROR_SUCCESS_REBOOT_REQUIRED
   ${EndIf}
 FunctionEnd
 
