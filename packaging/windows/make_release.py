@@ -136,7 +136,14 @@ def whats_new(news, version):
     match = re.search(rf"^## {re.escape(version)}[ \t]*\n(.*?)(?=^## |\Z)", text, re.M | re.S)
     if not match or not match.group(1).strip():
         raise ReleaseError(f"{news} has no section \"## {version}\"")
-    return ("\ufeff" + match.group(1).strip() + "\n").replace("\n", "\r\n").encode("utf-8")
+    # The page wraps lines itself: an item's indented continuation lines join its first.
+    lines = []
+    for line in match.group(1).strip().split("\n"):
+        if line[:1] in (" ", "\t") and line.strip() and lines and lines[-1]:
+            lines[-1] += " " + line.strip()
+        else:
+            lines.append(line.rstrip())
+    return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-8")
 
 
 def make_msi(args, scr, stage, epoch):
