@@ -150,6 +150,8 @@ def make_msi(args, scr, stage, epoch):
     """The MSI of the release, in `stage`; its path."""
     name = f"tavolune-{args.version}.msi"
     shutil.copyfile(args.icon, os.path.join(stage, "tavolune.ico"))
+    # The cabinet inside dates each file by its modification time.
+    os.utime(scr, (epoch, epoch))
     # A ProductCode of each version; a package code of each package.
     product_code = uuid.uuid5(MSI_NAMESPACE, f"product {args.version}")
     package_code = uuid.uuid5(MSI_NAMESPACE, f"package {args.version} {sha256(scr)}")
