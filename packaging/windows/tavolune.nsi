@@ -6,7 +6,6 @@
 ; must say so, or the 64-bit system would look for the file in its own System32). The uninstaller
 ; lives in Program Files (x86 on 64-bit Windows), beside nothing else.
 ;
-;
 ; What is per-machine and what is per-user: the file, the Start-menu entry and the Programs and
 ; Features entry are for everyone. Choosing Tavolune as the screen saver and entering the name are
 ; the user's own (HKCU): the setup program does them only when it runs as the user whose desktop
@@ -21,8 +20,8 @@
 ; makensis -DVERSION=X.Y -DVERSION_QUAD=X.Y.0.0 -DPUBLISHER=... -DCOPYRIGHT=... -DSCR=tavolune.scr
 ;          -DICON=tavolune.ico -DWELCOME_BITMAP=welcome.bmp -DLICENSE=LICENSE.txt
 ;          -DWHATS_NEW=whats-new.txt -DOUTFILE=setup.exe [-DSIGN_UNINSTALLER=command] tavolune.nsi
-; LICENSE and WHATS_NEW are plain text with CRLF line endings (the release makes WHATS_NEW from
-; NEWS.md).
+; LICENSE (ASCII) and WHATS_NEW (UTF-8 with a byte-order mark) are text with CRLF line endings; the
+; release makes WHATS_NEW from NEWS.md.
 ; SIGN_UNINSTALLER is run on the uninstaller as makensis writes it, with the file's path in place
 ; of %1, so that the uninstaller inside the setup program is signed too.
 
