@@ -10,6 +10,8 @@ of its own, with an older release (0.3, its tavolune.scr marked so that it diffe
 - a file that another program holds open: the upgrade and the uninstall fail with exit code 2 and
   leave the old file, its version and the uninstaller as they were, and the uninstall succeeds once
   the file is free;
+- the setup program run by hand while the Settings dialog is open: it asks, writes nothing while
+  it asks, and installs once the user has closed the dialog and chosen Retry;
 - a downgrade: refused (exit code 1638) unless /ALLOWDOWNGRADE is given.
 
     upgrade_test.py --release DIR --version X.Y --work DIR --run-command-line EXE --hold-file EXE
@@ -169,6 +171,41 @@ def running_cases(machine, old_setup, setup, new_scr):
             ok(what)
 
 
+def interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr):
+    """The setup program run by hand while the Settings dialog is open: it asks to have the dialog
+    closed, above every window, and writes nothing while it asks; once the user has closed the
+    dialog, Retry installs."""
+    display = machine.display
+    machine.clean()
+    check(machine.setup(old_setup) == 0, "the old setup failed")
+    dialog = machine.start(["/c"], "tavolune")
+    dialog_window = display.wait_for_window("^Tavolune$")
+    installer = display.start(["wine", setup], machine.env, "setup")
+    window = display.wait_for_window("^Tavolune Setup$", timeout=60)
+
+    def page_turned(before):
+        return lambda: (lambda image: image if image.rgb != before.rgb else None)(display.screenshot())
+
+    # Welcome, What's new, the licence (I Agree), the components (Install): Enter takes each.
+    page = display.screenshot()
+    for _ in range(4):
+        display.wait_for_focus(window)
+        display.key("Return")
+        page = wait_until("the next page", page_turned(page))
+    boxes = wait_until("the setup program to ask", lambda: [
+        w for w in display.visible_windows("^Tavolune Setup$") if w != window])
+    check(machine.saver_bytes() == old_scr, "the setup program wrote the file while it asked")
+    display.close_window(dialog_window)
+    wait_until("the dialog to end", lambda: not dialog.running())
+    display.wait_for_focus(boxes[0])
+    display.key("Return")  # Retry
+    wait_until("the file to be replaced", lambda: machine.saver_bytes() == new_scr, timeout=60)
+    wait_until("Programs and Features to show the new version",
+               lambda: machine.query("DisplayVersion") not in (None, OLD_VERSION))
+    installer.stop()
+    ok("the setup program run by hand asks to close the open dialog, and Retry installs")
+
+
 def held_file_cases(machine, old_setup, setup, old_scr):
     """A file that cannot be replaced or removed fails the run and changes nothing."""
     machine.clean()
@@ -226,11 +263,12 @@ def main():
     prefix = Prefix(os.path.join(args.work, "prefix"), "win32")
     prefix.create()
     try:
-        with Display(1024, 768, log_dir=args.work) as display:
+        with Display(1024, 768, window_manager=True, log_dir=args.work) as display:
             prefix.start_server()
             machine = Machine(prefix, display, windows_path(os.path.abspath(args.run_command_line)),
                               windows_path(os.path.abspath(args.hold_file)))
             running_cases(machine, old_setup, setup, new_scr)
+            interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr)
             held_file_cases(machine, old_setup, setup, old_scr)
             downgrade_cases(machine, old_setup, setup, old_scr, new_scr)
     finally:
