@@ -25,9 +25,7 @@ import argparse
 import functools
 import os
 import re
-import shutil
 import sys
-import time
 import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -36,18 +34,12 @@ sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "e2e"))
 from prefix_snapshot import changes, decode, describe, read_shortcut, snapshot  # noqa: E402
 from support.base import Failure, HarnessError, check, run_main  # noqa: E402
-from support.wine import Prefix  # noqa: E402
+from support.wine import windows_path  # noqa: E402
+from release_tests import fresh_prefix, ok  # noqa: E402
 
 SKIPPED = 77
 DESKTOP = r"HKCU\Control Panel\Desktop"
 SETTINGS = r"HKCU\Software\Tavolune"
-
-
-_started = time.monotonic()
-
-
-def ok(text):
-    print(f"ok   {text} ({time.monotonic() - _started:.0f} s in)", flush=True)
 
 
 class Layout:
@@ -309,7 +301,6 @@ def main():
     parser.add_argument("--shots", required=True)
     parser.add_argument("--run-command-line", required=True)
     args = parser.parse_args()
-    from support.wine import windows_path
     runner = windows_path(os.path.abspath(args.run_command_line))
 
     # A WINEARCH of the caller's (win32, say, for prefixes of its own) would stop Wine in a prefix
@@ -325,9 +316,7 @@ def main():
     zip_scr = zipfile.ZipFile(package).read("tavolune.scr")
 
     layout = Layout(args.arch)
-    prefix = Prefix(os.path.join(args.work, "prefix"), args.arch)
-    prefix.create()
-    try:
+    with fresh_prefix(os.path.join(args.work, "prefix"), args.arch) as prefix:
         fresh = snapshot(prefix)
 
         run_setup(prefix, setup)
@@ -374,9 +363,6 @@ def main():
             choice_cases(prefix, layout, setup, zip_scr, runner)
             uninstall_by_hand_removing_the_name(prefix, layout, setup, args.work, args.shots)
             ok("the uninstaller removes the name too when the user ticks it")
-    finally:
-        prefix.stop()
-    shutil.rmtree(prefix.path, ignore_errors=True)
     return 0
 
 

@@ -25,10 +25,11 @@ import zipfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
-from install_test import Layout, ok  # noqa: E402
+from install_test import Layout  # noqa: E402
 from prefix_snapshot import decode, read_shortcut, snapshot  # noqa: E402
 from support.base import check, run_main  # noqa: E402
-from support.wine import Prefix, windows_path  # noqa: E402
+from release_tests import fresh_prefix, ok  # noqa: E402
+from support.wine import windows_path  # noqa: E402
 from upgrade_test import OLD_VERSION, make_old_release  # noqa: E402
 
 SKIPPED = 77
@@ -107,9 +108,7 @@ def main():
     old_version = OLD_VERSION + ".0"
 
     layout = Layout(args.arch)
-    prefix = Prefix(os.path.join(args.work, "prefix"), args.arch)
-    prefix.create()
-    try:
+    with fresh_prefix(os.path.join(args.work, "prefix"), args.arch) as prefix:
         code = msiexec(prefix, runner, "/i", f'"{windows_path(old_msi)}"', "/qn")
         check(code == 0, f"msiexec /i of the {OLD_VERSION} MSI ended with {code}")
         check_installed(prefix, layout, old_scr, old_version, f"the {OLD_VERSION} MSI")
@@ -132,9 +131,6 @@ def main():
         check(not left, f"msiexec /x left {left}")
         check(not entries(prefix), f"msiexec /x left the entries {entries(prefix)}")
         ok("msiexec /x /qn removes the file, the Start-menu entry and the entry")
-    finally:
-        prefix.stop()
-    shutil.rmtree(prefix.path, ignore_errors=True)
     return 0
 
 

@@ -19,10 +19,10 @@ import zipfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
-from install_test import ok  # noqa: E402
+from release_tests import fresh_prefix, ok  # noqa: E402
 from support.base import check, run_main, wait_until  # noqa: E402
 from support.display import Display  # noqa: E402
-from support.wine import Prefix, run_quietly  # noqa: E402
+from support.wine import run_quietly  # noqa: E402
 
 DOWNLOADS = r"C:\users\Public\Downloads\tavolune"
 CONTROL = r"C:\users\Public\Documents\control"
@@ -48,9 +48,7 @@ def main():
     scr = zipfile.ZipFile(os.path.join(args.release, f"tavolune-{args.version}-windows.zip")
                           ).read("tavolune.scr")
     shutil.rmtree(args.work, ignore_errors=True)
-    prefix = Prefix(os.path.join(args.work, "prefix"), "win32")
-    prefix.create()
-    try:
+    with fresh_prefix(os.path.join(args.work, "prefix"), "win32") as prefix:
         env = prefix.env()
         env["WINEDLLOVERRIDES"] += ";usp10=n,b"
         control = plant(prefix, CONTROL, args.dll)
@@ -80,9 +78,6 @@ def main():
             display.key("space")
             wait_until("the saver to end on a key", lambda: not saver.running())
         ok(f"the saver beside a planted usp10.dll loads {loaded[0]} and not the planted one")
-    finally:
-        prefix.stop()
-    shutil.rmtree(prefix.path, ignore_errors=True)
     return 0
 
 

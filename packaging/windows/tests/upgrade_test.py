@@ -25,14 +25,14 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 from support.base import check, run_main, wait_until  # noqa: E402
 from support.display import Display  # noqa: E402
-from support.wine import Prefix, run_quietly, windows_path  # noqa: E402
+from release_tests import fresh_prefix, ok  # noqa: E402
+from support.wine import run_quietly, windows_path  # noqa: E402
 
 OLD_VERSION = "0.3"
 SAVER = r"C:\windows\system32\tavolune.scr"
@@ -43,13 +43,6 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavol
 # NSIS's exit code of a run that failed, and the setup program's for a newer version installed.
 FAILED = 2
 NEWER_INSTALLED = 1638
-
-_started = time.monotonic()
-
-
-def ok(text):
-    print(f"ok   {text} ({time.monotonic() - _started:.0f} s in)", flush=True)
-
 
 def make_old_release(command, work):
     """The release of version 0.3: tavolune.scr with bytes appended (Windows ignores them), so that
@@ -260,9 +253,7 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     old_setup, old_scr = make_old_release(command, args.work)
 
-    prefix = Prefix(os.path.join(args.work, "prefix"), "win32")
-    prefix.create()
-    try:
+    with fresh_prefix(os.path.join(args.work, "prefix"), "win32") as prefix:
         with Display(1024, 768, window_manager=True, log_dir=args.work) as display:
             prefix.start_server()
             machine = Machine(prefix, display, windows_path(os.path.abspath(args.run_command_line)),
@@ -271,9 +262,6 @@ def main():
             interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr)
             held_file_cases(machine, old_setup, setup, old_scr)
             downgrade_cases(machine, old_setup, setup, old_scr, new_scr)
-    finally:
-        prefix.stop()
-    shutil.rmtree(prefix.path, ignore_errors=True)
     return 0
 
 
