@@ -32,7 +32,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "e2e"))
-from prefix_snapshot import changes, decode, describe, read_shortcut, snapshot  # noqa: E402
+from prefix_snapshot import (PENDING_KEY, changes, decode, describe, pending_renames,  # noqa: E402
+                             read_shortcut, snapshot)
 from support.base import Failure, HarnessError, check, run_main  # noqa: E402
 from support.wine import windows_path  # noqa: E402
 from release_tests import fresh_prefix, ok  # noqa: E402
@@ -79,18 +80,13 @@ def uninstaller_copy_left_for_restart(change):
     the copy (and its folder) then (PendingFileRenameOperations, pairs of a path and an empty
     target)."""
     sign, path, value, _, data = change
-    if (sign, path.lower(), value) != ("+", r"hklm\system\currentcontrolset\control\session manager",
-                                       "PendingFileRenameOperations") or not data.startswith('str(7):"'):
+    if (sign, path.lower(), value) != ("+", PENDING_KEY.lower(), "PendingFileRenameOperations"):
         return False
-    # REG_MULTI_SZ as Wine writes it: "\\" a backslash, "\0" the null after each string.
-    text = re.sub(r"\\(.)", lambda m: "\0" if m.group(1) == "0" else m.group(1),
-                  data[len('str(7):"'):-1])
-    entries = text.rstrip("\0").split("\0") + [""]
-    paths, targets = entries[0::2], entries[1::2]
-    return (bool(paths) and len(paths) == len(targets) and not any(targets)
+    pairs = pending_renames(data)
+    return (bool(pairs) and not any(target for _, target in pairs)
             and all(re.fullmatch(r"\\\?\?\\C:\\users\\[^\\]+\\Temp\\(~nsu\w*\.tmp(\\\w+\.exe)?"
                                  r"|Tavolune-uninstall\.exe)", p, re.I)
-                    for p in paths))
+                    for p, _ in pairs))
 
 
 def check_changes(found, expected, what):

@@ -8,7 +8,9 @@ older MSI (0.3, its tavolune.scr marked so that it differs) made here:
 2. `msiexec /i` of this release's MSI over it exits 0 and replaces it (a major upgrade): this
    release's file, and still one entry, of this version;
 3. the older MSI over it is refused with a non-zero exit code and changes nothing;
-4. `msiexec /x` of this release's MSI exits 0 and leaves no file, entry or shortcut of it.
+4. `msiexec /x` of this release's MSI exits 0 and leaves no file, entry or shortcut of it;
+5. an upgrade while the saver runs tells the truth: 0 with this release's file in place, or 3010
+   with this release's file set to replace it when Windows next starts.
 
     msi_test.py --arch win32|win64 --release DIR --version X.Y --work DIR --run-command-line EXE
                 -- MAKE_RELEASE_COMMAND...
@@ -26,10 +28,11 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 from install_test import Layout  # noqa: E402
-from prefix_snapshot import decode, read_shortcut, snapshot  # noqa: E402
+from prefix_snapshot import PENDING_KEY, decode, pending_renames, read_shortcut, snapshot  # noqa: E402
 from support.base import check, run_main  # noqa: E402
+from support.display import Display  # noqa: E402
 from release_tests import fresh_prefix, ok  # noqa: E402
-from support.wine import windows_path  # noqa: E402
+from support.wine import run_quietly, windows_path  # noqa: E402
 from upgrade_test import OLD_VERSION, make_old_release  # noqa: E402
 
 SKIPPED = 77
@@ -45,10 +48,10 @@ def shortcuts(prefix, layout):
     return [p for p in places if os.path.exists(prefix.unix_path(p))]
 
 
-def msiexec(prefix, runner, *arguments):
-    """msiexec run as a deployment tool runs it; its whole exit code."""
+def msiexec(prefix, display, runner, *arguments):
+    """msiexec run as a deployment tool runs it, on `display`; its whole exit code."""
     command = " ".join(["msiexec", *arguments])
-    code, out, errors = prefix.run(["wine", runner, command], timeout=300)
+    code, out, errors = run_quietly(["wine", runner, command], prefix.env(display.name), timeout=300)
     match = re.search(r"^exit code (\d+)\r?$", out, re.M)
     check(match is not None, f"{command} could not be run: {out}{errors}")
     return int(match.group(1))
@@ -108,29 +111,53 @@ def main():
     old_version = OLD_VERSION + ".0"
 
     layout = Layout(args.arch)
-    with fresh_prefix(os.path.join(args.work, "prefix"), args.arch) as prefix:
-        code = msiexec(prefix, runner, "/i", f'"{windows_path(old_msi)}"', "/qn")
+    with fresh_prefix(os.path.join(args.work, "prefix"), args.arch) as prefix, \
+            Display(1024, 768, log_dir=args.work) as display:
+        code = msiexec(prefix, display, runner, "/i", f'"{windows_path(old_msi)}"', "/qn")
         check(code == 0, f"msiexec /i of the {OLD_VERSION} MSI ended with {code}")
         check_installed(prefix, layout, old_scr, old_version, f"the {OLD_VERSION} MSI")
         ok(f"msiexec /i /qn installs {layout.saver}, the Start-menu entry and one entry")
 
-        code = msiexec(prefix, runner, "/i", f'"{windows_path(msi)}"', "/qn")
-        check(code == 0, f"msiexec /i of the {args.version} MSI over {OLD_VERSION} ended with {code}")
+        code = msiexec(prefix, display, runner, "/i", f'"{windows_path(msi)}"', "/qn")
+        check(code == 0,
+              f"msiexec /i of the {args.version} MSI over {OLD_VERSION} ended with {code}")
         check_installed(prefix, layout, new_scr, new_version, f"the upgrade to {args.version}")
         ok(f"the {args.version} MSI replaces {OLD_VERSION}: its file, one entry")
 
-        code = msiexec(prefix, runner, "/i", f'"{windows_path(old_msi)}"', "/qn")
+        code = msiexec(prefix, display, runner, "/i", f'"{windows_path(old_msi)}"', "/qn")
         check(code != 0, f"the {OLD_VERSION} MSI over {args.version} ended with 0")
         check_installed(prefix, layout, new_scr, new_version, "a refused downgrade")
         ok(f"the {OLD_VERSION} MSI over {args.version} is refused with {code}, nothing changed")
 
-        code = msiexec(prefix, runner, "/x", f'"{windows_path(msi)}"', "/qn")
+        code = msiexec(prefix, display, runner, "/x", f'"{windows_path(msi)}"', "/qn")
         check(code == 0, f"msiexec /x ended with {code}")
         left = [p for p in [layout.saver] + shortcuts(prefix, layout)
                 if os.path.exists(prefix.unix_path(p))]
         check(not left, f"msiexec /x left {left}")
         check(not entries(prefix), f"msiexec /x left the entries {entries(prefix)}")
         ok("msiexec /x /qn removes the file, the Start-menu entry and the entry")
+
+        # A saver that runs holds its file: Windows Installer replaces it when Windows next
+        # starts, and says so.
+        check(msiexec(prefix, display, runner, "/i", f'"{windows_path(old_msi)}"', "/qn") == 0,
+              f"msiexec /i of the {OLD_VERSION} MSI ended with an error")
+        saver = display.start(["wine", layout.saver, "/S"], prefix.env(display.name), "saver")
+        display.wait_for_window("^Tavolune$")
+        code = msiexec(prefix, display, runner, "/i", f'"{windows_path(msi)}"', "/qn")
+        saver.stop()
+        check(code in (0, 3010), f"the upgrade with the saver running ended with {code}")
+        if code == 0:
+            check(open(prefix.unix_path(layout.saver), "rb").read() == new_scr,
+                  "the upgrade with the saver running ended with 0, but the file is the old one")
+        else:
+            pending = pending_renames(snapshot(prefix).value(PENDING_KEY, "PendingFileRenameOperations"))
+            staged = [source for source, target in pending or []
+                      if target.lower() == "\\??\\" + layout.saver.lower()]
+            check(len(staged) == 1 and open(prefix.unix_path(staged[0][4:]), "rb").read() == new_scr,
+                  f"the upgrade with the saver running ended with 3010, but Windows is not set to "
+                  f"put this release's file in place: {pending}")
+        ok(f"the upgrade with the saver running ends with {code}, and this release's file stays")
+
     return 0
 
 
