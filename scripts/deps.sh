@@ -14,9 +14,9 @@ run_packages=(cmake make g++ qt6-base-dev libxcb1-dev fonts-liberation xvfb x11-
               "${wayland_build[@]}" libwayland-client0 qt6-wayland)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.
 script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
-# nsis and osslsigncode make the Windows release, openssl its tests' throwaway certificate;
-# wine64 lets them make a 64-bit prefix.
-release_tools=(nsis osslsigncode openssl wine64)
+# nsis, wixl, msitools (msibuild) and faketime (a fixed clock for wixl) and osslsigncode make the
+# Windows release, openssl its tests' throwaway certificate; wine64 lets them make a 64-bit prefix.
+release_tools=(nsis wixl msitools faketime osslsigncode openssl wine64)
 # The saver daemon and idle launchers the Linux program runs under, what their tests use (a bus
 # for the stand-in logind, GObject introspection for Python, xrandr and xset), and the tools that
 # build and check the Debian package (appstream validates its AppStream metadata).

@@ -2,18 +2,24 @@
 """Makes the Windows release folder from a built tavolune.scr:
 
     tavolune-VERSION-setup.exe   the setup program (NSIS)
-    tavolune-VERSION-windows.zip tavolune.scr and README.txt (Windows line endings)
-    SHA256SUMS                   the two files' SHA-256, as sha256sum -c reads them
+    tavolune-VERSION.msi         the Windows Installer package, for deployment (wixl)
+    tavolune-VERSION-windows.zip tavolune.scr, README.txt and LICENSE.txt (Windows line endings)
+    SHA256SUMS                   the three files' SHA-256, as sha256sum -c reads them
 
-    make_release.py --scr FILE --icon FILE --welcome-bitmap FILE --nsi FILE --readme FILE --version X.Y
-                    --version-quad X.Y.0.0 --publisher TEXT --copyright TEXT --source-dir DIR
-                    --stage DIR --out DIR [--makensis PROGRAM] [--osslsigncode PROGRAM]
+    make_release.py --scr FILE --icon FILE --welcome-bitmap FILE --nsi FILE --wxs FILE --readme FILE
+                    --license FILE --news FILE --version X.Y --version-quad X.Y.0.0
+                    --publisher TEXT --copyright TEXT --source-dir DIR --stage DIR --out DIR
+                    [--makensis PROGRAM] [--wixl PROGRAM] [--osslsigncode PROGRAM]
+
+The setup program's "What's new" page is the NEWS file's section of this version, and its licence
+page the LICENSE file: one source for each.
     make_release.py sign FILE    signs FILE in place (what the setup program's uninstaller
                                  gets as makensis writes it)
 
 The same source gives the same bytes: the files' dates are SOURCE_DATE_EPOCH when it is set,
 else the time of the source's last commit; the zip's entries have a fixed order and attributes;
-the linker and makensis write no build time of their own.
+the linker and makensis write no build time of their own; wixl runs with its clock at that time
+(faketime), and the package's code is derived from the version and the file it installs.
 
 Code signing, when TAVOLUNE_SIGNING_PKCS12 names a PKCS#12 file (certificate and key): the .scr
 (in the setup program and in the zip alike), the uninstaller and the setup program are signed
@@ -25,11 +31,13 @@ nothing is signed, and the release says so in one line.
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import uuid
 import zipfile
 
 PKCS12 = "TAVOLUNE_SIGNING_PKCS12"
@@ -37,6 +45,9 @@ PASSWORD = "TAVOLUNE_SIGNING_PASSWORD"
 TIMESTAMP_URL = "TAVOLUNE_SIGNING_TIMESTAMP_URL"
 # 2000-01-01 00:00:00 UTC, for a source that has neither SOURCE_DATE_EPOCH nor a git history.
 FALLBACK_EPOCH = 946684800
+# The namespace of the MSI's codes derived from a version (uuid5): never to change, or two builds of
+# one version would be two products.
+MSI_NAMESPACE = uuid.UUID("9d3c54a2-7f0e-4c8b-a1d6-2b5e8f3c7a90")
 
 
 class ReleaseError(Exception):
@@ -108,6 +119,69 @@ def readme_text(template, version):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("ascii")
 
 
+def windows_text(path):
+    """A plain-ASCII text file with CRLF line endings, as every Notepad reads it."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if not text.isascii():
+        raise ReleaseError(f"{path} is not plain ASCII")
+    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("ascii")
+
+
+def whats_new(news, version):
+    """The section "## VERSION (DATE)" of the release notes, without its heading, as the setup program's
+    "What's new" page shows it (UTF-8 with a byte-order mark, CRLF line endings)."""
+    with open(news, encoding="utf-8") as f:
+        text = f.read().replace("\r\n", "\n")
+    match = re.search(rf"^## {re.escape(version)}(?: \([0-9-]+\))?[ \t]*\n(.*?)(?=^## |\Z)", text,
+                      re.M | re.S)
+    if not match or not match.group(1).strip():
+        raise ReleaseError(f"{news} has no section \"## {version}\"")
+    # The page wraps lines itself: an item's indented continuation lines join its first.
+    lines = []
+    for line in match.group(1).strip().split("\n"):
+        if line[:1] in (" ", "\t") and line.strip() and lines and lines[-1]:
+            lines[-1] += " " + line.strip()
+        else:
+            lines.append(line.rstrip())
+    return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-8")
+
+
+def make_msi(args, scr, stage, epoch):
+    """The MSI of the release, in `stage`; its path."""
+    name = f"tavolune-{args.version}.msi"
+    shutil.copyfile(args.icon, os.path.join(stage, "tavolune.ico"))
+    # The cabinet inside dates each file by its modification time.
+    os.utime(scr, (epoch, epoch))
+    # A ProductCode of each version; a package code of each package.
+    product_code = uuid.uuid5(MSI_NAMESPACE, f"product {args.version}")
+    package_code = uuid.uuid5(MSI_NAMESPACE, f"package {args.version} {sha256(scr)}")
+    # MSI versions have three numbers (the fourth is not compared).
+    msi_version = ".".join(args.version_quad.split(".")[:3])
+    clock = ["faketime", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))]
+    env = {**os.environ, "TZ": "UTC"}
+    steps = [
+        [args.wixl, "-D", f"Version={msi_version}", "-D", f"ProductCode={{{product_code}}}",
+         "-D", f"Publisher={args.publisher}", "-D", "Scr=tavolune.scr",
+         "-D", "Icon=tavolune.ico", "-o", name, args.wxs],
+        # wixl gives every package a random code: this one's is set here.
+        ["msibuild", name, "-s", f"Tavolune {args.version}", args.publisher, "Intel;1033",
+         f"{{{str(package_code).upper()}}}"],
+    ]
+    for argv in steps:
+        try:
+            result = subprocess.run(clock + argv, cwd=stage, capture_output=True, text=True, env=env)
+        except OSError as error:
+            raise ReleaseError(f"cannot run faketime (Debian: faketime): {error}")
+        if result.returncode != 0:
+            raise ReleaseError(f"{argv[0]} failed (Debian: wixl, msitools, faketime):\n"
+                               f"{result.stdout}{result.stderr}")
+    os.remove(os.path.join(stage, "tavolune.ico"))
+    path = os.path.join(stage, name)
+    os.utime(path, (epoch, epoch))
+    return path
+
+
 def write_zip(path, entries, epoch):
     """A zip of (name, bytes) in the order given, every entry dated `epoch` (UTC), with the
     attributes a Windows archiver gives a plain file."""
@@ -152,17 +226,22 @@ def make_release(args):
         sign(scr, config, args.osslsigncode)
 
     setup = os.path.join(args.stage, setup_name)
+    license_text = os.path.join(args.stage, "LICENSE.txt")
+    with open(license_text, "wb") as f:
+        f.write(windows_text(args.license))
+    news_text = os.path.join(args.stage, "whats-new.txt")
+    with open(news_text, "wb") as f:
+        f.write(whats_new(args.news, args.version))
     argv = [args.makensis, "-V2", "-WX", "-INPUTCHARSET", "UTF8",
             f"-DVERSION={args.version}", f"-DVERSION_QUAD={args.version_quad}",
             f"-DPUBLISHER={args.publisher}", f"-DCOPYRIGHT={args.copyright}",
             f"-DSCR={scr}", f"-DICON={args.icon}", f"-DWELCOME_BITMAP={args.welcome_bitmap}",
-            f"-DOUTFILE={setup}"]
+            f"-DLICENSE={license_text}", f"-DWHATS_NEW={news_text}", f"-DOUTFILE={setup}"]
     if config:
         # makensis runs this on the uninstaller it writes; the environment carries the rest.
         argv.append(f'-DSIGN_UNINSTALLER="{sys.executable}" "{os.path.abspath(__file__)}" '
                     f'sign "%1" --osslsigncode "{args.osslsigncode}"')
-    # makensis reads its arguments in the locale's character set: UTF-8 whatever the user's is
-    # (the copyright sign).
+    # makensis reads its arguments in the locale's character set: UTF-8 whatever the user's is.
     env = {**os.environ, "LC_ALL": "C.UTF-8"}
     try:
         result = subprocess.run(argv + [args.nsi], capture_output=True, text=True, env=env)
@@ -174,21 +253,28 @@ def make_release(args):
         sign(setup, config, args.osslsigncode)
     os.utime(setup, (epoch, epoch))
 
+    msi = make_msi(args, scr, args.stage, epoch)
+    msi_name = os.path.basename(msi)
+    if config:
+        sign(msi, config, args.osslsigncode)
+        os.utime(msi, (epoch, epoch))
+
     with open(scr, "rb") as f:
         scr_bytes = f.read()
     package = os.path.join(args.stage, zip_name)
     write_zip(package, [("tavolune.scr", scr_bytes),
-                        ("README.txt", readme_text(args.readme, args.version))], epoch)
+                        ("README.txt", readme_text(args.readme, args.version)),
+                        ("LICENSE.txt", windows_text(args.license))], epoch)
     os.utime(package, (epoch, epoch))
 
     sums = os.path.join(args.stage, "SHA256SUMS")
     with open(sums, "w", newline="\n") as f:
-        for name in (setup_name, zip_name):
+        for name in (setup_name, msi_name, zip_name):
             f.write(f"{sha256(os.path.join(args.stage, name))}  {name}\n")
     os.utime(sums, (epoch, epoch))
 
     os.makedirs(args.out)
-    for name in (setup_name, zip_name, "SHA256SUMS"):
+    for name in (setup_name, msi_name, zip_name, "SHA256SUMS"):
         os.replace(os.path.join(args.stage, name), os.path.join(args.out, name))
         size = os.path.getsize(os.path.join(args.out, name))
         print(f"release: {os.path.join(args.out, name)} ({size:,} bytes)")
@@ -214,14 +300,16 @@ def main(argv):
         return 0
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("scr", "icon", "welcome-bitmap", "nsi", "readme", "version", "version-quad", "publisher",
-                 "copyright", "source-dir", "stage", "out"):
+    for name in ("scr", "icon", "welcome-bitmap", "nsi", "wxs", "readme", "license", "news", "version",
+                 "version-quad", "publisher", "copyright", "source-dir", "stage", "out"):
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--makensis", default="makensis")
+    parser.add_argument("--wixl", default="wixl")
     parser.add_argument("--osslsigncode", default="osslsigncode")
     args = parser.parse_args(argv[1:])
     # makensis reads paths from the script's folder: every path absolute.
-    for name in ("scr", "icon", "welcome_bitmap", "nsi", "readme", "source_dir", "stage", "out"):
+    for name in ("scr", "icon", "welcome_bitmap", "nsi", "wxs", "readme", "license", "news",
+                 "source_dir", "stage", "out"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     try:
         make_release(args)

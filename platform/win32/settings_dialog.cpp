@@ -33,6 +33,9 @@ namespace {
 
 // With the common-controls 6 manifest, Windows XP shows no control until comctl32 is loaded and
 // initialised. Only the dialog has controls: the saver does without the library's megabyte.
+// By name, not from the system folder: the manifest's dependency makes Windows take the name from
+// the side-by-side store (common controls 6), never from the program's folder; the system
+// folder's comctl32.dll is version 5, which would not set up the controls the dialog uses.
 void load_common_controls() {
     HMODULE library = LoadLibraryW(L"comctl32.dll");
     if (!library) return;

@@ -2,7 +2,8 @@
 # Checks that a PE file runs on Windows XP SP3: a 32-bit Intel GUI program whose header asks for no
 # system and no subsystem above 5.1 (XP refuses to load the file otherwise), that is marked
 # terminal-server aware, and that imports only the DLLs and functions of the allow-list, each of
-# which XP SP3 has.
+# which XP SP3 has, from the DLLs that every Windows from XP SP3 on loads from its own KnownDLLs
+# (never from the program's folder, where a planted DLL of that name would otherwise run).
 #   check_imports.sh OBJDUMP PROGRAM ALLOW_LIST
 # The allow-list holds lines "DLL FUNCTION" (DLL names compare without case); '#' starts a comment.
 # Prints every offending import and fails when there is one.
@@ -28,6 +29,11 @@ done
 grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$headers" ||
   { echo "$program: not marked terminal-server aware"; bad=1; }
 
+# KERNEL32, USER32, GDI32 and ADVAPI32 are KnownDLLs on every Windows; msvcrt.dll is one from
+# Windows 7 on, and on XP stands in \KnownDlls as a dependency of the listed ones. Any other DLL
+# (usp10, comctl32, version, ...) is loaded at run time by its full path.
+declare -A known_dll=([KERNEL32.DLL]=1 [USER32.DLL]=1 [GDI32.DLL]=1 [ADVAPI32.DLL]=1 [MSVCRT.DLL]=1)
+
 declare -A allowed=()
 while read -r dll function _; do
   [[ -z $dll || $dll == \#* ]] && continue
@@ -41,6 +47,10 @@ count=0 dll=""
 while IFS= read -r line; do
   if [[ $line =~ DLL\ Name:\ (.+)$ ]]; then
     dll=${BASH_REMATCH[1]^^}
+    if [[ -z ${known_dll[$dll]:-} ]]; then
+      echo "$dll is no KnownDLL: Windows would look for it beside the program first"
+      bad=1
+    fi
   elif [[ -z $dll || $line =~ ^[[:space:]]*vma:[[:space:]]+Hint/Ord ]]; then
     continue
   elif [[ -z ${line//[[:space:]]/} ]]; then
@@ -62,5 +72,5 @@ if [[ $count -eq 0 ]]; then
   echo "$program: no import found: the import table was not read"
   bad=1
 fi
-[[ $bad -eq 0 ]] && echo "$program: pei-i386, Windows GUI for 5.1, terminal-server aware, $count imports, all on the Windows XP SP3 list"
+[[ $bad -eq 0 ]] && echo "$program: pei-i386, Windows GUI for 5.1, terminal-server aware, $count imports, all from KnownDLLs and on the Windows XP SP3 list"
 exit $bad

@@ -10,12 +10,15 @@ trap 'rm -rf "$work"' EXIT
 # An allow-list of exactly the sample's imports, so that the clean case passes.
 awk '/DLL Name:/ {dll = $3} dll && /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ {print dll, $3}' "$sample" \
   >"$work/allow.txt"
+# On the allow-list, so that only the KnownDLL rule can fail it.
+echo "USP10.dll ScriptIsComplex" >>"$work/allow.txt"
 
 # name | sed script that makes the fault | exit code | a line the output must hold
 cases=(
-  "clean||0|terminal-server aware, 15 imports, all on the Windows XP SP3 list"
+  "clean||0|terminal-server aware, 15 imports, all from KnownDLLs and on the Windows XP SP3 list"
   "Vista function|s/^.*CreateMutexW$/&\\n\\t40757\\t  700  GetTickCount64/|1|not on the Windows XP SP3 list: KERNEL32.DLL GetTickCount64"
-  "non-system DLL|s/DLL Name: COMCTL32.DLL/DLL Name: libstdc++-6.dll/|1|not on the Windows XP SP3 list: LIBSTDC++-6.DLL InitCommonControls"
+  "non-system DLL|s/DLL Name: GDI32.dll/DLL Name: libstdc++-6.dll/|1|not on the Windows XP SP3 list: LIBSTDC++-6.DLL BitBlt"
+  "system DLL that is no KnownDLL|s/DLL Name: GDI32.dll/DLL Name: USP10.dll/;s/  BitBlt\$/  ScriptIsComplex/|1|USP10.DLL is no KnownDLL"
   "import by ordinal|s/^.*BeginPaint$/&\\n\\t80000010\\t   16  <none>/|1|cannot be checked"
   "64-bit file|s/pei-i386/pei-x86-64/|1|not a 32-bit Intel PE file"
   "console program|s/00000002\\t(Windows GUI)/00000003\\t(Windows CUI)/|1|the subsystem is not Windows GUI"

@@ -7,8 +7,9 @@
 2. the installed file runs as the program does: "/c" from the Start-menu entry stores a name,
    "/S" greets with it (the end-to-end scenario of tests/e2e);
 3. a second silent run over it changes nothing (nothing doubled, nothing left over);
-4. the quiet uninstall command that Programs and Features runs removes all the setup program
-   added, clears the saver choice and keeps the stored name.
+4. the quiet uninstall command, run as a deployment tool runs it, has removed all the setup
+   program added the moment it returns (no program of it left running), clears the saver choice
+   and keeps the stored name.
 In a 32-bit prefix it also checks that the uninstaller clears the saver choice only when it
 names the installed file.
 
@@ -16,7 +17,7 @@ Each step prints what it changed in the prefix (files under drive_c, registry va
 own doings left out.
 
     install_test.py --arch win32|win64 --release DIR --version X.Y --backdrop FILE --work DIR
-                    --shots DIR
+                    --shots DIR --run-command-line EXE
 Exit code 77 (skipped) when this Wine cannot make a prefix of that kind.
 """
 
@@ -24,29 +25,22 @@ import argparse
 import functools
 import os
 import re
-import shutil
 import sys
-import time
 import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "e2e"))
-from prefix_snapshot import changes, decode, describe, read_shortcut, snapshot  # noqa: E402
+from prefix_snapshot import (PENDING_KEY, changes, decode, describe, pending_renames,  # noqa: E402
+                             read_shortcut, snapshot)
 from support.base import Failure, HarnessError, check, run_main  # noqa: E402
-from support.wine import Prefix  # noqa: E402
+from support.wine import windows_path  # noqa: E402
+from release_tests import fresh_prefix, ok  # noqa: E402
 
 SKIPPED = 77
 DESKTOP = r"HKCU\Control Panel\Desktop"
 SETTINGS = r"HKCU\Software\Tavolune"
-
-
-_started = time.monotonic()
-
-
-def ok(text):
-    print(f"ok   {text} ({time.monotonic() - _started:.0f} s in)", flush=True)
 
 
 class Layout:
@@ -81,21 +75,18 @@ def signature(found):
 
 def uninstaller_copy_left_for_restart(change):
     """Whether a change is the one the uninstaller leaves for the next start of Windows: it runs
-    as a copy of itself in the user's temporary folder, which cannot delete itself, so it asks
-    Windows to delete the copy and its folder then (PendingFileRenameOperations, pairs of a path
-    and an empty target)."""
+    as a copy of itself in the user's temporary folder (NSIS's own ~nsu*.tmp folder, or the quiet
+    uninstall's Tavolune-uninstall.exe), which cannot delete itself, so it asks Windows to delete
+    the copy (and its folder) then (PendingFileRenameOperations, pairs of a path and an empty
+    target)."""
     sign, path, value, _, data = change
-    if (sign, path.lower(), value) != ("+", r"hklm\system\currentcontrolset\control\session manager",
-                                       "PendingFileRenameOperations") or not data.startswith('str(7):"'):
+    if (sign, path.lower(), value) != ("+", PENDING_KEY.lower(), "PendingFileRenameOperations"):
         return False
-    # REG_MULTI_SZ as Wine writes it: "\\" a backslash, "\0" the null after each string.
-    text = re.sub(r"\\(.)", lambda m: "\0" if m.group(1) == "0" else m.group(1),
-                  data[len('str(7):"'):-1])
-    entries = text.rstrip("\0").split("\0") + [""]
-    paths, targets = entries[0::2], entries[1::2]
-    return (bool(paths) and len(paths) == len(targets) and not any(targets)
-            and all(re.fullmatch(r"\\\?\?\\C:\\users\\[^\\]+\\Temp\\~nsu\w*\.tmp(\\\w+\.exe)?", p, re.I)
-                    for p in paths))
+    pairs = pending_renames(data)
+    return (bool(pairs) and not any(target for _, target in pairs)
+            and all(re.fullmatch(r"\\\?\?\\C:\\users\\[^\\]+\\Temp\\(~nsu\w*\.tmp(\\\w+\.exe)?"
+                                 r"|Tavolune-uninstall\.exe)", p, re.I)
+                    for p, _ in pairs))
 
 
 def check_changes(found, expected, what):
@@ -118,15 +109,21 @@ def run_setup(prefix, setup):
     check(code == 0, f"the silent setup ended with {code}: {out}{errors}")
 
 
-def run_quiet_uninstall(prefix, layout):
-    """Runs the uninstaller as Programs and Features does, with the command it registered. It
-    copies itself to the temporary folder and returns at once: the wait is for every program of
-    the prefix, the copy included, to end."""
+def run_quiet_uninstall(prefix, layout, runner):
+    """Runs the uninstaller as a deployment tool does, with the command it registered, and checks
+    at once, with no wait for anything, that it is all gone and nothing of it still runs."""
     command = query(prefix, layout.uninstall_key, "QuietUninstallString")
     check(command is not None, "no QuietUninstallString to run")
-    program, _, arguments = command[1:].partition('" ')
-    code, out, errors = prefix.run(["wine", program, *arguments.split()])
-    check(code == 0, f"{command} ended with {code}: {out}{errors}")
+    code, out, errors = prefix.run(["wine", runner, command])
+    left = [p for p in (layout.saver, layout.uninstaller, layout.install_folder, layout.shortcut)
+            if os.path.exists(prefix.unix_path(p))]
+    running = prefix.programs()
+    check(re.search(r"^exit code 0\r?$", out, re.M),
+          f"{command} ended with {out.strip() or code}: {errors}")
+    check(not left, f"the quiet uninstall returned with {left} still there")
+    check(not running, f"the quiet uninstall returned with {running} still running")
+    check(query(prefix, layout.uninstall_key, "DisplayName") is None,
+          "the quiet uninstall returned with its Programs and Features key still there")
     prefix.wait_for_programs()
 
 
@@ -186,7 +183,9 @@ def check_installed(prefix, layout, snapshot, version, zip_scr):
         "DisplayIcon": ("REG_SZ", layout.saver + ",0"),
         "InstallLocation": ("REG_SZ", layout.install_folder),
         "UninstallString": ("REG_SZ", f'"{layout.uninstaller}"'),
-        "QuietUninstallString": ("REG_SZ", f'"{layout.uninstaller}" /S'),
+        "QuietUninstallString": ("REG_SZ", r'"C:\windows\system32\cmd.exe" /d /c "copy /b /y '
+                                 f'"{layout.uninstaller}" "%TEMP%\\Tavolune-uninstall.exe" >nul && '
+                                 f'"%TEMP%\\Tavolune-uninstall.exe" /S _?={layout.install_folder}"'),
         "NoModify": ("REG_DWORD", 1),
         "NoRepair": ("REG_DWORD", 1),
         "EstimatedSize": ("REG_DWORD", (size + 1023) // 1024),
@@ -221,7 +220,7 @@ def check_runs(prefix, layout, backdrop, work, shots):
         prefix.start_server()
 
 
-def choice_cases(prefix, layout, setup, zip_scr):
+def choice_cases(prefix, layout, setup, zip_scr, runner):
     """The uninstaller clears the saver choice when, and only when, it names the installed file."""
     elsewhere = r"C:\users\Public\Downloads\tavolune.scr"
     cases = [
@@ -236,7 +235,7 @@ def choice_cases(prefix, layout, setup, zip_scr):
     for what, value, cleared in cases:
         run_setup(prefix, setup)
         set_choice(prefix, value)
-        run_quiet_uninstall(prefix, layout)
+        run_quiet_uninstall(prefix, layout, runner)
         left = query(prefix, DESKTOP, "SCRNSAVE.EXE")
         if cleared:
             active = query(prefix, DESKTOP, "ScreenSaveActive")
@@ -301,7 +300,9 @@ def main():
     parser.add_argument("--backdrop", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--shots", required=True)
+    parser.add_argument("--run-command-line", required=True)
     args = parser.parse_args()
+    runner = windows_path(os.path.abspath(args.run_command_line))
 
     # A WINEARCH of the caller's (win32, say, for prefixes of its own) would stop Wine in a prefix
     # of the other kind: the prefixes here say their kind where they are made.
@@ -316,9 +317,7 @@ def main():
     zip_scr = zipfile.ZipFile(package).read("tavolune.scr")
 
     layout = Layout(args.arch)
-    prefix = Prefix(os.path.join(args.work, "prefix"), args.arch)
-    prefix.create()
-    try:
+    with fresh_prefix(os.path.join(args.work, "prefix"), args.arch) as prefix:
         fresh = snapshot(prefix)
 
         run_setup(prefix, setup)
@@ -345,7 +344,7 @@ def main():
         check(not found, "installing over the installed copy changed the prefix")
         ok("installing again over it changes nothing")
 
-        run_quiet_uninstall(prefix, layout)
+        run_quiet_uninstall(prefix, layout, runner)
         removed = snapshot(prefix)
         found = changes(again, removed)
         show("uninstall", found)
@@ -362,12 +361,9 @@ def main():
         ok("the quiet uninstall removes what the setup added, clears the choice, keeps the name")
 
         if args.arch == "win32":
-            choice_cases(prefix, layout, setup, zip_scr)
+            choice_cases(prefix, layout, setup, zip_scr, runner)
             uninstall_by_hand_removing_the_name(prefix, layout, setup, args.work, args.shots)
             ok("the uninstaller removes the name too when the user ticks it")
-    finally:
-        prefix.stop()
-    shutil.rmtree(prefix.path, ignore_errors=True)
     return 0
 
 

@@ -175,6 +175,23 @@ def describe(change):
     return f"{sign} {path} :: {value} = {data}"
 
 
+PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+
+
+def pending_renames(data):
+    r"""The (path, target) pairs of PendingFileRenameOperations as Wine writes the value (REG_MULTI_SZ,
+    "\\" a backslash, "\0" the null after each string): what Windows does when it next starts, an
+    empty target a deletion. None when the value is not of that form."""
+    if data is None or not data.startswith('str(7):"'):
+        return None
+    text = re.sub(r"\\(.)", lambda m: "\0" if m.group(1) == "0" else m.group(1),
+                  data[len('str(7):"'):-1])
+    entries = text.rstrip("\0").split("\0") + [""]
+    if len(entries) % 2:
+        entries = entries[:-1]
+    return list(zip(entries[0::2], entries[1::2]))
+
+
 def decode(data):
     """A registry value as Wine writes it, read: ("REG_SZ", text), ("REG_DWORD", number), or the
     type Wine names and its data as written."""
