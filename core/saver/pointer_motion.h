@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "core/platform.h"
 
@@ -15,17 +16,27 @@ class PointerMotion {
 public:
     // Starts from where the pointer rests; from nowhere when that is not known, so that the first
     // report is a movement.
-    void rest_at(std::optional<Point> position) { last_ = position; }
+    void rest_at(std::optional<Point> position) {
+        last_ = position;
+        rest_from_first_report_ = false;
+    }
+
+    // Where the pointer rests is learnt from the first report, which is no movement.
+    void rest_at_first_report() {
+        last_.reset();
+        rest_from_first_report_ = true;
+    }
 
     // Whether `position` differs from the last known position; it becomes the last known one.
     bool moved_to(Point position) {
-        const bool moved = last_ != position;
+        const bool moved = last_ != position && !std::exchange(rest_from_first_report_, false);
         last_ = position;
         return moved;
     }
 
 private:
     std::optional<Point> last_;
+    bool rest_from_first_report_ = false;
 };
 
 }  // namespace tavolune::saver

@@ -367,6 +367,8 @@ std::optional<Point> QtPlatform::pointer_position() {
     return Point{at.x(), at.y()};
 }
 
+bool QtPlatform::pointer_found_on_entry() { return is_xwayland(); }
+
 Size QtPlatform::measure_text(const Font& font, std::string_view text) {
     ensure_application();
     const QFont qfont = qt_font(font);

@@ -45,6 +45,20 @@ DisplayProbe::~DisplayProbe() {
     if (connection_) xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
 }
 
+bool is_xwayland() {
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return false;
+    constexpr std::string_view name = "XWAYLAND";
+    const xcb_query_extension_cookie_t cookie =
+        xcb_query_extension(connection, static_cast<std::uint16_t>(name.size()), name.data());
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
+    const bool present = reply && reply->present;
+    std::free(reply);
+    return present;
+}
+
 void skip_taskbar(QWidget& window) {
     // The offscreen platform answers for X11 too, without a connection.
     if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;

@@ -34,6 +34,12 @@ private:
 // window. Does nothing on other platforms than X11.
 void skip_taskbar(QWidget& window);
 
+// Whether the display is the X server of a Wayland session (Xwayland, which names itself by its
+// XWAYLAND extension). It knows where the pointer is only while the pointer is over one of its
+// windows, so where the pointer rests before the saver's windows appear is not known. False on
+// other platforms than X11.
+bool is_xwayland();
+
 // Reports native windows that another X client destroyed (XDestroyWindow): Qt takes no note of
 // that, and a program whose window is gone would otherwise run on unseen. Install it on the
 // application with QCoreApplication::installNativeEventFilter.

@@ -43,6 +43,7 @@ public:
     void set_covers(const std::vector<Rect>& desktop) override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
+    bool pointer_found_on_entry() override { return false; }
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override;
     Dpi dots_per_inch() override;

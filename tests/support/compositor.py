@@ -85,8 +85,8 @@ class LineClient:
 
 
 class BusAgent(LineClient):
-    def __init__(self, user, env, address, log_path):
-        super().__init__(user.argv([SYSTEM_PYTHON, AGENT, address], env), log_path,
+    def __init__(self, user, env, address, log_path, python=SYSTEM_PYTHON):
+        super().__init__(user.argv([python, AGENT, address], env), log_path,
                          "the session's bus agent")
         first = json.loads(self.read_line())
         if not first.get("ready"):
@@ -110,6 +110,7 @@ class Compositor:
     A compositor sets `socket` and implements `command()`, `started()` and the input."""
 
     label = "compositor"
+    agent_python = SYSTEM_PYTHON  # the Python the bus agent runs on
 
     def __init__(self, log_dir=None):
         self.work_dir = tempfile.mkdtemp(prefix=f"tavolune-{self.label}-")
@@ -155,7 +156,8 @@ class Compositor:
                         DBUS_SESSION_BUS_ADDRESS=self.bus_address,
                         XDG_SESSION_TYPE="wayland")
         self.agent = BusAgent(self.user, self.env, self.bus_address,
-                              os.path.join(self.log_dir, f"{self.label}-agent.log"))
+                              os.path.join(self.log_dir, f"{self.label}-agent.log"),
+                              self.agent_python)
         self.started()
         display, auth = self.xwayland()
         self.env["DISPLAY"] = display

@@ -10,7 +10,9 @@ under `dbus-run-session`, as a session user of its own (see support.compositor f
   one of the names of its screenshot tools: the bus agent owns org.gnome.Screenshot.
 - Input: mutter's RemoteDesktop API, one session for the whole run. Without a screen cast stream
   there are relative pointer motions only: the pointer is pushed to the bottom-right corner, where
-  it stops, and moved from there. The session's first event is lost: a warm-up is sent first.
+  it stops, and moved from there. The first event of its pointer and of its keyboard is lost: a
+  warm-up of each is sent first.
+- The start-up banner leaves once the user is active: the pointer moves until it has gone.
 - Its Xwayland needs the XAUTHORITY file named by its -auth argument.
 - Outputs: org.gnome.Mutter.DisplayConfig's logical monitors."""
 
@@ -65,12 +67,25 @@ class GnomeShell(Compositor):
                                "CreateSession")[0]
         self.remote = path
         self.agent.call(REMOTE_DESKTOP, path, SESSION, "Start")
-        # The warm-up: the session's first event goes nowhere.
+        # The warm-up: the first event of the session's pointer, and of its keyboard, goes nowhere.
         self._relative(0, 0)
+        self.key("Shift_L")
         self._park()
         # The shell opens the overview once its start-up is done, which may come after the bus
         # answers: it is turned off until it stays off.
         wait_until("the overview to close", self._overview_closed, interval=0.2)
+        # The shell greets the session with a banner ("Screen Lock disabled"), which stays while
+        # the user is idle and leaves a few seconds after the user is active: the pointer moves
+        # until it has gone, so that the scenarios start on a bare desktop.
+        wait_until("the start-up banner to leave", self._no_banner, interval=0.3)
+
+    def _no_banner(self):
+        x, y = self.pointer
+        self.move_pointer(x - 1 if x % 2 else x + 1, y)
+        primary = next(o for o in self.outputs() if o.primary)
+        image = self.screenshot(primary.name)
+        # The banner stands at the top centre, below the top bar; bare, that is the background.
+        return image.pixel(image.width // 2, 60) == image.pixel(image.width // 2, image.height // 2)
 
     def _overview_closed(self):
         if self._overview_active():

@@ -9,8 +9,10 @@ a session user of its own (see support.compositor for the interface).
   session, allowed by KWIN_WAYLAND_NO_PERMISSION_CHECKS=1. It also reads the outputs, and the
   primary one from kde_output_order_v1.
 - Screenshots: org.kde.KWin.ScreenShot2 over D-Bus, which KWin grants only to an executable that a
-  desktop file names with X-KDE-DBUS-Restricted-Interfaces: the bus agent's Python, in the user's
-  applications, indexed by kbuildsycoca5 before KWin starts.
+  desktop file names with X-KDE-DBUS-Restricted-Interfaces: the bus agent runs on a copy of Python
+  named in such a file in the user's applications (indexed by kbuildsycoca5 before KWin starts);
+  KWin reads the first file naming the executable, and Python's own menu entry names the
+  system's.
 - The pointer starts at the centre of the layout."""
 
 import os
@@ -50,7 +52,12 @@ class KWin(Compositor):
         self.input_program = os.path.join(bin_dir, "kwin_input")
         shutil.copyfile(kwin_input_program(), self.input_program)
         os.chmod(self.input_program, 0o755)
-        python = os.path.realpath(SYSTEM_PYTHON)
+        # The agent runs on a copy of Python of its own name: KWin grants the first desktop file
+        # whose Exec is the caller's executable, and Python's own menu entry names the system one.
+        python = os.path.join(bin_dir, "tavolune-bus-agent")
+        shutil.copyfile(os.path.realpath(SYSTEM_PYTHON), python)
+        os.chmod(python, 0o755)
+        self.agent_python = python
         self.user.make_file(
             os.path.join(self.user.home, ".local", "share", "applications",
                          "tavolune-test-agent.desktop"),
