@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +51,9 @@ bool is_xwayland() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection) return false;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name().startsWith(QLatin1String("XWAYLAND"))) return true;
+    }
     constexpr std::string_view name = "XWAYLAND";
     const xcb_query_extension_cookie_t cookie =
         xcb_query_extension(connection, static_cast<std::uint16_t>(name.size()), name.data());

@@ -34,8 +34,8 @@ private:
 // window. Does nothing on other platforms than X11.
 void skip_taskbar(QWidget& window);
 
-// Whether the display is the X server of a Wayland session (Xwayland, which names itself by its
-// XWAYLAND extension). It knows where the pointer is only while the pointer is over one of its
+// Whether the display is the X server of a Wayland session: Xwayland, which names its RandR outputs
+// XWAYLAND0, XWAYLAND1, … (since version 23 it also has an XWAYLAND extension). It knows where the pointer is only while the pointer is over one of its
 // windows, so where the pointer rests before the saver's windows appear is not known. False on
 // other platforms than X11.
 bool is_xwayland();

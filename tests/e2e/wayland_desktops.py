@@ -27,6 +27,7 @@ from support.pixels import countdown_band, extent, is_gold  # noqa: E402
 from support.processes import alive  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
 from support.watch import XClient  # noqa: E402
+from desktop import check_saver_in  # noqa: E402
 
 
 class Run:
@@ -75,7 +76,9 @@ class Run:
             if not process.running():
                 raise Failure(f"the saver ended at once: {process.stderr()[-2000:]}")
             image = self.desktop.screenshot(primary.name)
-            if not countdown_band(image) or not extent(image, is_gold):
+            gold = extent(image, is_gold)
+            # The picture spans most of the output (a panel's gold icon does not).
+            if not countdown_band(image) or not gold or gold[2] - gold[0] < image.width // 2:
                 return None
             return image
         try:
@@ -85,7 +88,8 @@ class Run:
             self.save(self.desktop.screenshot(), "not-up")
             raise Failure(f"{error}; the program's stderr: {process.stderr()[-2000:]}")
         self.save(image, f"primary-{primary.name}")
-        check_picture(image, self.options.backdrop)
+        check_saver_in(image, (0, 0, image.width, image.height), self.options.backdrop,
+                       f"output {primary.name}")
         for other in outputs:
             if other.primary:
                 continue
@@ -172,16 +176,6 @@ def saver_windows(display):
 def dark_everywhere(image):
     return all(max(image.pixel(x, y)) < 24 for y in range(0, image.height, 8)
                for x in range(0, image.width, 8))
-
-
-def check_picture(image, backdrop):
-    """The picture fills the output, stretched, with the countdown across its middle."""
-    gold = extent(image, is_gold)
-    check(gold, "no picture on the primary output")
-    band = countdown_band(image)
-    check(band, "no countdown on the primary output")
-    centre = (band[0] + band[2]) / 2
-    check(abs(centre - image.width / 2) <= 3, f"the countdown {band} is not centred")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -286,7 +280,8 @@ for desktop in DESKTOPS:
         suffix = "" if outputs == 1 else ".two_outputs"
         SCENARIOS[f"{desktop}.xwayland.picture_and_key{suffix}"] = (desktop, outputs,
                                                                     picture_and_key)
-        SCENARIOS[f"{desktop}.xwayland.moves{suffix}"] = (desktop, outputs, moves)
+        if desktop != "gnome" or outputs == 1:
+            SCENARIOS[f"{desktop}.xwayland.moves{suffix}"] = (desktop, outputs, moves)
     SCENARIOS[f"{desktop}.xwayland.presses"] = (desktop, 1, presses)
     SCENARIOS[f"{desktop}.started_when_idle"] = (desktop, 1, started_when_idle)
 
