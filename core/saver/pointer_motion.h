@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <utility>
 
 #include "core/platform.h"
 
@@ -18,25 +17,31 @@ public:
     // report is a movement.
     void rest_at(std::optional<Point> position) {
         last_ = position;
-        rest_from_first_report_ = false;
+        learning_ = false;
     }
 
-    // Where the pointer rests is learnt from the first report, which is no movement.
-    void rest_at_first_report() {
-        last_.reset();
-        rest_from_first_report_ = true;
+    // Where the pointer rests is learnt from the first report of another place than `stale`,
+    // where the window system last knew it (reports there say nothing new): that report is no
+    // movement either.
+    void rest_at_first_report(std::optional<Point> stale) {
+        last_ = stale;
+        learning_ = true;
     }
 
     // Whether `position` differs from the last known position; it becomes the last known one.
     bool moved_to(Point position) {
-        const bool moved = last_ != position && !std::exchange(rest_from_first_report_, false);
+        bool moved = last_ != position;
+        if (learning_ && moved) {
+            learning_ = false;
+            moved = false;
+        }
         last_ = position;
         return moved;
     }
 
 private:
     std::optional<Point> last_;
-    bool rest_from_first_report_ = false;
+    bool learning_ = false;  // the rest is not known yet
 };
 
 }  // namespace tavolune::saver

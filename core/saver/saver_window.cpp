@@ -63,13 +63,10 @@ void SaverWindow::on_resize() {
     if (placement_ == Placement::own_window) {
         if (!shown_) {
             shown_ = true;
-            if (platform_.pointer_found_on_entry()) {
-                pointer_.rest_at_first_report();
-            } else {
-                std::optional<Point> rest = platform_.pointer_position();
-                if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
-                pointer_.rest_at(rest);
-            }
+            std::optional<Point> rest = platform_.pointer_position();
+            if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
+            if (platform_.pointer_found_on_entry()) pointer_.rest_at_first_report(rest);
+            else pointer_.rest_at(rest);
         }
         platform_.keep_above_others(Window::saver_window);
     }

@@ -1,6 +1,7 @@
 #include "platform/qt/saver_input.h"
 
 #include <QCloseEvent>
+#include <QEnterEvent>
 #include <QMouseEvent>
 
 #include "platform/qt/qt_platform.h"
@@ -12,6 +13,12 @@ SaverInputWindow::SaverInputWindow(QtPlatform& platform, Qt::WindowFlags flags)
 
 void SaverInputWindow::keyPressEvent(QKeyEvent*) {
     if (platform_.saver_up()) platform_.events().on_key_down();
+}
+
+// The pointer entering a window names where it is, as a move does: a window appearing under the
+// resting pointer reports its place this way alone on some X servers (Xwayland).
+void SaverInputWindow::enterEvent(QEnterEvent* event) {
+    if (platform_.saver_up()) mouse(MouseAction::move, event->position().toPoint());
 }
 
 void SaverInputWindow::mouseMoveEvent(QMouseEvent* event) {

@@ -16,6 +16,7 @@ protected:
     SaverInputWindow(QtPlatform& platform, Qt::WindowFlags flags);
 
     void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -25,7 +25,7 @@ public:
     LocalDateTime clock{2026, 12, 20, 12, 0, 0};
     Size client{1024, 768};
     std::optional<Point> pointer = Point{0, 0};  // where the pointer rests; none: not known
-    bool found_on_entry = false;  // the rest is learnt from the first report; `pointer` is stale
+    bool found_on_entry = false;  // the rest is learnt from reports; `pointer` may be stale
     Dpi dpi;
     std::vector<Monitor> monitor_list{{{0, 0, 1024, 768}, true}};  // see monitors_change()
     Size dialog_frame{6, 29};    // what the frame adds to the client size

@@ -4,7 +4,8 @@ its own (support.kwin, support.gnome), under Xwayland (QT_QPA_PLATFORM=xcb):
 
 - the picture and countdown on the primary output, black on every other; a key ends it;
 - presses alone at a resting pointer: three leave it up, the fourth ends it;
-- moves: three leave it up, the fourth ends it, also across outputs;
+- moves: three leave it up, the fourth ends it, also across outputs (on KWin the fifth: see
+  moves());
 - started when idle: swayidle on KWin, tavolune-idle on GNOME Shell, and again after the next idle
   period.
 
@@ -202,6 +203,11 @@ def presses(run):
 
 
 def moves(run):
+    """The pointer rests where it last moved over no X window, as over a Wayland window: Xwayland
+    does not know that place. GNOME tells it as the saver's window appears, and the fourth move
+    ends the saver; KWin tells it only with the pointer's next movement, which the saver must take
+    for the resting place, so there the fifth does."""
+    moves_that_end = 5 if isinstance(run.desktop, KWin) else 4
     outputs = run.desktop.outputs()
     primary = next(o for o in outputs if o.primary)
     left, top, width, height = primary.rect
@@ -212,13 +218,13 @@ def moves(run):
     for o in outputs:
         if not o.primary:
             spots.append((o.rect[0] + o.rect[2] // 2, o.rect[1] + o.rect[3] // 2))
-    while len(spots) < 4:
+    while len(spots) < moves_that_end:
         spots.append((left + width // 2 + 40 * len(spots), top + height // 4))
-    for n, (x, y) in enumerate(spots[:3]):
+    for n, (x, y) in enumerate(spots[:moves_that_end - 1]):
         run.pointer_to(x, y)
         run.expect_up(process, f"after move {n + 1}")
-    run.pointer_to(*spots[3])
-    run.expect_ended(process, "after the fourth move")
+    run.pointer_to(*spots[moves_that_end - 1])
+    run.expect_ended(process, f"after move {moves_that_end}")
 
 
 def started_when_idle(run):

@@ -13,7 +13,8 @@ a session user of its own (see support.compositor for the interface).
   named in such a file in the user's applications (indexed by kbuildsycoca5 before KWin starts);
   KWin reads the first file naming the executable, and Python's own menu entry names the
   system's.
-- The pointer starts at the centre of the layout."""
+- The pointer starts at the centre of the layout. The first event of the fake input device is
+  lost: a warm-up is sent first."""
 
 import os
 import shutil
@@ -86,6 +87,12 @@ class KWin(Compositor):
                                 os.path.join(self.log_dir, "kwin-input.log"), "kwin_input")
         check(self.input.read_line() == "ready", "kwin_input did not start")
         wait_until("KWin's outputs", lambda: len(self.outputs()) == self.output_count)
+        # The warm-up: KWin drops the first event of a fake input device. The pointer starts at
+        # the layout's centre, and is sent there.
+        outputs = self.outputs()
+        right = max(o.rect[0] + o.rect[2] for o in outputs)
+        bottom = max(o.rect[1] + o.rect[3] for o in outputs)
+        self.move_pointer(right // 2, bottom // 2)
 
     def __exit__(self, *exc):
         if self.input is not None:
