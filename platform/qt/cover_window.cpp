@@ -6,11 +6,12 @@
 #include "core/dialog/design.h"
 #include "platform/qt/convert.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/x11_display.h"
 
 namespace tavolune::qt {
 
 CoverWindow::CoverWindow(QtPlatform& platform, std::size_t index)
-    : SaverInputWindow(platform, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    : SaverInputWindow(platform, saver_top_level_flags()),
       index_(index) {
     setWindowTitle(from_utf8(dialog::k_caption));
     setAttribute(Qt::WA_OpaquePaintEvent);

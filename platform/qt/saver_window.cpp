@@ -12,6 +12,7 @@
 #include "core/dialog/design.h"
 #include "platform/qt/convert.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/qt/x11_display.h"
 
 namespace tavolune::qt {
 namespace {
@@ -22,9 +23,7 @@ QImage backdrop() { return QImage(QStringLiteral(":/backdrop.bmp")); }
 }  // namespace
 
 SaverWindow::SaverWindow(QtPlatform& platform)
-    : SaverInputWindow(platform, platform.saver_hosted() ? Qt::Widget
-                                                         : Qt::Window | Qt::FramelessWindowHint |
-                                                               Qt::WindowStaysOnTopHint),
+    : SaverInputWindow(platform, platform.saver_hosted() ? Qt::Widget : saver_top_level_flags()),
       picture_(backdrop()) {
     setWindowTitle(from_utf8(dialog::k_caption));  // shows in window lists only
     setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for

@@ -63,6 +63,13 @@ bool is_xwayland() {
     return present;
 }
 
+Qt::WindowFlags saver_top_level_flags() {
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    // sway names its IPC socket to every program it starts.
+    if (std::getenv("SWAYSOCK") && is_xwayland()) flags |= Qt::X11BypassWindowManagerHint;
+    return flags;
+}
+
 void skip_taskbar(QWidget& window) {
     // The offscreen platform answers for X11 too, without a connection.
     if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;

@@ -40,6 +40,11 @@ void skip_taskbar(QWidget& window);
 // other platforms than X11.
 bool is_xwayland();
 
+// The flags of a top-level window of the running saver (its own or a cover): frameless and kept
+// on top; on sway's Xwayland also out of the window manager's hands, as sway puts every X window
+// on the focused output, tiled or full-screen there, wherever it asks to be.
+Qt::WindowFlags saver_top_level_flags();
+
 // Reports native windows that another X client destroyed (XDestroyWindow): Qt takes no note of
 // that, and a program whose window is gone would otherwise run on unseen. Install it on the
 // application with QCoreApplication::installNativeEventFilter.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The saver on the Wayland desktops KWin and GNOME Shell, headless, each scenario in a session of
-its own (support.kwin, support.gnome), under Xwayland (QT_QPA_PLATFORM=xcb):
+"""The saver on the Wayland desktops KWin, GNOME Shell and sway, headless, each scenario in a session
+of its own (support.kwin, support.gnome, support.sway_session), under Xwayland
+(QT_QPA_PLATFORM=xcb):
 
 - the picture and countdown on the primary output, black on every other; a key ends it;
 - presses alone at a resting pointer: three leave it up, the fourth ends it;
@@ -23,7 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.gnome import GnomeShell  # noqa: E402
+from support.compositor import Unavailable  # noqa: E402
 from support.kwin import KWin  # noqa: E402
+from support.sway_session import Sway  # noqa: E402
 from support.pixels import countdown_band, extent, is_gold  # noqa: E402
 from support.processes import alive  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
@@ -278,10 +281,11 @@ def savers_of(desktop):
 DESKTOPS = {
     "kwin": lambda outputs, log: KWin(outputs=outputs, log_dir=log),
     "gnome": lambda outputs, log: GnomeShell(monitors=outputs, log_dir=log),
+    "sway": lambda outputs, log: Sway(outputs=outputs, log_dir=log),
 }
 
 SCENARIOS = {}
-for desktop in DESKTOPS:
+for desktop in ("kwin", "gnome"):
     for outputs in (1, 2):
         suffix = "" if outputs == 1 else ".two_outputs"
         SCENARIOS[f"{desktop}.xwayland.picture_and_key{suffix}"] = (desktop, outputs,
@@ -290,6 +294,12 @@ for desktop in DESKTOPS:
             SCENARIOS[f"{desktop}.xwayland.moves{suffix}"] = (desktop, outputs, moves)
     SCENARIOS[f"{desktop}.xwayland.presses"] = (desktop, 1, presses)
     SCENARIOS[f"{desktop}.started_when_idle"] = (desktop, 1, started_when_idle)
+# sway's pointer is the other Wayland test world's: here its outputs and keys.
+SCENARIOS["sway.xwayland.picture_and_key"] = ("sway", 1, picture_and_key)
+SCENARIOS["sway.xwayland.picture_and_key.two_outputs"] = ("sway", 2, picture_and_key)
+
+
+SKIPPED = 77
 
 
 def main():
@@ -309,7 +319,18 @@ def main():
         os.makedirs(log_dir, exist_ok=True)
         with DESKTOPS[desktop_name](outputs, log_dir) as desktop:
             scenario(Run(desktop, options, name))
-    return run_each(options.names or list(SCENARIOS), run_one)
+    names = options.names or list(SCENARIOS)
+    skipped = []
+
+    def run_or_skip(name):
+        try:
+            run_one(name)
+        except Unavailable as reason:
+            print(f"SKIP {name}: {reason}")
+            skipped.append(name)
+    status = run_each(names, run_or_skip)
+    # A test world the machine cannot start now is skipped (CTest's SKIP_RETURN_CODE), not passed.
+    return SKIPPED if status == 0 and skipped and len(skipped) == len(names) else status
 
 
 if __name__ == "__main__":

@@ -48,6 +48,10 @@ def button_code(button):
     return BUTTON_CODES[button]
 
 
+class Unavailable(HarnessError):
+    """The machine cannot run this test world now (not a fault of the program)."""
+
+
 class LineClient:
     """A helper program run as the session user that answers one line per request."""
 
@@ -200,13 +204,15 @@ class Compositor:
         return display, auth
 
     def __exit__(self, *exc):
-        for program in self.programs:
-            program.stop()
-        if self.agent is not None:
-            self.agent.close()
-        if self.process is not None:
-            self.process.stop()
-        self.user.__exit__()
+        try:
+            for program in self.programs:
+                program.stop()
+            if self.agent is not None:
+                self.agent.close()
+            if self.process is not None:
+                self.process.stop()
+        finally:
+            self.user.__exit__()
         # The compositor's own children (Xwayland, its bus) go with the user; as the test's own
         # user they are found through the session the compositor led.
         if self.process is not None and not self.user.name:
