@@ -24,7 +24,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.gnome import GnomeShell  # noqa: E402
-from support.compositor import Unavailable  # noqa: E402
 from support.kwin import KWin  # noqa: E402
 from support.sway_session import Sway  # noqa: E402
 from support.pixels import countdown_band, extent, is_gold  # noqa: E402
@@ -299,9 +298,6 @@ SCENARIOS["sway.xwayland.picture_and_key"] = ("sway", 1, picture_and_key)
 SCENARIOS["sway.xwayland.picture_and_key.two_outputs"] = ("sway", 2, picture_and_key)
 
 
-SKIPPED = 77
-
-
 def main():
     parser = arguments(__doc__.splitlines()[0], "tavolune-wayland-desktops")
     parser.add_argument("--idle-launcher")
@@ -319,18 +315,7 @@ def main():
         os.makedirs(log_dir, exist_ok=True)
         with DESKTOPS[desktop_name](outputs, log_dir) as desktop:
             scenario(Run(desktop, options, name))
-    names = options.names or list(SCENARIOS)
-    skipped = []
-
-    def run_or_skip(name):
-        try:
-            run_one(name)
-        except Unavailable as reason:
-            print(f"SKIP {name}: {reason}")
-            skipped.append(name)
-    status = run_each(names, run_or_skip)
-    # A test world the machine cannot start now is skipped (CTest's SKIP_RETURN_CODE), not passed.
-    return SKIPPED if status == 0 and skipped and len(skipped) == len(names) else status
+    return run_each(options.names or list(SCENARIOS), run_one)
 
 
 if __name__ == "__main__":

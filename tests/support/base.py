@@ -18,6 +18,15 @@ class HarnessError(Exception):
     timed out)."""
 
 
+class Unavailable(HarnessError):
+    """The machine cannot run this test world now (not a fault of the program): the test is
+    skipped, with the reason."""
+
+
+# The exit code of a script whose scenarios were all skipped (CTest's SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 class Failure(Exception):
     """The program did not do what a test expects of it."""
 

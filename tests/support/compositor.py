@@ -21,7 +21,7 @@ import tempfile
 from collections import namedtuple
 
 from support.base import PATIENCE, HarnessError, wait_until
-from support.processes import Process, alive
+from support.processes import Process
 from support.session_user import SessionUser
 
 Output = namedtuple("Output", "name rect primary")
@@ -46,10 +46,6 @@ def button_code(button):
     if button not in BUTTON_CODES:
         raise HarnessError(f"no button code known for {button!r}")
     return BUTTON_CODES[button]
-
-
-class Unavailable(HarnessError):
-    """The machine cannot run this test world now (not a fault of the program)."""
 
 
 class LineClient:
@@ -233,9 +229,6 @@ class Compositor:
     @staticmethod
     def button_code(button):
         return button_code(button)
-
-    def wait_gone(self, process, what):
-        wait_until(what, lambda: not alive(process.pid))
 
     def add_output(self, width, height, x, y):
         raise HarnessError(f"{self.label} headless cannot add an output while it runs")

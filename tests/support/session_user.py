@@ -7,7 +7,7 @@ import os
 import pwd
 import subprocess
 
-from support.base import HarnessError, check
+from support.base import HarnessError
 from support.processes import kill_all
 
 USER_PREFIX = "tvwl"
@@ -94,9 +94,3 @@ class SessionUser:
             return clean
         return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--init-groups",
                 "--", *clean]
-
-
-def check_user_reaches(user, path):
-    """Fails when `path` (a program the user must run) is out of the user's reach."""
-    probe = subprocess.run(user.argv(["test", "-x", path], user.base_env()))
-    check(probe.returncode == 0, f"the session user cannot run {path}")

@@ -10,7 +10,8 @@ import tempfile
 import time
 import traceback
 
-from support.base import PATIENCE, Failure, HarnessError, check, wait_until
+from support.base import (PATIENCE, SKIPPED, Failure, HarnessError, Unavailable, check,
+                          wait_until)
 from support.display import Display
 from support.pixels import countdown_band
 
@@ -173,19 +174,25 @@ def run_named(scenarios, names, backend_class, program, backdrop, out_dir, keep_
 
 
 def run_each(names, run):
-    """Calls `run(name)` for each of `names`, printing PASS and the time it took or FAIL and why;
-    the exit code: 1 when any failed."""
-    failed = 0
+    """Calls `run(name)` for each of `names`, printing PASS and the time it took, SKIP and why the
+    machine could not run it, or FAIL and why; the exit code: 1 when any failed, SKIPPED when all
+    were skipped."""
+    failed = skipped = 0
     for name in names:
         started = time.monotonic()
         try:
             run(name)
             print(f"PASS {name} ({time.monotonic() - started:.1f} s)")
+        except Unavailable as reason:
+            skipped += 1
+            print(f"SKIP {name}: {reason}")
         except (Failure, HarnessError) as error:
             failed += 1
             print(f"FAIL {name}: {error}")
             traceback.print_exc()
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if names and skipped == len(names) else 0
 
 
 def arguments(description, out_folder="tavolune-e2e"):

@@ -8,8 +8,8 @@ import json
 import os
 import subprocess
 
-from support.base import HarnessError, check, wait_until
-from support.compositor import Compositor, Output, Unavailable
+from support.base import HarnessError, Unavailable, check, wait_until
+from support.compositor import Compositor, Output
 from support.pixels import Image
 
 
