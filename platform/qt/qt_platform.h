@@ -1,13 +1,10 @@
-// The Linux desktop backend: the seam's `Platform` on Qt 6 Widgets and X11.
-//
-// The QApplication is made only when the core first needs the window system (the saver window or
-// the dialog), so arguments that end the program at once need no display, and a missing display is
-// reported in one line instead of Qt's abort.
+// The Linux desktop backend: the seam's `Platform` on Qt 6 Widgets and X11. It forwards each
+// request to the piece that answers it: the application (application.h), the saver window with its
+// covers (saver_window.h), a saver daemon's window (host_window.h), the dialog (settings_dialog.h),
+// the settings store and the lock (platform/posix/).
 #pragma once
 
 #include <QPointer>
-#include <QSize>
-#include <QString>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,23 +12,15 @@
 
 #include "core/platform.h"
 #include "platform/posix/instance_lock.h"
-
-class QApplication;
-class QDialog;
-class QMessageBox;
-class QScreen;
-class QSocketNotifier;
-class QTimer;
-class QWidget;
-class QWindow;
+#include "platform/qt/application.h"
+#include "platform/qt/host_window_variable.h"
+#include "platform/qt/x11_display.h"
 
 namespace tavolune::qt {
 
+class HostWindow;
 class SaverWindow;
-class CoverWindow;
 class SettingsDialog;
-class DestroyedWindowFilter;
-class HostWindowFilter;
 
 class QtPlatform final : public Platform {
 public:
@@ -43,19 +32,21 @@ public:
     int run(Events& events);
 
     // --- Platform ---
-    bool previous_instance() override { return lock_.held_elsewhere(); }
-    bool previous_instance_in(HostWindowId window) override;
+    // Takes the program's lock, when no other process holds it.
+    bool previous_instance() override { return !lock_.try_take(); }
+    GivenWindow given_window() override;
+    bool previous_instance_in_given_window() override;  // takes the window's lock, when free
     std::string argument_text() override { return arguments_; }
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
-    std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> show_saver_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in_given_window() override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
+    // Makes the application when it is not made yet, as dots_per_inch and measure_text do: the core
+    // asks these only of a window it is about to show.
     std::vector<Monitor> monitors() override;
-    void place_saver(const Rect& desktop) override;
-    void set_covers(const std::vector<Rect>& desktop) override;
+    void saver_windows_changed() override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
     bool pointer_found_on_entry() override;
@@ -73,58 +64,30 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override;
-    void hide_pointer() override;
-    void show_pointer() override;
     void keep_above_others(Window window) override;
 
-    // --- what the windows report (called by the widgets) ---
-    bool saver_up() const { return saver_up_; }
-    bool saver_hosted() const { return host_window_.has_value(); }
-    bool dialog_up() const { return dialog_up_; }
-    Events& events() { return *events_; }
-    void saver_closed_by_system() { unload(Window::saver_window); }
-    void dialog_closed_by_system() { unload(Window::settings_dialog); }
-
 private:
-    void ensure_application();
-    void install_signal_handlers();
-    void on_signal();
+    // The application, made on the first call.
+    void make_application();
     void show_saver();
-    void show_saver_in_host();
-    void apply_pointer();
-    void apply_covers();
-    void watch_screens();
-    void watch_screen(QScreen* screen);
-    void monitors_changed();
-    QWidget* window_widget(Window window) const;
-    QWidget* control_widget(DialogControl control) const;
+    // A signal closes the open window the regular way, so the saver gives the pointer back.
+    void on_signal(int signal_number);
+    void on_x_window_destroyed(unsigned long window);
+    void on_x_window_resized(unsigned long window, QSize size);
+    bool saver_up() const;
 
-    int argc_;
-    char** argv_;
     std::string arguments_;
     posix::InstanceLock lock_;
-    std::unique_ptr<posix::InstanceLock> window_lock_;  // for a saver in a host window
+    std::unique_ptr<posix::InstanceLock> window_lock_;  // for a saver in a given window
     Events* events_ = nullptr;
+    XEventFilter x_events_;
+    Application application_;
 
-    std::unique_ptr<QApplication> application_;
-    std::unique_ptr<QSocketNotifier> signal_notifier_;
-    std::unique_ptr<DestroyedWindowFilter> destroyed_filter_;
-    std::optional<HostWindowId> host_window_;  // the window the saver shows in, if not its own
-    QSize host_size_;
-    std::unique_ptr<HostWindowFilter> host_filter_;
-    std::unique_ptr<QWindow> host_;  // Qt's wrapper of the host window; outlives saver_
+    HostWindowId given_window_ = 0;     // the window a saver daemon named
+    std::unique_ptr<HostWindow> host_;  // the window the saver shows in, if not its own; outlives saver_
     QPointer<SaverWindow> saver_;
-    std::optional<Rect> saver_place_;  // where the core put the saver window, desktop pixels
-    std::vector<Rect> cover_places_;   // the covers the core asked for
-    std::vector<QPointer<CoverWindow>> covers_;
-    bool monitors_change_posted_ = false;
     QPointer<SettingsDialog> dialog_;
-    QPointer<QMessageBox> message_;
-    QTimer* timer_ = nullptr;
     bool refresh_enabled_ = true;
-    bool saver_up_ = false;
-    bool dialog_up_ = false;
-    bool pointer_hidden_ = false;
 };
 
 }  // namespace tavolune::qt
