@@ -39,16 +39,27 @@ class GnomeShell(Compositor):
 
     def prepare(self):
         address = f"unix:path={os.path.join(self.user.runtime_dir, 'system-bus')}"
+        # A bus that starts no service: every name the shell asks for there is simply absent.
+        config = os.path.join(self.user.home, "system-bus.conf")
+        self.user.make_file(config, (
+            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+            f"<busconfig><type>system</type><listen>{address}</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+            "<allow own=\"*\"/><allow eavesdrop=\"true\"/></policy></busconfig>\n"))
         self.system_bus = Process(self.user.argv(
-            ["dbus-daemon", "--session", "--nofork", f"--address={address}"],
+            ["dbus-daemon", f"--config-file={config}", "--nofork"],
             self.user.base_env()), None, self.log_dir, "gnome-system-bus")
         wait_until("the stand-in system bus", lambda: os.path.exists(
             os.path.join(self.user.runtime_dir, "system-bus")), interval=0.05)
         self.system_bus_address = address
 
     def session_env(self):
+        # No accessibility bridge: its bus and registry, started on demand, can hold the shell's
+        # start-up for the length of a D-Bus timeout on a busy machine.
         return dict(super().session_env(), DBUS_SYSTEM_BUS_ADDRESS=self.system_bus_address,
-                    XDG_SESSION_TYPE="wayland", GSETTINGS_BACKEND="memory")
+                    XDG_SESSION_TYPE="wayland", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1",
+                    GTK_A11Y="none")
 
     def command(self):
         width, height = self.size
