@@ -105,7 +105,10 @@ struct SettingKey {
 // The outcome of a settings write: empty when stored, else the reason in words for the user.
 using WriteError = std::optional<std::string>;
 
-enum class MouseAction { move, button_down };
+// `enter`: the pointer came over a window where it is, moved or not (Wayland tells no position
+// before that). The first one, while the pointer's resting place is not known, names that place;
+// any later one is a report like a move.
+enum class MouseAction { move, button_down, enter };
 
 // Where the saver is to run, as the backend finds it at the saver's start: in windows of its own,
 // or in a window another program gave it (a saver daemon's), which that program owns: its keyboard,

@@ -5,7 +5,13 @@
 # sudo when there is one; else it prints the command to run and fails.
 set -euo pipefail
 
-run_packages=(cmake make g++ qt6-base-dev libxcb1-dev fonts-liberation xvfb x11-utils xdotool imagemagick)
+# The Wayland saver's own client: the library, the protocol generator and the protocols (the layer
+# shell's only inside the Rust crate's sources, KWin's primary output in Plasma's), and Qt's Wayland platform for compositors
+# without the layer shell.
+wayland_build=(libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev
+               plasma-wayland-protocols pkg-config)
+run_packages=(cmake make g++ qt6-base-dev libxcb1-dev fonts-liberation xvfb x11-utils xdotool imagemagick
+              "${wayland_build[@]}" libwayland-client0 qt6-wayland)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.
 script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
 # nsis and osslsigncode make the Windows release, openssl its tests' throwaway certificate;
@@ -16,6 +22,9 @@ release_tools=(nsis osslsigncode openssl wine64)
 # build and check the Debian package.
 desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils
                debhelper dpkg-dev lintian)
+# The Wayland session of the tests: headless sway and its Xwayland, its idle launcher, screenshots,
+# keys, and an overlay surface of the wlroots examples.
+wayland_tools=(sway swayidle grim wtype libwlroots-examples xwayland)
 # The Wayland desktops the tests run headless (KWin, GNOME Shell), their Xwayland, what the tests
 # drive them with (KWin's protocols for the fake input client, its desktop-file index), the idle
 # launcher of KWin and the D-Bus module the GNOME launcher is built on (in qt6-base-dev).
@@ -26,9 +35,9 @@ wine_monitors=(libxrandr2:i386 libxinerama1:i386)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
-               "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}"
+               "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"
                "${wayland_desktops[@]}")
-package_packages=(cmake g++ qt6-base-dev libxcb1-dev debhelper dpkg-dev lintian)
+package_packages=(cmake g++ qt6-base-dev libxcb1-dev "${wayland_build[@]}" debhelper dpkg-dev lintian)
 
 case "${1:-test}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -27,6 +27,7 @@ public:
         last_ = stale;
         learning_ = true;
     }
+    bool resting_place_known() const { return last_.has_value(); }
 
     // Whether `position` differs from the last known position; it becomes the last known one.
     bool moved_to(Point position) {

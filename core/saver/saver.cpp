@@ -63,10 +63,13 @@ void Saver::on_monitors_changed() {
 void Saver::on_shown() {
     shown_ = true;
     if (placement_ == Placement::own_windows) {
+        // A window system that cannot tell where the pointer rests leaves the place unknown, or
+        // the one a pointer enter already named; one that knows it only from reports (Xwayland)
+        // learns it from the first report of a new place.
         std::optional<Point> rest = platform_.pointer_position();
         if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
         if (platform_.pointer_found_on_entry()) pointer_.rest_at_first_report(rest);
-        else pointer_.rest_at(rest);
+        else if (rest) pointer_.rest_at(*rest);
     }
     lay_out();
 }
@@ -128,8 +131,12 @@ void Saver::on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) 
 }
 
 bool Saver::counts(MouseAction action, Point desktop) {
+    if (action == MouseAction::enter && !pointer_.resting_place_known()) {
+        pointer_.rest_at(desktop);
+        return false;
+    }
     const bool moved = pointer_.moved_to(desktop);
-    return action != MouseAction::move || moved;
+    return action == MouseAction::button_down || moved;
 }
 
 void Saver::on_close() { end(); }

@@ -30,6 +30,8 @@ public:
     void on_tick();
     void on_key_down();
     // A press counts, and a move that moved the pointer; over a visible text line neither does.
+    // An enter while the pointer's resting place is unknown names that place and counts for
+    // nothing; any other enter is a report like a move.
     // Positions are the saver window's client pixels (a window holding the pointer may report them
     // beyond its edges).
     void on_mouse(MouseAction action, int x, int y);

@@ -6,11 +6,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/posix/settings_store.h"
 #include "platform/qt/convert.h"
 #include "platform/qt/host_window.h"
+#include "platform/qt/layer_shell_saver_window.h"
 #include "platform/qt/saver_window.h"
 #include "platform/qt/settings_dialog.h"
 
@@ -31,6 +33,7 @@ QtPlatform::QtPlatform(int argc, char** argv)
 }
 
 QtPlatform::~QtPlatform() {
+    layer_shell_.reset();
     delete saver_.data();
     delete dialog_.data();
 }
@@ -39,14 +42,17 @@ int QtPlatform::run(Events& events) {
     events_ = &events;
     events.on_load();  // ends the program unless the saver is to run
     show_saver();
-    return application_.run();
+    const int code = application_.run();
+    return layer_shell_ && layer_shell_->lost() ? 1 : code;
 }
 
 void QtPlatform::make_application() {
     application_.make([this](int signal_number) { on_signal(signal_number); });
 }
 
-bool QtPlatform::saver_up() const { return saver_ && saver_->up(); }
+bool QtPlatform::saver_up() const {
+    return (saver_ && saver_->up()) || (layer_shell_ && layer_shell_->up());
+}
 
 void QtPlatform::on_signal(int signal_number) {
     if (saver_up()) {
@@ -107,6 +113,11 @@ std::optional<std::string> QtPlatform::show_saver_in_given_window() {
 
 void QtPlatform::show_saver() {
     make_application();
+    if (layer_shell_) {
+        layer_shell_->set_refresh_enabled(refresh_enabled_);
+        layer_shell_->show();
+        return;
+    }
     saver_ = new SaverWindow(*events_, host_ != nullptr);
     saver_->set_refresh_enabled(refresh_enabled_);
     if (host_) saver_->show_in(*host_);
@@ -127,7 +138,8 @@ void QtPlatform::unload(Window window) {
         return;
     }
     if (!saver_up()) return;
-    saver_->unload();
+    if (layer_shell_) layer_shell_->unload();
+    else saver_->unload();
     // No window is left: the program ends.
     application_.quit();
 }
@@ -135,10 +147,25 @@ void QtPlatform::unload(Window window) {
 void QtPlatform::set_refresh_enabled(bool enabled) {
     refresh_enabled_ = enabled;
     if (saver_) saver_->set_refresh_enabled(enabled);
+    if (layer_shell_) layer_shell_->set_refresh_enabled(enabled);
 }
 
+void QtPlatform::choose_layer_shell() {
+    if (layer_shell_chosen_ || application_.made()) return;
+    layer_shell_chosen_ = true;
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland_display || !*wayland_display) return;
+    // A platform the user named (xcb: the saver under Xwayland) is left as it is.
+    const char* named = std::getenv("QT_QPA_PLATFORM");
+    if (named && *named && std::strncmp(named, "wayland", 7) != 0) return;
+    layer_shell_ = LayerShellSaverWindow::connect(*events_);
+}
+
+// The core asks for the monitors of the saver's own windows only, first of all at its start.
 std::vector<Monitor> QtPlatform::monitors() {
+    choose_layer_shell();
     make_application();
+    if (layer_shell_) return layer_shell_->monitors();
     std::vector<Monitor> list;
     const QScreen* primary = QGuiApplication::primaryScreen();
     for (const QScreen* each : QGuiApplication::screens()) {
@@ -150,10 +177,15 @@ std::vector<Monitor> QtPlatform::monitors() {
 
 void QtPlatform::saver_windows_changed() {
     if (saver_) saver_->windows_changed();
+    if (layer_shell_) layer_shell_->windows_changed();
 }
 
-Size QtPlatform::client_size() { return saver_ ? saver_->client_size() : Size{}; }
+Size QtPlatform::client_size() {
+    if (layer_shell_) return layer_shell_->client_size();
+    return saver_ ? saver_->client_size() : Size{};
+}
 
+// Wayland tells no client where the pointer is before it enters one of its surfaces.
 std::optional<Point> QtPlatform::pointer_position() {
     return saver_ ? saver_->pointer_position() : std::nullopt;
 }
@@ -169,6 +201,7 @@ Size QtPlatform::measure_text(const Font& font, std::string_view text) {
 
 void QtPlatform::repaint(const Rect& area) {
     if (saver_) saver_->repaint(area);
+    if (layer_shell_) layer_shell_->repaint(area);
 }
 
 Dpi QtPlatform::dots_per_inch() {

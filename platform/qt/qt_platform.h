@@ -1,7 +1,8 @@
 // The Linux desktop backend: the seam's `Platform` on Qt 6 Widgets and X11. It forwards each
 // request to the piece that answers it: the application (application.h), the saver window with its
-// covers (saver_window.h), a saver daemon's window (host_window.h), the dialog (settings_dialog.h),
-// the settings store and the lock (platform/posix/).
+// covers (saver_window.h) or, on a Wayland compositor with the layer shell, the saver's surfaces
+// (layer_shell_saver_window.h), a saver daemon's window (host_window.h), the dialog
+// (settings_dialog.h), the settings store and the lock (platform/posix/).
 #pragma once
 
 #include <QPointer>
@@ -19,6 +20,7 @@
 namespace tavolune::qt {
 
 class HostWindow;
+class LayerShellSaverWindow;
 class SaverWindow;
 class SettingsDialog;
 
@@ -69,6 +71,9 @@ public:
 private:
     // The application, made on the first call.
     void make_application();
+    // At the saver's start in a Wayland session, before the application is made: the saver's own
+    // surfaces where the compositor offers the layer shell, else Qt's windows.
+    void choose_layer_shell();
     void show_saver();
     // A signal closes the open window the regular way, so the saver gives the pointer back.
     void on_signal(int signal_number);
@@ -86,6 +91,8 @@ private:
     HostWindowId given_window_ = 0;     // the window a saver daemon named
     std::unique_ptr<HostWindow> host_;  // the window the saver shows in, if not its own; outlives saver_
     QPointer<SaverWindow> saver_;
+    bool layer_shell_chosen_ = false;
+    std::unique_ptr<LayerShellSaverWindow> layer_shell_;
     QPointer<SettingsDialog> dialog_;
     bool refresh_enabled_ = true;
 };

@@ -13,10 +13,10 @@ void SaverInputWindow::keyPressEvent(QKeyEvent*) {
     if (saver_up()) events_.on_key_down();
 }
 
-// The pointer entering a window names where it is, as a move does: a window appearing under the
-// resting pointer reports its place this way alone on some X servers (Xwayland).
+// The pointer entering a window names where it is: a window appearing under the resting pointer
+// reports its place this way alone on some X servers (Xwayland).
 void SaverInputWindow::enterEvent(QEnterEvent* event) {
-    if (saver_up()) mouse(MouseAction::move, event->position().toPoint());
+    if (saver_up()) mouse(MouseAction::enter, event->position().toPoint());
 }
 
 void SaverInputWindow::mouseMoveEvent(QMouseEvent* event) {

@@ -72,7 +72,7 @@ TEST_F(Saver, AMouseEventOverAHiddenLineCounts) {
 }
 
 // A session at known positions: the pointer rests at `rest` (or nowhere known) as the window
-// appears, then each event is a move ('m') or a press ('b') at its point.
+// appears, then each event is a move ('m'), a press ('b') or a pointer enter ('e') at its point.
 struct MotionCase {
     const char* why;
     std::optional<Point> rest;
@@ -94,7 +94,10 @@ TEST_P(MotionTest, AMoveCountsOnlyWhereThePointerWasNot) {
     for (const auto& [kind, at] : c.events) {
         if (!rt.saver_up()) break;
         ++delivered;
-        rt.mouse(kind == 'b' ? MouseAction::button_down : MouseAction::move, at.x, at.y);
+        const MouseAction action = kind == 'b'   ? MouseAction::button_down
+                                   : kind == 'e' ? MouseAction::enter
+                                                 : MouseAction::move;
+        rt.mouse(action, at.x, at.y);
     }
     EXPECT_EQ(rt.saver_up() ? 0 : delivered, c.ends_after) << c.why;
 }
@@ -130,6 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                    k_rest, {{'m', k_text}, {'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 5},
         MotionCase{"with the resting place unknown the first report is a movement",
                    std::nullopt, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 4},
+        MotionCase{"an enter names the unknown resting place: three presses there leave it up",
+                   std::nullopt, {{'e', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest},
+                                  {'m', k_rest}}, 0},
+        MotionCase{"after an enter named the resting place, the fourth press ends it",
+                   std::nullopt, {{'e', k_rest}, {'m', k_rest}, {'b', k_rest}, {'b', k_rest},
+                                  {'b', k_rest}, {'b', k_rest}}, 6},
+        MotionCase{"an enter over a text line names the resting place too",
+                   std::nullopt, {{'e', k_text}, {'m', k_text}, {'m', k_a}, {'m', k_b},
+                                  {'m', k_c}, {'m', k_d}}, 6},
+        MotionCase{"with the resting place known an enter elsewhere is a movement",
+                   k_rest, {{'e', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}}, 4},
+        MotionCase{"a second enter where the pointer already was is none",
+                   std::nullopt, {{'e', k_rest}, {'m', k_a}, {'e', k_a}, {'m', k_b}, {'m', k_c},
+                                  {'m', k_d}}, 6},
         MotionCase{"presses over a text line still do not count",
                    k_text, {{'b', k_text}, {'b', k_text}, {'b', k_text}, {'b', k_text},
                             {'b', k_text}}, 0}));

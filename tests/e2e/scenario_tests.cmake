@@ -7,7 +7,8 @@ function(tavolune_scenario_tests prefix script timeout)
   get_filename_component(folder ${script} DIRECTORY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script}
                ${folder}/scenarios.py ${folder}/../support/backends.py
-               ${folder}/../support/sessions.py)
+               ${folder}/../support/sessions.py
+               ${folder}/../support/wayland.py)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${script} ${S_LIST} --list
                   OUTPUT_VARIABLE names RESULT_VARIABLE listed)
   if(NOT listed EQUAL 0)

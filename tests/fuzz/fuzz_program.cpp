@@ -17,6 +17,7 @@
 #include "tests/core/scripted_runtime.h"
 
 using tavolune::MouseAction;
+using tavolune::NameKey;
 using tavolune::Point;
 using tavolune::Program;
 using tavolune::Rect;

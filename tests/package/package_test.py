@@ -97,6 +97,16 @@ def build(out):
     return os.path.join(out, debs[0])
 
 
+def check_relations(deb):
+    """What the Wayland saver needs comes with the package, and swayidle is recommended."""
+    depends = run(["dpkg-deb", "-f", deb, "Depends"])
+    recommends = run(["dpkg-deb", "-f", deb, "Recommends"])
+    needed = {name.split()[0] for part in depends.split(",") for name in part.split("|")}
+    for package in ("qt6-wayland", "libwayland-client0"):
+        check(package in needed, f"the package does not depend on {package}: {depends.strip()}")
+    check("swayidle" in recommends, f"the package does not recommend swayidle: {recommends!r}")
+
+
 def contents(deb):
     """The paths the package installs: (files and links, folders)."""
     names = run(["dpkg-deb", "-c", deb]).splitlines()
@@ -172,6 +182,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     try:
         deb = build(args.out)
+        check_relations(deb)
         print(f"built and checked: {deb}")
         if os.getuid() != 0:
             print("SKIPPED installing: dpkg -i needs root")
