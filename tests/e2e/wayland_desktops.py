@@ -8,7 +8,9 @@ of its own (support.kwin, support.gnome, support.sway_session), under Xwayland
 - moves: three leave it up, the fourth ends it, also across outputs (on KWin the fifth: see
   moves());
 - started when idle: swayidle on KWin, tavolune-idle on GNOME Shell, and again after the next idle
-  period.
+  period;
+- natively (KWin: the program's layer-shell client; GNOME: Qt's Wayland platform): the picture
+  and black on one and two outputs, and a key ends it.
 
 Run:  wayland_desktops.py --program build/linux/tavolune --backdrop assets/backdrop.bmp
           --idle-launcher build/linux/tavolune-idle --kwin-input build/linux/tests/e2e/...
@@ -36,8 +38,11 @@ from desktop import check_saver_in  # noqa: E402
 class Run:
     """What a scenario holds: the compositor, the programs' paths, where screenshots go."""
 
-    def __init__(self, desktop, options, name):
+    def __init__(self, desktop, options, name, native=False):
         self.desktop, self.options, self.name = desktop, options, name
+        # Natively the program picks its Wayland way (KWin: its layer-shell client; GNOME: Qt's
+        # Wayland platform); else it runs under Xwayland.
+        self.native = native
         self.shots = 0
         self.program = self.reachable(options.program)
 
@@ -65,7 +70,8 @@ class Run:
 
     def start_saver(self, argv=None):
         process = self.desktop.run(argv or [self.program, "/S"],
-                                   env={"QT_QPA_PLATFORM": "xcb"}, label="tavolune")
+                                   env={} if self.native else {"QT_QPA_PLATFORM": "xcb"},
+                                   label="tavolune")
         image = self.wait_saver_up(process)
         return process, image
 
@@ -106,7 +112,8 @@ class Run:
                 self.save(self.desktop.screenshot(other.name), f"not-black-{other.name}")
                 raise Failure(str(error))
             self.save(shot, f"black-{other.name}")
-        self.wait_for_windows()
+        if not self.native:
+            self.wait_for_windows()
         return image
 
     def wait_for_windows(self):
@@ -293,6 +300,10 @@ for desktop in ("kwin", "gnome"):
             SCENARIOS[f"{desktop}.xwayland.moves{suffix}"] = (desktop, outputs, moves)
     SCENARIOS[f"{desktop}.xwayland.presses"] = (desktop, 1, presses)
     SCENARIOS[f"{desktop}.started_when_idle"] = (desktop, 1, started_when_idle)
+    for outputs in (1, 2):
+        suffix = "" if outputs == 1 else ".two_outputs"
+        SCENARIOS[f"{desktop}.native.picture_and_key{suffix}"] = (desktop, outputs,
+                                                                  picture_and_key, True)
 # sway's pointer is the other Wayland test world's: here its outputs and keys.
 SCENARIOS["sway.xwayland.picture_and_key"] = ("sway", 1, picture_and_key)
 SCENARIOS["sway.xwayland.picture_and_key.two_outputs"] = ("sway", 2, picture_and_key)
@@ -310,11 +321,11 @@ def main():
         os.environ["TAVOLUNE_KWIN_INPUT"] = os.path.abspath(options.kwin_input)
 
     def run_one(name):
-        desktop_name, outputs, scenario = SCENARIOS[name]
+        desktop_name, outputs, scenario, *native = SCENARIOS[name]
         log_dir = os.path.join(options.out, "logs", name)
         os.makedirs(log_dir, exist_ok=True)
         with DESKTOPS[desktop_name](outputs, log_dir) as desktop:
-            scenario(Run(desktop, options, name))
+            scenario(Run(desktop, options, name, native=bool(native and native[0])))
     return run_each(options.names or list(SCENARIOS), run_one)
 
 
