@@ -91,12 +91,16 @@ class GnomeShell(Compositor):
         wait_until("the start-up banner to leave", self._no_banner, interval=0.3)
 
     def _no_banner(self):
+        # The overview may open late, after a first check found it closed: it is closed again.
+        if not self._overview_closed():
+            return False
         x, y = self.pointer
         self.move_pointer(x - 1 if x % 2 else x + 1, y)
         primary = next(o for o in self.outputs() if o.primary)
         image = self.screenshot(primary.name)
         # The banner stands at the top centre, below the top bar; bare, that is the background.
-        return image.pixel(image.width // 2, 60) == image.pixel(image.width // 2, image.height // 2)
+        bare = image.pixel(image.width // 2, 60) == image.pixel(image.width // 2, image.height // 2)
+        return bare and not self._overview_active()
 
     def _overview_closed(self):
         if self._overview_active():
