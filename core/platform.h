@@ -250,6 +250,11 @@ public:
     // Where the pointer is now, in the saver window's client pixels; none when the window system
     // cannot tell.
     virtual std::optional<Point> pointer_position() = 0;
+    // Whether the window system learns where the pointer rests only when the pointer is first
+    // reported over the saver's windows (an X server of a Wayland session knows the pointer only
+    // over its own windows): `pointer_position` is then only where it last knew the pointer, and
+    // may report that place before it learns the real one.
+    virtual bool pointer_found_on_entry() = 0;
     // The size a self-sizing label takes for `text`: its advance width and the font's line height.
     virtual Size measure_text(const Font& font, std::string_view text) = 0;
     // Asks for `area` of the scene to be drawn again; nothing else is ever drawn anew.

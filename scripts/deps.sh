@@ -25,12 +25,18 @@ desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserve
 # The Wayland session of the tests: headless sway and its Xwayland, its idle launcher, screenshots,
 # keys, and an overlay surface of the wlroots examples.
 wayland_tools=(sway swayidle grim wtype libwlroots-examples xwayland)
+# The Wayland desktops the tests run headless (KWin, GNOME Shell), their Xwayland, what the tests
+# drive them with (KWin's protocols for the fake input client, its desktop-file index), the idle
+# launcher of KWin and the D-Bus module the GNOME launcher is built on (in qt6-base-dev).
+wayland_desktops=(kwin-wayland gnome-shell xwayland dbus-user-session swayidle libwayland-dev
+                  libwayland-bin plasma-wayland-protocols libkf5service-bin x11-utils)
 # Wine's 32-bit X11 driver finds the monitors of a screen through these two.
 wine_monitors=(libxrandr2:i386 libxinerama1:i386)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
-               "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}")
+               "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"
+               "${wayland_desktops[@]}")
 package_packages=(cmake g++ qt6-base-dev libxcb1-dev "${wayland_build[@]}" debhelper dpkg-dev lintian python3)
 
 case "${1:-test}" in

@@ -64,10 +64,12 @@ void Saver::on_shown() {
     shown_ = true;
     if (placement_ == Placement::own_windows) {
         // A window system that cannot tell where the pointer rests leaves the place unknown, or
-        // the one a pointer enter already named.
-        if (const std::optional<Point> rest = platform_.pointer_position()) {
-            pointer_.rest_at(Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top});
-        }
+        // the one a pointer enter already named; one that knows it only from reports (Xwayland)
+        // learns it from the first report of a new place.
+        std::optional<Point> rest = platform_.pointer_position();
+        if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
+        if (platform_.pointer_found_on_entry()) pointer_.rest_at_first_report(rest);
+        else if (rest) pointer_.rest_at(*rest);
     }
     lay_out();
 }

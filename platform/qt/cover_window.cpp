@@ -6,11 +6,12 @@
 
 #include "core/saver/design.h"
 #include "platform/qt/convert.h"
+#include "platform/qt/x11_display.h"
 
 namespace tavolune::qt {
 
 CoverWindow::CoverWindow(Events& events, std::function<bool()> saver_up, std::size_t index)
-    : SaverInputWindow(events, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    : SaverInputWindow(events, saver_top_level_flags()),
       saver_up_(std::move(saver_up)),
       index_(index) {
     setWindowTitle(from_utf8(saver::k_window_title));

@@ -208,6 +208,8 @@ std::optional<Point> QtPlatform::pointer_position() {
     return saver_ ? saver_->pointer_position() : std::nullopt;
 }
 
+bool QtPlatform::pointer_found_on_entry() { return is_xwayland(); }
+
 Size QtPlatform::measure_text(const Font& font, std::string_view text) {
     if (saver_) return saver_->measure_text(font, text);
     make_application();

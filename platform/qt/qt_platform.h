@@ -55,6 +55,7 @@ public:
     void saver_windows_changed() override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
+    bool pointer_found_on_entry() override;
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override;
     Dpi dots_per_inch() override;

@@ -1,6 +1,7 @@
 #include "platform/qt/saver_input.h"
 
 #include <QCloseEvent>
+#include <QEnterEvent>
 #include <QMouseEvent>
 
 namespace tavolune::qt {
@@ -10,6 +11,12 @@ SaverInputWindow::SaverInputWindow(Events& events, Qt::WindowFlags flags)
 
 void SaverInputWindow::keyPressEvent(QKeyEvent*) {
     if (saver_up()) events_.on_key_down();
+}
+
+// The pointer entering a window names where it is: a window appearing under the resting pointer
+// reports its place this way alone on some X servers (Xwayland).
+void SaverInputWindow::enterEvent(QEnterEvent* event) {
+    if (saver_up()) mouse(MouseAction::enter, event->position().toPoint());
 }
 
 void SaverInputWindow::mouseMoveEvent(QMouseEvent* event) {

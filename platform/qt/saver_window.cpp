@@ -50,9 +50,7 @@ void show_pointer(QWidget& window, bool hidden) {
 }  // namespace
 
 SaverWindow::SaverWindow(Events& events, bool hosted)
-    : SaverInputWindow(events, hosted ? Qt::Widget
-                                      : Qt::Window | Qt::FramelessWindowHint |
-                                            Qt::WindowStaysOnTopHint),
+    : SaverInputWindow(events, hosted ? Qt::Widget : saver_top_level_flags()),
       hosted_(hosted),
       timer_(new QTimer(this)),
       picture_(backdrop()) {

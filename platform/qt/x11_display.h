@@ -41,6 +41,17 @@ xcb_connection_t* x_connection();
 // window. Does nothing on other platforms than X11.
 void skip_taskbar(QWidget& window);
 
+// Whether the display is the X server of a Wayland session: Xwayland, which names its RandR outputs
+// XWAYLAND0, XWAYLAND1, … (since version 23 it also has an XWAYLAND extension). It knows where the
+// pointer is only while the pointer is over one of its windows, so where the pointer rests before
+// the saver's windows appear is not known. False on other platforms than X11.
+bool is_xwayland();
+
+// The flags of a top-level window of the running saver (its own or a cover): frameless and kept
+// on top; on sway's Xwayland also out of the window manager's hands, as sway puts every X window
+// on the focused output, tiled or full-screen there, wherever it asks to be.
+Qt::WindowFlags saver_top_level_flags();
+
 // The application's one filter of X events, for what Qt takes no note of: a window another client
 // destroyed (XDestroyWindow), which would otherwise leave the program running on unseen, and the new
 // size of a window of another client whose structure this one watches. Installed on the

@@ -151,6 +151,38 @@ INSTANTIATE_TEST_SUITE_P(
                    k_text, {{'b', k_text}, {'b', k_text}, {'b', k_text}, {'b', k_text},
                             {'b', k_text}}, 0}));
 
+// Where the window system learns the pointer's place only from reports over the saver's windows,
+// the stale place it names is not the rest: the first report of another place is.
+TEST(FoundOnEntry, TheFirstReportOfANewPlaceIsTheRest) {
+    const MotionCase cases[] = {
+        {"entering at the rest, away from the stale place, then four moves",
+         k_a, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}}, 5},
+        {"reports at the stale place first, then the rest: presses alone, the fourth ends it",
+         k_a, {{'m', k_a}, {'m', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest},
+               {'b', k_rest}}, 6},
+        {"a first press tells the rest and counts",
+         std::nullopt, {{'b', k_rest}, {'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 5},
+        {"when the stale place was the rest, the first move away is taken for it: the fifth ends it",
+         k_rest, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}, {'m', k_rest}},
+         6},
+    };
+    for (const MotionCase& c : cases) {
+        ScriptedRuntime rt;
+        rt.arguments = "/S";
+        rt.pointer = c.rest;
+        rt.found_on_entry = true;
+        Program program{rt};
+        rt.start(program);
+        int delivered = 0;
+        for (const auto& [kind, at] : c.events) {
+            if (!rt.saver_up()) break;
+            ++delivered;
+            rt.mouse(kind == 'b' ? MouseAction::button_down : MouseAction::move, at.x, at.y);
+        }
+        EXPECT_EQ(rt.saver_up() ? 0 : delivered, c.ends_after) << c.why;
+    }
+}
+
 TEST_F(Saver, ThePointerHiddenAtStartIsShownExactlyOnceWhenTheWindowGoes) {
     EXPECT_TRUE(rt.pointer_hidden);
     rt.key_down();

@@ -27,6 +27,7 @@ public:
     LocalDateTime clock{2026, 12, 20, 12, 0, 0};
     Size client{1024, 768};
     std::optional<Point> pointer = Point{0, 0};  // where the pointer rests; none: not known
+    bool found_on_entry = false;  // the rest is learnt from reports; `pointer` may be stale
     Dpi dpi;
     std::vector<Monitor> monitor_list{{{0, 0, 1024, 768}, true}};  // see monitors_change()
     Size dialog_frame{6, 29};    // what the frame adds to the client size
@@ -115,6 +116,7 @@ public:
     void saver_windows_changed() override;
     Size client_size() override { return client; }
     std::optional<Point> pointer_position() override { return pointer; }
+    bool pointer_found_on_entry() override { return found_on_entry; }
     Size measure_text(const Font& font, std::string_view text) override;
     void repaint(const Rect& area) override { repaints.push_back(area); }
     Dpi dots_per_inch() override { return dpi; }

@@ -33,8 +33,8 @@ class Failure(Exception):
 
 
 class Skipped(Exception):
-    """The test world lacks what a case needs (a tool, a right of root's): the case is not run,
-    and says so."""
+    """The test world lacks what a case needs (a tool, a right of root's), or the machine cannot
+    start it now (not a fault of the program): the case is not run, and says why."""
 
 
 def check(condition, message):
