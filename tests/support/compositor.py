@@ -21,6 +21,7 @@ import tempfile
 from collections import namedtuple
 
 from support.base import PATIENCE, HarnessError, wait_until
+from support.display import remove_stale_x_sockets
 from support.processes import Process
 from support.session_user import SessionUser
 
@@ -126,6 +127,7 @@ class Compositor:
     # -- start and stop
 
     def __enter__(self):
+        remove_stale_x_sockets()  # the compositor's Xwayland looks for a free display
         self.user.__enter__()
         try:
             self.prepare()

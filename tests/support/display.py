@@ -11,6 +11,7 @@ import os
 import re
 import select
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -18,6 +19,59 @@ import time
 from support.base import PATIENCE, QUIET, HarnessError, wait_until
 from support.processes import Process
 from support.watch import Watcher, close_window, pointer_shows
+
+
+X_SOCKETS = "/tmp/.X11-unix"
+
+
+def remove_stale_x_sockets():
+    """Removes the X display sockets (and their lock files) of X servers that are gone: a server
+    killed outright leaves its socket file behind. Xvfb picks a free display number whatever is
+    left, but the Xwayland that sway and mutter start tries only a few numbers (33, 50) and gives
+    up when leftovers take them all. A socket nobody listens on refuses a connection at once: only
+    those go whose lock names no running process, as an X server itself removes a lock whose
+    process is gone."""
+    try:
+        names = os.listdir(X_SOCKETS)
+    except FileNotFoundError:
+        return
+    for name in names:
+        match = re.fullmatch(r"X([0-9]+)", name)
+        if not match:
+            continue
+        path = os.path.join(X_SOCKETS, name)
+        lock = f"/tmp/.X{match.group(1)}-lock"
+        if _lock_holder_alive(lock):
+            continue  # a server that is starting (bound, not yet listening) keeps its lock
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(path)
+        except ConnectionRefusedError:
+            for leftover in (path, lock):
+                try:
+                    os.unlink(leftover)
+                except OSError:
+                    pass
+        except OSError:
+            pass  # listening but busy, or not ours to reach: left alone
+        finally:
+            probe.close()
+
+
+def _lock_holder_alive(lock):
+    """Whether the process an X lock file names still runs (False without a lock file)."""
+    try:
+        with open(lock) as f:
+            pid = int(f.read().strip())
+    except (OSError, ValueError):
+        return False
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass  # another user's, and running
+    return True
 
 
 def start_xvfb(width, height, stderr, stdout=subprocess.DEVNULL, dpi=96):

@@ -29,6 +29,7 @@ import tempfile
 from collections import namedtuple
 
 from support.base import PATIENCE, HarnessError, wait_until
+from support.display import remove_stale_x_sockets
 from support.pixels import Image
 from support.processes import Process, alive, command_name, kill_all
 
@@ -130,6 +131,7 @@ class Sway:
         self.close()
 
     def _start(self):
+        remove_stale_x_sockets()  # sway's Xwayland looks for a free display
         self.folder = tempfile.mkdtemp(prefix="tavolune-sway-")
         os.chmod(self.folder, 0o755)
         self.user = SessionUser(os.path.join(self.folder, "home")).__enter__()
