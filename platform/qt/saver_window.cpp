@@ -7,7 +7,10 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWindow>
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/dialog/design.h"
 #include "platform/qt/convert.h"
@@ -19,14 +22,38 @@ namespace {
 // The backdrop, compiled into the program as a Qt resource.
 QImage backdrop() { return QImage(QStringLiteral(":/backdrop.bmp")); }
 
+xcb_connection_t* x_connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Device pixels of the window, where the X server draws, from Qt's logical ones.
+QRect to_device(const QRect& r, qreal ratio) {
+    if (ratio == 1.0) return r;
+    return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio)
+        .toAlignedRect();
+}
+
 }  // namespace
 
 SaverWindow::SaverWindow(QtPlatform& platform)
     : SaverInputWindow(platform, platform.saver_hosted() ? Qt::Widget
                                                          : Qt::Window | Qt::FramelessWindowHint |
                                                                Qt::WindowStaysOnTopHint),
-      picture_(backdrop()) {
+      picture_(QImage()) {
     setWindowTitle(from_utf8(dialog::k_caption));  // shows in window lists only
+    QImage source = backdrop();
+    if (xcb_connection_t* connection = x_connection()) {
+        std::string problem;
+        server_ = ServerPaint::open(connection, source, &problem);
+        if (server_) {
+            setAttribute(Qt::WA_PaintOnScreen);  // no backing store: the server draws the window
+        } else {
+            std::fprintf(stderr, "tavolune: %s; Qt paints the picture instead\n", problem.c_str());
+        }
+    }
+    if (!server_) picture_ = Picture(std::move(source));
     setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
@@ -64,8 +91,82 @@ void SaverWindow::resizeEvent(QResizeEvent*) {
     platform_.events().on_resize();
 }
 
+SaverWindow::~SaverWindow() = default;
+
+QPaintEngine* SaverWindow::paintEngine() const {
+    return server_ ? nullptr : SaverInputWindow::paintEngine();
+}
+
+const Overlay& SaverWindow::text_line(TextLine& line, const LabelView& label, qreal ratio) {
+    const LabelView& made = line.made_from;
+    if (!line.overlay.image.isNull() && ratio == line.ratio && made.text == label.text &&
+        made.font == label.font && made.colour == label.colour && made.bounds == label.bounds) {
+        return line.overlay;
+    }
+    if (!line.overlay.image.isNull()) server_->forget(line.overlay.image);
+    // Drawn from the baseline so no flag can read '&' as a mnemonic; the image holds the label's
+    // box and whatever of the glyphs reaches past it.
+    const QFont font = qt_font(label.font);
+    const QFontMetrics metrics(font, this);
+    const QString text = from_utf8(label.text);
+    const QPoint baseline(label.bounds.left, label.bounds.top + metrics.ascent());
+    const QRect box = to_qrect(label.bounds)
+                          .united(metrics.boundingRect(text).translated(baseline))
+                          .adjusted(-2, -2, 2, 2);
+    const QRect device = to_device(box, ratio);
+    QImage image(device.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.setDotsPerMeterX(qRound(logicalDpiX() * 100 / 2.54));
+    image.setDotsPerMeterY(qRound(logicalDpiY() * 100 / 2.54));
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(to_qcolor(label.colour));
+        painter.drawText(baseline - box.topLeft(), text);
+    }
+    line.made_from = label;
+    line.ratio = ratio;
+    line.overlay = {image, device.topLeft()};
+    return line.overlay;
+}
+
+void SaverWindow::paint_on_server(const SaverScene& scene, const QRegion& damaged) {
+    const std::uint32_t window = static_cast<std::uint32_t>(winId());
+    if (window != format_for_) {
+        xcb_connection_t* connection = x_connection();
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr);
+        const std::optional<std::uint32_t> format =
+            attributes ? server_->format_of(attributes->visual) : std::nullopt;
+        std::free(attributes);
+        if (!format) return;  // the window is gone, or of a visual RENDER does not draw on
+        format_for_ = window;
+        format_ = *format;
+    }
+    const qreal ratio = devicePixelRatioF();
+    std::vector<const Overlay*> overlays;
+    std::size_t index = 0;
+    for (const LabelView* label : {&scene.greeting, &scene.countdown}) {
+        TextLine& line = text_lines_[index++];
+        if (!label->visible || label->text.empty()) continue;
+        overlays.push_back(&text_line(line, *label, ratio));
+    }
+    QRegion device;
+    for (const QRect& r : damaged) device += to_device(r, ratio);
+    server_->paint(window, format_, to_qcolor(scene.background),
+                   scene.image_visible && !scene.image.empty()
+                       ? to_device(to_qrect(scene.image), ratio)
+                       : QRect(),
+                   overlays, device);
+}
+
 void SaverWindow::paintEvent(QPaintEvent* event) {
     const SaverScene& scene = platform_.events().saver_scene();
+    if (server_) {
+        paint_on_server(scene, event->region());
+        return;
+    }
     QPainter painter(this);
     painter.fillRect(event->rect(), to_qcolor(scene.background));
     if (scene.image_visible && !scene.image.empty()) {

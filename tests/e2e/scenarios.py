@@ -186,14 +186,14 @@ def picture_fills_screen(s, display):
 
 
 def picture_is_the_whole_stretch(s, display):
-    """Away from the text every pixel is the one a smooth stretch of the whole picture gives it,
-    on the first paint and where the saver repaints a part that was covered."""
+    """Away from the text every pixel is the one the X server's stretch of the whole picture gives
+    it, on the first paint and where the saver repaints a part that was covered."""
     tool = os.environ.get("TAVOLUNE_STRETCH_PICTURE")
     check(tool and os.path.exists(tool),
           "TAVOLUNE_STRETCH_PICTURE names no program that stretches the picture")
     reference_path = os.path.join(s.out_dir, f"{s.name}.reference.ppm")
     subprocess.run([tool, s.backend.backdrop, str(display.width), str(display.height),
-                    reference_path], check=True)
+                    reference_path], env=display.env(), check=True)
     reference = Image.from_file(reference_path)
     process, image = s.start_saver(display)
     s.save(image, "saver")
