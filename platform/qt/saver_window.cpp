@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -19,8 +20,13 @@
 namespace tavolune::qt {
 namespace {
 
-// The backdrop, compiled into the program as a Qt resource.
-QImage backdrop() { return QImage(QStringLiteral(":/backdrop.bmp")); }
+// The backdrop, compiled into the program as a Qt resource. Read as the BMP it is: Qt's own reader,
+// without loading every image format plugin to ask each whether it knows the file.
+QImage backdrop() {
+    QImageReader reader(QStringLiteral(":/backdrop.bmp"), "bmp");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
 
 xcb_connection_t* x_connection() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
