@@ -41,6 +41,8 @@ PROBE_PROGRAM = os.path.join(WORK, "stretch_probe.exe")
 QT_FLOOR_SOURCE = os.path.join(BENCH, "qt_floor")
 QT_FLOOR_BUILD = os.path.join(WORK, "qt-floor")
 QT_FLOOR_PROGRAM = os.path.join(QT_FLOOR_BUILD, "qt_floor")
+X_PROBE_SOURCE = os.path.join(BENCH, "x_probe.c")
+X_PROBE_PROGRAM = os.path.join(WORK, "x_probe")
 BACKDROP = os.path.join(REPO, "assets", "backdrop.bmp")
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -73,6 +75,8 @@ SUBJECTS = [
     Subject("qtfloor", "Qt floor", False, [QT_FLOOR_PROGRAM], False, need=QT_FLOOR_PROGRAM),
     Subject("qttext", "Qt floor + text", False, [QT_FLOOR_PROGRAM, "--text"], False,
             need=QT_FLOOR_PROGRAM),
+    Subject("xprobe", "no-toolkit probe (Xlib, XRender, Xft)", False, [X_PROBE_PROGRAM, BACKDROP],
+            False, need=X_PROBE_PROGRAM),
     Subject("xclock", "xclock -digital", False,
             ["xclock", "-digital", "-update", "1", "-geometry", "{w}x{h}+0+0"], False),
     Subject("windows", "tavolune.scr /S (Wine)", True, ["wine", WINDOWS_PROGRAM, "/S"], True,
@@ -120,6 +124,11 @@ def thread_counters(pid):
         except (OSError, ValueError, IndexError):
             pass
     return out
+
+
+def counter_total(pid):
+    """Run time in ns of all live threads of a process so far."""
+    return sum(run_ns for _, run_ns in thread_counters(pid).values())
 
 
 def counter_delta(before, after, index):
@@ -182,6 +191,13 @@ def prepare(subjects, log):
         subprocess.run(["cmake", "-S", QT_FLOOR_SOURCE, "-B", QT_FLOOR_BUILD, "-DCMAKE_BUILD_TYPE=Release"],
                        stdout=log, stderr=log, check=True)
         subprocess.run(["cmake", "--build", QT_FLOOR_BUILD], stdout=log, stderr=log, check=True)
+    if any(s.key == "xprobe" for s in subjects) and (
+            not os.path.exists(X_PROBE_PROGRAM)
+            or os.path.getmtime(X_PROBE_PROGRAM) < os.path.getmtime(X_PROBE_SOURCE)):
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "xft", "xrender", "x11"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        subprocess.run(["gcc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", X_PROBE_PROGRAM,
+                        X_PROBE_SOURCE, *flags], check=True)
     if not any(s.wine for s in subjects):
         return
     for source, program, entry in ((FLOOR_SOURCE, FLOOR_PROGRAM, []),
@@ -325,6 +341,7 @@ class Run:
             env["XSCREENSAVER_WINDOW"] = f"0x{self.host:x}"
         x.wait_quiet(quiet=0.05)  # the root's and the daemon's window's own painting is over
         x.record()
+        self.xserver_before = counter_total(self.server.pid)
         self.t_exec = time.monotonic()
         self.proc = subprocess.Popen(self.subject.argv(*x.size), env=env, stdout=self.log,
                                      stderr=self.log, stdin=subprocess.DEVNULL)
@@ -377,6 +394,11 @@ class Run:
                 f"{self.subject.label}: its first frame ({(t_frame - self.t_exec) * 1000:.1f} ms) "
                 f"comes before its window was mapped ({(t_map - self.t_exec) * 1000:.1f} ms); "
                 "the benchmark's timing is wrong, no figure of this run can be trusted")
+        # The CPU the start-up took: the program's since exec, the X server's on its behalf.
+        self.result["start_cpu_ms_program"] = sum(counter_total(p)
+                                                  for p in descendants(self.proc.pid)) / 1e6
+        self.result["start_cpu_ms_xserver"] = (counter_total(self.server.pid)
+                                               - self.xserver_before) / 1e6
         self.result["map_ms"] = (t_map - self.t_exec) * 1000
         self.result["frame_ms"] = (t_frame - self.t_exec) * 1000
         self.result["drawings_at_start"] = len(drawings)
@@ -642,7 +664,8 @@ def markdown(summary, results, sizes, scr_bytes, meta):
                 fmt(per_min(a, "runtime_ms_program"), 1), fmt(per_min(b, "runtime_ms_program"), 1),
                 fmt(per_min(a, "runtime_ms_xserver"), 1), fmt(per_min(b, "runtime_ms_xserver"), 1)]) + " |")
         lines.append("")
-        for floor_key, floor_name, keys in (("qtfloor", "the Qt floor", ("linux", "hosted", "qttext")),
+        for floor_key, floor_name, keys in (("qtfloor", "the Qt floor",
+                                             ("linux", "hosted", "qttext", "xprobe")),
                                             ("floor", "the Wine floor", ("windows", "probe"))):
             floor = (summary.get((floor_key, main_size)), summary.get((floor_key, big)))
             if not all(floor):
@@ -658,6 +681,7 @@ def markdown(summary, results, sizes, scr_bytes, meta):
                                  f"{mib(b['rss_peak_kb'] - floor[1]['rss_peak_kb']):+.1f} MiB)")
             if above:
                 lines += [f"RSS above {floor_name}: " + "; ".join(above) + ".", ""]
+    lines += where_the_rest_goes(summary, main_size)
     lines += ["| target | measured | verdict |", "|---|---|---|"]
     for name, figures, verdict in targets(summary, sizes, scr_bytes):
         lines.append(f"| {name} | {figures} | {verdict} |")
@@ -670,6 +694,39 @@ def markdown(summary, results, sizes, scr_bytes, meta):
         lines.append("Wine helpers counted apart from the program: " + ", ".join(helpers) + ".")
         lines.append("")
     return "\n".join(lines)
+
+
+def where_the_rest_goes(summary, size):
+    """The Linux program's start-up taken apart by the subjects that differ by one part each."""
+    floor, text, ours, probe = (summary.get((k, size)) for k in ("qtfloor", "qttext", "linux", "xprobe"))
+    if not (floor and text and ours):
+        return []
+    figures = ("frame_ms", "start_cpu_ms_program", "start_cpu_ms_xserver", "rss_kb")
+
+    def row(name, how, a, b=None):
+        cells = []
+        for key in figures:
+            va, vb = a.get(key), (b.get(key) if b else 0)
+            if va is None or vb is None:
+                cells.append("—")
+                continue
+            value = va - vb
+            cells.append(f"{'+' if b else ''}{value / 1024:.1f}" if key == "rss_kb" else
+                         f"{'+' if b else ''}{value:.1f}")
+        return f"| {name} | {how} | " + " | ".join(cells) + " |"
+
+    lines = [f"Where the Linux program's start-up goes at {size[0]} × {size[1]} (medians; a part is "
+             "the difference between two subjects that differ by it):", "",
+             "| part | measured as | first frame ms | program CPU ms | X server CPU ms | RSS MiB |",
+             "|---|---|---|---|---|---|",
+             row("Qt's own start and a full-screen window", "the Qt floor", floor),
+             row("fonts and the two text lines", "Qt floor + text − Qt floor", text, floor),
+             row("the picture, the settings, the rest of the saver", "tavolune − Qt floor + text",
+                 ours, text),
+             row("all of it", "tavolune", ours)]
+    if probe:
+        lines.append(row("a saver without a toolkit", "the no-toolkit probe", probe))
+    return lines + [""]
 
 
 def chart(summary, sizes, path):
@@ -685,7 +742,7 @@ def chart(summary, sizes, path):
               (f"RSS at the end of the steady window (MiB), {size[0]}x{size[1]}", "rss_kb", 1 / 1024, size, None)]
     panels += [(f"RSS at the end of the steady window (MiB), {big[0]}x{big[1]}", "rss_kb", 1 / 1024, big, None)
                for big in sizes[1:]]
-    colours = {"linux": "#3b7dd8", "hosted": "#6f9fe0", "qtfloor": "#8a96c8", "qttext": "#a9b3d8",
+    colours = {"linux": "#3b7dd8", "hosted": "#6f9fe0", "qtfloor": "#8a96c8", "qttext": "#a9b3d8", "xprobe": "#7fb0a0",
                "xclock": "#9aa5b1",
                "windows": "#d8843b", "floor": "#b1a59a", "probe": "#8fb37a"}
     present = [s for s in SUBJECTS if (s.key, size) in summary]
