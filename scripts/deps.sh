@@ -5,7 +5,7 @@
 # sudo when there is one; else it prints the command to run and fails.
 set -euo pipefail
 
-run_packages=(cmake make g++ qt6-base-dev libxcb1-dev fonts-liberation xvfb x11-utils xdotool imagemagick)
+run_packages=(cmake make g++ qt6-base-dev libxcb1-dev libxcb-render0-dev fonts-liberation xvfb x11-utils xdotool imagemagick)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.
 script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
 # nsis and osslsigncode make the Windows release, openssl its tests' throwaway certificate;
@@ -16,13 +16,15 @@ release_tools=(nsis osslsigncode openssl wine64)
 # build and check the Debian package.
 desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils
                debhelper dpkg-dev lintian)
+# The benchmark's references and its X client: xclock, the no-toolkit probe's headers, XTEST.
+bench_tools=(x11-apps libxft-dev pkg-config libxtst6)
 # Wine's 32-bit X11 driver finds the monitors of a screen through these two.
 wine_monitors=(libxrandr2:i386 libxinerama1:i386)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
-               "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}")
-package_packages=(cmake g++ qt6-base-dev libxcb1-dev debhelper dpkg-dev lintian)
+               "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${bench_tools[@]}")
+package_packages=(cmake g++ qt6-base-dev libxcb1-dev libxcb-render0-dev debhelper dpkg-dev lintian)
 
 case "${1:-test}" in
   run) wanted=("${run_packages[@]}") ;;
