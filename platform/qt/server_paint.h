@@ -49,7 +49,7 @@ public:
     void forget(const QImage& image);
 
 private:
-    ServerPaint(xcb_connection_t* connection) : connection_(connection) {}
+    explicit ServerPaint(xcb_connection_t* connection) : connection_(connection) {}
     std::uint32_t upload(const QImage& image, std::uint8_t depth, std::uint32_t format);
     std::uint32_t overlay_picture(const Overlay& overlay);
     std::uint32_t drawable_picture(std::uint32_t drawable, std::uint32_t format);
