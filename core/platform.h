@@ -107,8 +107,19 @@ using WriteError = std::optional<std::string>;
 
 enum class MouseAction { move, button_down };
 
-// An X window id: names the window another program (a saver daemon) made for the saver to draw in.
-using HostWindowId = std::uint32_t;
+// Where the saver is to run, as the backend finds it at the saver's start: in windows of its own,
+// or in a window another program gave it (a saver daemon's), which that program owns: its keyboard,
+// its pointer, its stacking and the saver's end.
+struct GivenWindow {
+    bool given = false;
+    // Why the window given cannot be used (the way it was given names no window, ...): one line
+    // for the user.
+    std::optional<std::string> problem;
+};
+
+// A key typed in the dialog's name field, as far as the core tells keys apart: Enter, the key that
+// confirms, or any other key that types a character.
+enum class NameKey { enter, character };
 
 // A screen's logical pixels per inch, across and down.
 struct Dpi {
@@ -135,29 +146,50 @@ struct SaverScene {
     LabelView countdown;
 };
 
+// What the saver's windows are to be while it runs in windows of its own. The core decides it;
+// the backend makes its windows so, whenever Platform::saver_windows_changed says it changed, and
+// when it makes them.
+struct SaverWindows {
+    // The saver window, desktop pixels; empty while no monitor is known: then it covers the screen
+    // as the window system has it.
+    Rect saver;
+    // A borderless, topmost cover beside the saver window for each rectangle (desktop pixels), out
+    // of the task bar, filled with the scene's background, its input going to on_cover_mouse and
+    // on_key_down; the index into this list names the cover.
+    std::vector<Rect> covers;
+    // No pointer over any of the saver's windows.
+    bool pointer_hidden = false;
+    friend bool operator==(const SaverWindows&, const SaverWindows&) = default;
+};
+
 // The handlers of the core. Each does one short job and returns.
 class Events {
 public:
     // The saver window; its load step is the program's start.
     virtual void on_load() = 0;
-    virtual void on_resize() = 0;    // first show and every change of the client size
+    // The saver window is shown, once, after its load step: it has its first client size.
+    virtual void on_shown() = 0;
+    virtual void on_resize() = 0;    // every later change of the client size
     virtual void on_tick() = 0;      // the refresh timer, once a second while enabled
     virtual void on_key_down() = 0;  // any key, modifiers and system keys included
     virtual void on_mouse(MouseAction action, int x, int y) = 0;  // client pixels
-    virtual void on_unload() = 0;    // run by `Platform::unload`, also when the system closes it
+    // The window system closes the saver window (its close, a signal, another program destroying
+    // it): the core ends the saver through Platform::unload.
+    virtual void on_close() = 0;
     virtual const SaverScene& saver_scene() const = 0;
+    virtual const SaverWindows& saver_windows() const = 0;
     // Monitors came, went, changed size or the primary changed: `Platform::monitors` has the new
     // list.
     virtual void on_monitors_changed() = 0;
-    // A mouse event on cover `cover` (an index into the last `Platform::set_covers` list), in its
-    // client pixels. A key on a cover is on_key_down.
+    // A mouse event on cover `cover` (an index into `saver_windows().covers`), in its client
+    // pixels. A key on a cover is on_key_down.
     virtual void on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) = 0;
 
     // The settings dialog, which edits the stored user name.
     virtual void on_dialog_load() = 0;  // before the dialog is first shown
     virtual void on_ok() = 0;           // the OK button
     virtual void on_cancel() = 0;       // the Cancel button
-    virtual void on_name_key(int char_code) = 0;  // a character typed in the name field; 13: Enter
+    virtual void on_name_key(NameKey key) = 0;  // a key typed in the name field
 
 protected:
     ~Events() = default;
@@ -168,9 +200,11 @@ class Platform {
 public:
     // Process.
     virtual bool previous_instance() = 0;   // true when another instance of the program runs
-    // True when another instance of the program draws into `window` (see show_saver_in); instances
-    // in other windows, and one of its own window, do not count.
-    virtual bool previous_instance_in(HostWindowId window) = 0;
+    // Whether the saver is to run in a window given to it; asked once, when "/S" starts it.
+    virtual GivenWindow given_window() = 0;
+    // True when another instance of the program draws into the given window; instances in other
+    // windows, and one in windows of its own, do not count.
+    virtual bool previous_instance_in_given_window() = 0;
     virtual std::string argument_text() = 0;  // the command line after the program's name, UTF-8
     // Ends the program at once: windows vanish, no unload step runs. A real backend does not return
     // from here; callers return straight after it all the same.
@@ -178,31 +212,24 @@ public:
     // Ends the program at once like end_program, as a failure: `message` (one line, no program
     // name, no full stop) goes where the user reads errors, and the exit status is non-zero.
     virtual void end_program_with_error(std::string_view message) = 0;
-    // The environment variable `name` as set, UTF-8 or raw bytes; nullopt when it is not set at
-    // all.
-    virtual std::optional<std::string> environment_variable(std::string_view name) = 0;
 
     // Windows.
     virtual void show_modal(Window window) = 0;  // loads, shows, returns once it is unloaded
-    virtual void unload(Window window) = 0;      // runs the unload step, then destroys the window
+    // Destroys `window`; no handler runs from it. The dialog's modal loop returns; with the saver
+    // window go its covers, and with no window left the program ends.
+    virtual void unload(Window window) = 0;
     virtual void set_refresh_enabled(bool enabled) = 0;  // the refresh timer on the saver window
-    // Shows the saver window, once its load step returns, inside `window` instead of as a window of
-    // its own: as large as that window, following its resizes, unloaded when it is destroyed, and
-    // with the keyboard, the pointer and the stacking left to the window's owner. Empty when it can
-    // be done; else why not (no such window, ...), in words for the user.
-    virtual std::optional<std::string> show_saver_in(HostWindowId window) = 0;
+    // Shows the saver window, once its load step returns, inside the given window instead of as a
+    // window of its own: as large as that window, following its resizes, closed (on_close) when it
+    // is destroyed, and with the keyboard, the pointer and the stacking left to the window's owner.
+    // Empty when it can be done; else why not, one line for the user.
+    virtual std::optional<std::string> show_saver_in_given_window() = 0;
 
     // The monitors as the window system has them now; at least one, when it can tell nothing else
     // the whole screen as the primary.
     virtual std::vector<Monitor> monitors() = 0;
-    // Where the saver window is to stand, in desktop pixels; a window of its own only. Its client
-    // size follows, and with it on_resize.
-    virtual void place_saver(const Rect& desktop) = 0;
-    // The covers beside the saver window: one borderless, topmost window per rectangle (desktop
-    // pixels), out of the task bar, filled with the saver window's background colour, with no
-    // pointer, its input going to on_cover_mouse and on_key_down. Each call replaces the list; an
-    // empty list closes them all.
-    virtual void set_covers(const std::vector<Rect>& desktop) = 0;
+    // `Events::saver_windows()` changed: the backend makes its windows so, once they exist.
+    virtual void saver_windows_changed() = 0;
 
     // The saver window: pixels.
     virtual Size client_size() = 0;
@@ -236,10 +263,6 @@ public:
     // Clock.
     virtual LocalDateTime now() = 0;
 
-    // The pointer over the saver window: hidden from the saver's start (before the window shows)
-    // until its end. The core asks once for each.
-    virtual void hide_pointer() = 0;
-    virtual void show_pointer() = 0;
     // Puts `window` above every window that is not itself kept above others, where it is and as
     // large as it is, and keeps it there.
     virtual void keep_above_others(Window window) = 0;

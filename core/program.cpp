@@ -1,6 +1,5 @@
 #include "core/program.h"
 
-#include "core/host_window.h"
 #include "core/settings.h"
 
 namespace tavolune {
@@ -15,10 +14,10 @@ std::string upper_case(std::string_view text) {
 
 void Program::on_load() {
     const std::string mode = upper_case(platform_.argument_text());
-    // A saver daemon names the window it made for the saver; one saver runs in each such window.
+    // A saver daemon gives the saver a window it made for it; one saver runs in each such window.
     if (mode == "/S") {
-        if (const auto host = platform_.environment_variable(k_host_window_variable)) {
-            start_in_host_window(*host);
+        if (const GivenWindow given = platform_.given_window(); given.given) {
+            start_in_given_window(given);
             return;
         }
     }
@@ -39,22 +38,21 @@ void Program::on_load() {
     saver_.start(platform_.read_setting(k_user_name_setting, ""));
 }
 
-void Program::start_in_host_window(std::string_view variable) {
-    // Never the screen instead: that would cover the daemon's own windows behind its back.
-    const std::optional<HostWindowId> window = parse_window_id(variable);
-    if (!window) {
-        platform_.end_program_with_error(invalid_host_window_message(variable));
+void Program::start_in_given_window(const GivenWindow& given) {
+    // Never the screen instead: that would cover the other program's windows behind its back.
+    if (given.problem) {
+        platform_.end_program_with_error(*given.problem);
         return;
     }
-    if (platform_.previous_instance_in(*window)) {
+    if (platform_.previous_instance_in_given_window()) {
         platform_.end_program();
         return;
     }
-    if (const auto problem = platform_.show_saver_in(*window)) {
-        platform_.end_program_with_error(unusable_host_window_message(*problem));
+    if (const auto problem = platform_.show_saver_in_given_window()) {
+        platform_.end_program_with_error(*problem);
         return;
     }
-    saver_.start(platform_.read_setting(k_user_name_setting, ""), saver::Placement::host_window);
+    saver_.start(platform_.read_setting(k_user_name_setting, ""), saver::Placement::given_window);
 }
 
 }  // namespace tavolune

@@ -6,7 +6,7 @@
 
 #include "core/dialog/settings_dialog.h"
 #include "core/platform.h"
-#include "core/saver/saver_window.h"
+#include "core/saver/saver.h"
 
 namespace tavolune {
 
@@ -21,14 +21,16 @@ public:
 
     // Ends the program unless the argument text asks for the saver or the dialog; runs the dialog
     // modally and then ends; or starts the saver, whose window the platform shows next. A saver
-    // started with XSCREENSAVER_WINDOW set shows in the window it names, or fails.
+    // given a window shows in it, or fails.
     void on_load() override;
+    void on_shown() override { saver_.on_shown(); }
     void on_resize() override { saver_.on_resize(); }
     void on_tick() override { saver_.on_tick(); }
     void on_key_down() override { saver_.on_key_down(); }
     void on_mouse(MouseAction action, int x, int y) override { saver_.on_mouse(action, x, y); }
-    void on_unload() override { saver_.on_unload(); }
+    void on_close() override { saver_.on_close(); }
     const SaverScene& saver_scene() const override { return saver_.scene(); }
+    const SaverWindows& saver_windows() const override { return saver_.windows(); }
     void on_monitors_changed() override { saver_.on_monitors_changed(); }
     void on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) override {
         saver_.on_cover_mouse(cover, action, x, y);
@@ -37,15 +39,15 @@ public:
     void on_dialog_load() override { dialog_.on_load(); }
     void on_ok() override { dialog_.on_ok(); }
     void on_cancel() override { dialog_.on_cancel(); }
-    void on_name_key(int char_code) override { dialog_.on_name_key(char_code); }
+    void on_name_key(NameKey key) override { dialog_.on_name_key(key); }
 
-    const saver::SaverWindow& saver() const { return saver_; }
+    const saver::Saver& saver() const { return saver_; }
 
 private:
-    void start_in_host_window(std::string_view variable);
+    void start_in_given_window(const GivenWindow& given);
 
     Platform& platform_;
-    saver::SaverWindow saver_;
+    saver::Saver saver_;
     dialog::SettingsDialog dialog_;
 };
 

@@ -50,7 +50,4 @@ inline constexpr std::array<ControlDesign, 5> k_controls{{
      Font{"Times New Roman", 12, false}},
 }};
 
-// The character code the name field's key handler acts on.
-inline constexpr int k_enter = 13;
-
 }  // namespace tavolune::dialog

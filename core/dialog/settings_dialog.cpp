@@ -51,8 +51,8 @@ void SettingsDialog::on_ok() {
 
 void SettingsDialog::on_cancel() { platform_.unload(Window::settings_dialog); }
 
-void SettingsDialog::on_name_key(int char_code) {
-    if (char_code == k_enter) on_ok();
+void SettingsDialog::on_name_key(NameKey key) {
+    if (key == NameKey::enter) on_ok();
 }
 
 }  // namespace tavolune::dialog

@@ -18,7 +18,7 @@ public:
     // Closes without storing.
     void on_cancel();
     // Enter acts as OK; every other key belongs to the field.
-    void on_name_key(int char_code);
+    void on_name_key(NameKey key);
 
 private:
     void lay_out_controls();

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/platform.h"
+#include "platform/qt/host_window_variable.h"
 
 class QWidget;
 class QWindow;

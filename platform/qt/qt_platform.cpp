@@ -106,7 +106,7 @@ void QtPlatform::ensure_application() {
     // A window another client destroyed is closed by the window system as far as the core knows.
     destroyed_filter_ = std::make_unique<DestroyedWindowFilter>([this](unsigned long window) {
         if (saver_up_ && saver_ && saver_->internalWinId() == window) {
-            unload(Window::saver_window);
+            events_->on_close();
         } else if (dialog_up_ && dialog_ && dialog_->internalWinId() == window) {
             if (message_) message_->done(QMessageBox::Ok);
             unload(Window::settings_dialog);
@@ -147,9 +147,9 @@ void QtPlatform::install_signal_handlers() {
 void QtPlatform::on_signal() {
     unsigned char byte = 0;
     if (read(g_signal_pipe[0], &byte, 1) != 1) return;
-    // A signal closes the open window the regular way, so the unload step gives the pointer back.
+    // A signal closes the open window the regular way, so the saver gives the pointer back.
     if (saver_up_) {
-        unload(Window::saver_window);
+        events_->on_close();
     } else if (dialog_up_) {
         if (message_) message_->done(QMessageBox::Ok);
         unload(Window::settings_dialog);
@@ -170,26 +170,30 @@ void QtPlatform::end_program_with_error(std::string_view message) {
     std::_Exit(1);
 }
 
-std::optional<std::string> QtPlatform::environment_variable(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
+GivenWindow QtPlatform::given_window() {
+    // A saver daemon names the X window it made for the saver in the environment.
+    const char* variable = std::getenv(std::string(k_host_window_variable).c_str());
+    if (!variable) return {};
+    const std::optional<HostWindowId> window = parse_window_id(variable);
+    if (!window) return {true, invalid_host_window_message(variable)};
+    given_window_ = *window;
+    return {true, std::nullopt};
 }
 
-bool QtPlatform::previous_instance_in(HostWindowId window) {
+bool QtPlatform::previous_instance_in_given_window() {
     const char* display = std::getenv("DISPLAY");
     window_lock_ = std::make_unique<posix::InstanceLock>(
-        posix::window_lock_name(display ? display : "", window));
+        posix::window_lock_name(display ? display : "", given_window_));
     return window_lock_->held_elsewhere();
 }
 
-std::optional<std::string> QtPlatform::show_saver_in(HostWindowId window) {
+std::optional<std::string> QtPlatform::show_saver_in_given_window() {
     // The window is an X window: Qt must not pick Wayland on its own, even in a Wayland session.
     if (!application_ && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     ensure_application();
-    const HostWindowLookup host = watch_host_window(window);
-    if (host.problem) return host.problem;
-    host_window_ = window;
+    const HostWindowLookup host = watch_host_window(given_window_);
+    if (host.problem) return unusable_host_window_message(*host.problem);
+    host_window_ = given_window_;
     host_size_ = host.size;
     return std::nullopt;
 }
@@ -209,11 +213,12 @@ void QtPlatform::show_saver() {
         show_saver_in_host();
         return;
     }
-    apply_pointer();
     saver_->winId();
     skip_taskbar(*saver_);
-    cover_place(*saver_, saver_place_ ? to_qrect(*saver_place_) : screen()->geometry());
-    apply_covers();
+    const SaverWindows& windows = events_->saver_windows();
+    cover_place(*saver_, windows.saver.empty() ? screen()->geometry() : to_qrect(windows.saver));
+    events_->on_shown();
+    if (saver_up_) apply_windows();
     watch_screens();
 }
 
@@ -228,42 +233,59 @@ std::vector<Monitor> QtPlatform::monitors() {
     return list;
 }
 
-void QtPlatform::place_saver(const Rect& desktop) {
-    saver_place_ = desktop;
-    if (saver_ && saver_up_ && !host_window_ && saver_->isVisible()) {
-        cover_place(*saver_, to_qrect(desktop));
+void QtPlatform::saver_windows_changed() {
+    // The core decides the windows before they exist: they are made so as they are shown.
+    if (saver_ && saver_->isVisible() && !host_window_) apply_windows();
+}
+
+void QtPlatform::apply_windows() {
+    const SaverWindows& windows = events_->saver_windows();
+    if (!windows.saver.empty() && saver_->geometry() != to_qrect(windows.saver)) {
+        cover_place(*saver_, to_qrect(windows.saver));
     }
-}
-
-void QtPlatform::set_covers(const std::vector<Rect>& desktop) {
-    cover_places_ = desktop;
-    if (saver_ && saver_->isVisible()) apply_covers();
-}
-
-void QtPlatform::apply_covers() {
-    while (covers_.size() > cover_places_.size()) {
+    bool covers_changed = false;
+    while (covers_.size() > windows.covers.size()) {
         if (CoverWindow* cover = covers_.back().data()) {
             cover->hide();
             cover->deleteLater();
         }
         covers_.pop_back();
+        covers_changed = true;
     }
-    while (covers_.size() < cover_places_.size()) {
+    while (covers_.size() < windows.covers.size()) {
         auto* cover = new CoverWindow(*this, covers_.size());
         cover->winId();
         skip_taskbar(*cover);
         covers_.emplace_back(cover);
     }
-    apply_pointer();
+    std::vector<QWidget*> all{saver_.data()};
+    for (const QPointer<CoverWindow>& cover : covers_) all.push_back(cover.data());
+    for (QWidget* window : all) {
+        if (!window) continue;
+        if (windows.pointer_hidden) window->setCursor(Qt::BlankCursor);
+        else window->unsetCursor();
+    }
     for (std::size_t i = 0; i < covers_.size(); ++i) {
-        if (covers_[i]) cover_place(*covers_[i], to_qrect(cover_places_[i]));
+        const QRect place = to_qrect(windows.covers[i]);
+        if (!covers_[i] || (covers_[i]->isVisible() && covers_[i]->geometry() == place)) continue;
+        cover_place(*covers_[i], place);
+        covers_changed = true;
     }
     // Shown after the saver window, the covers must take neither its place in the stacking nor the
     // focus a window manager may give a window it maps.
-    if (saver_ && saver_->isVisible() && !cover_places_.empty()) {
+    if (covers_changed && !covers_.empty()) {
         saver_->raise();
         saver_->activateWindow();
     }
+}
+
+void QtPlatform::close_covers() {
+    for (const QPointer<CoverWindow>& cover : covers_) {
+        if (!cover) continue;
+        cover->hide();
+        cover->deleteLater();
+    }
+    covers_.clear();
 }
 
 void QtPlatform::watch_screens() {
@@ -304,9 +326,10 @@ void QtPlatform::show_saver_in_host() {
             const qreal ratio = saver_->devicePixelRatioF();
             saver_->resize(qRound(size.width() / ratio), qRound(size.height() / ratio));
         },
-        [this] { unload(Window::saver_window); });
+        [this] { events_->on_close(); });
     QCoreApplication::instance()->installNativeEventFilter(host_filter_.get());
     saver_->show();
+    events_->on_shown();
 }
 
 void QtPlatform::show_modal(Window window) {
@@ -334,8 +357,8 @@ void QtPlatform::unload(Window window) {
     }
     if (!saver_up_) return;
     saver_up_ = false;
-    events_->on_unload();
     if (timer_) timer_->stop();
+    close_covers();
     if (saver_) {
         QWindow* handle = saver_->windowHandle();
         if (handle && !host_window_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
@@ -454,27 +477,6 @@ LocalDateTime QtPlatform::now() {
     localtime_r(&seconds, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
             local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec};
-}
-
-void QtPlatform::hide_pointer() {
-    pointer_hidden_ = true;
-    apply_pointer();
-}
-
-void QtPlatform::show_pointer() {
-    pointer_hidden_ = false;
-    apply_pointer();
-}
-
-// The core hides the pointer before the saver's windows exist: it is applied again as they come.
-void QtPlatform::apply_pointer() {
-    std::vector<QWidget*> windows{saver_.data()};
-    for (const QPointer<CoverWindow>& cover : covers_) windows.push_back(cover.data());
-    for (QWidget* window : windows) {
-        if (!window) continue;
-        if (pointer_hidden_) window->setCursor(Qt::BlankCursor);
-        else window->unsetCursor();
-    }
 }
 
 void QtPlatform::keep_above_others(Window window) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "platform/qt/host_window_variable.h"
 #include "platform/posix/instance_lock.h"
 
 class QApplication;
@@ -44,18 +45,17 @@ public:
 
     // --- Platform ---
     bool previous_instance() override { return lock_.held_elsewhere(); }
-    bool previous_instance_in(HostWindowId window) override;
+    GivenWindow given_window() override;
+    bool previous_instance_in_given_window() override;
     std::string argument_text() override { return arguments_; }
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
-    std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> show_saver_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in_given_window() override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
     std::vector<Monitor> monitors() override;
-    void place_saver(const Rect& desktop) override;
-    void set_covers(const std::vector<Rect>& desktop) override;
+    void saver_windows_changed() override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
     Size measure_text(const Font& font, std::string_view text) override;
@@ -72,8 +72,6 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override;
-    void hide_pointer() override;
-    void show_pointer() override;
     void keep_above_others(Window window) override;
 
     // --- what the windows report (called by the widgets) ---
@@ -81,7 +79,7 @@ public:
     bool saver_hosted() const { return host_window_.has_value(); }
     bool dialog_up() const { return dialog_up_; }
     Events& events() { return *events_; }
-    void saver_closed_by_system() { unload(Window::saver_window); }
+    void saver_closed_by_system() { events_->on_close(); }
     void dialog_closed_by_system() { unload(Window::settings_dialog); }
 
 private:
@@ -90,8 +88,9 @@ private:
     void on_signal();
     void show_saver();
     void show_saver_in_host();
-    void apply_pointer();
-    void apply_covers();
+    // Makes the saver's windows what the core says they are.
+    void apply_windows();
+    void close_covers();
     void watch_screens();
     void watch_screen(QScreen* screen);
     void monitors_changed();
@@ -108,13 +107,12 @@ private:
     std::unique_ptr<QApplication> application_;
     std::unique_ptr<QSocketNotifier> signal_notifier_;
     std::unique_ptr<DestroyedWindowFilter> destroyed_filter_;
+    HostWindowId given_window_ = 0;             // the window a saver daemon named
     std::optional<HostWindowId> host_window_;  // the window the saver shows in, if not its own
     QSize host_size_;
     std::unique_ptr<HostWindowFilter> host_filter_;
     std::unique_ptr<QWindow> host_;  // Qt's wrapper of the host window; outlives saver_
     QPointer<SaverWindow> saver_;
-    std::optional<Rect> saver_place_;  // where the core put the saver window, desktop pixels
-    std::vector<Rect> cover_places_;   // the covers the core asked for
     std::vector<QPointer<CoverWindow>> covers_;
     bool monitors_change_posted_ = false;
     QPointer<SettingsDialog> dialog_;
@@ -123,7 +121,6 @@ private:
     bool refresh_enabled_ = true;
     bool saver_up_ = false;
     bool dialog_up_ = false;
-    bool pointer_hidden_ = false;
 };
 
 }  // namespace tavolune::qt

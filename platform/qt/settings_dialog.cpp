@@ -14,13 +14,12 @@
 namespace tavolune::qt {
 namespace {
 
-// The character a Windows text field would be given for this key press, if any, so that the
-// dialog's key handler sees what it sees on Windows. Windows makes a key with Alt held a system
-// character, which a field never receives; its keyboard layouts give Enter and Shift+Enter a
-// carriage return (13), Ctrl+Enter a line feed (10) and Ctrl+Shift+Enter nothing; and its dialog
-// manager keeps Tab and Escape for itself. Every other key gives what X gives, Ctrl+letter the
-// control characters 1 to 26 included (Ctrl+M is 13 there too).
-std::optional<int> windows_character(const QKeyEvent& key) {
+// The key this key press is to the core, if any. The field's keys are told apart as on Windows,
+// where the program began: a key with Alt held types nothing; Enter and Shift+Enter are Enter, and
+// so is Ctrl+M, which types the same carriage return; Ctrl+Enter types a line feed, an ordinary
+// character, and Ctrl+Shift+Enter nothing; Tab and Escape belong to the dialog. Every other key is
+// a character when it types one, Ctrl+letter (a control character) included.
+std::optional<NameKey> name_key(const QKeyEvent& key) {
     const Qt::KeyboardModifiers modifiers = key.modifiers();
     if (modifiers & Qt::AltModifier) return std::nullopt;
     switch (key.key()) {
@@ -30,15 +29,15 @@ std::optional<int> windows_character(const QKeyEvent& key) {
             return std::nullopt;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (!(modifiers & Qt::ControlModifier)) return '\r';
+            if (!(modifiers & Qt::ControlModifier)) return NameKey::enter;
             if (modifiers & Qt::ShiftModifier) return std::nullopt;
-            return '\n';
+            return NameKey::character;
         default:
             break;
     }
     const QList<uint> codes = key.text().toUcs4();
     if (codes.isEmpty()) return std::nullopt;
-    return static_cast<int>(codes.front());
+    return codes.front() == '\r' ? NameKey::enter : NameKey::character;
 }
 
 }  // namespace
@@ -93,10 +92,8 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
         return QDialog::eventFilter(watched, event);
     }
     const auto* key = static_cast<QKeyEvent*>(event);
-    // Every character typed is a key press of its code; the field then takes it as usual.
-    if (const std::optional<int> code = windows_character(*key)) {
-        platform_.events().on_name_key(*code);
-    }
+    // Every key typed is the core's key press first; the field then takes it as usual.
+    if (const std::optional<NameKey> typed = name_key(*key)) platform_.events().on_name_key(*typed);
     // Enter in any chord is of no use to the field, and no button is the default one.
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     return enter || !platform_.dialog_up();

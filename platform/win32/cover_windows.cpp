@@ -26,37 +26,31 @@ bool CoverWindows::register_class() {
     return RegisterClassExW(&window_class) != 0;
 }
 
-void CoverWindows::set(const std::vector<Rect>& places) {
-    places_ = places;
-    if (shown_) apply();
-}
-
-void CoverWindows::show(HWND owner) {
-    owner_ = owner;
-    shown_ = true;
-    apply();
-}
-
 void CoverWindows::close_all() {
-    places_.clear();
     while (!covers_.empty()) {
         if (HWND window = covers_.back()->window_) DestroyWindow(window);
         covers_.pop_back();
     }
 }
 
-void CoverWindows::apply() {
-    while (covers_.size() > places_.size()) {
+void CoverWindows::match(HWND owner, const std::vector<Rect>& places) {
+    while (covers_.size() > places.size()) {
         if (HWND window = covers_.back()->window_) DestroyWindow(window);
         covers_.pop_back();
     }
-    if (!places_.empty() && !register_class()) return;
-    for (std::size_t i = 0; i < places_.size(); ++i) {
-        const Rect& place = places_[i];
+    if (!places.empty() && !register_class()) return;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const Rect& place = places[i];
         if (i < covers_.size() && covers_[i]->window_) {
-            ::SetWindowPos(covers_[i]->window_, HWND_TOPMOST, place.left, place.top, place.width,
-                           place.height, SWP_NOACTIVATE);
-            InvalidateRect(covers_[i]->window_, nullptr, FALSE);
+            HWND window = covers_[i]->window_;
+            RECT now{};
+            GetWindowRect(window, &now);
+            if (now.left != place.left || now.top != place.top ||
+                now.right - now.left != place.width || now.bottom - now.top != place.height) {
+                ::SetWindowPos(window, HWND_TOPMOST, place.left, place.top, place.width,
+                               place.height, SWP_NOACTIVATE);
+                InvalidateRect(window, nullptr, FALSE);
+            }
             continue;
         }
         if (i >= covers_.size()) covers_.push_back(std::make_unique<Cover>());
@@ -65,7 +59,7 @@ void CoverWindows::apply() {
         cover.index = i;
         cover.window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name,
                                        to_utf16(dialog::k_caption).c_str(), WS_POPUP, place.left,
-                                       place.top, place.width, place.height, owner_, nullptr,
+                                       place.top, place.width, place.height, owner, nullptr,
                                        instance_, &cover);
         // Shown without the focus, which stays with the saver's window.
         if (cover.window_) ShowWindow(cover.window_, SW_SHOWNOACTIVATE);
@@ -78,8 +72,7 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
         events_.on_cover_mouse(cover.index, action, x, y);
     };
     // The system's close of any of the saver's windows ends the saver.
-    if (const auto answer = answer_saver_input(message, lparam, live, events_, mouse,
-                                               [this, live] { if (live) saver_.unload(); })) {
+    if (const auto answer = answer_saver_input(message, lparam, live, events_, mouse)) {
         return *answer;
     }
     switch (message) {

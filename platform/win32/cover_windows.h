@@ -21,12 +21,9 @@ public:
     CoverWindows& operator=(const CoverWindows&) = delete;
     ~CoverWindows() { close_all(); }
 
-    // The covers, desktop pixels. Before show() only kept; after, windows are made, moved and
-    // destroyed to match, each shown without taking the focus.
-    void set(const std::vector<Rect>& places);
-    // Makes the windows the last set() asked for, owned by `owner`. Their input goes to the core
-    // while the saver is up; the system's close of a cover unloads the saver.
-    void show(HWND owner);
+    // Makes, moves and destroys windows to match `places` (desktop pixels), owned by `owner`, each
+    // shown without taking the focus. Their input goes to the core while the saver is up.
+    void match(HWND owner, const std::vector<Rect>& places);
     void close_all();
 
 private:
@@ -40,15 +37,11 @@ private:
         }
     };
     LRESULT on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam);
-    void apply();
     bool register_class();
 
     HINSTANCE instance_;
     Events& events_;
-    HWND owner_ = nullptr;
     SaverWindow& saver_;
-    bool shown_ = false;
-    std::vector<Rect> places_;
     std::vector<std::unique_ptr<Cover>> covers_;
 };
 

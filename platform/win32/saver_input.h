@@ -10,16 +10,19 @@
 
 namespace tavolune::win32 {
 
-// No pointer over the window; every key to the core (system keys come as WM_SYSKEYDOWN, and
-// answering them also keeps the window menu from opening); mouse moves and presses to `mouse(action,
-// x, y)` in client pixels; the system's close to `close()`. Keys and the mouse only while `live`.
-// The message's answer, or none for a message this leaves to the window.
-template <class Mouse, class Close>
+// The pointer as the core's saver windows say; every key to the core (system keys come as
+// WM_SYSKEYDOWN, and answering them also keeps the window menu from opening); mouse moves and
+// presses to `mouse(action, x, y)` in client pixels; the system's close to the core. Keys, the
+// mouse and the close only while `live`. The message's answer, or none for a message this leaves
+// to the window.
+template <class Mouse>
 std::optional<LRESULT> answer_saver_input(UINT message, LPARAM lparam, bool live, Events& events,
-                                          Mouse mouse, Close close) {
+                                          Mouse mouse) {
     switch (message) {
     case WM_SETCURSOR:
-        if (LOWORD(lparam) != HTCLIENT) return std::nullopt;
+        if (LOWORD(lparam) != HTCLIENT || !events.saver_windows().pointer_hidden) {
+            return std::nullopt;
+        }
         SetCursor(nullptr);
         return TRUE;
     case WM_KEYDOWN:
@@ -39,7 +42,7 @@ std::optional<LRESULT> answer_saver_input(UINT message, LPARAM lparam, bool live
         if (live) mouse(MouseAction::button_down, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
         return message == WM_XBUTTONDOWN ? TRUE : 0;  // an X button press is answered with TRUE
     case WM_CLOSE:
-        close();  // a close by the window system is an unload like any other
+        if (live) events.on_close();  // the core ends the saver, as for any other close
         return 0;
     default:
         return std::nullopt;

@@ -65,8 +65,7 @@ bool SaverWindow::show() {
         DeleteObject(picture);
     }
 
-    const Rect place = place_.value_or(
-        Rect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+    const Rect place = where();
     // Owned by a hidden window, so out of the task bar. WS_EX_TOOLWINDOW would do that too, but
     // under Wine an X window manager then never gives the saver the keyboard focus.
     owner_ = make_hidden_owner(instance_);
@@ -77,15 +76,10 @@ bool SaverWindow::show() {
     if (refresh_enabled_) SetTimer(window_, k_refresh_timer, saver::k_refresh_interval_ms, nullptr);
 
     // The covers first, so that the saver's window, shown last, has the focus and the top.
-    covers_.show(owner_);
-    shown_ = true;
+    covers_.match(owner_, events_.saver_windows().covers);
     ShowWindow(window_, SW_SHOWMAXIMIZED);
-    // A window already the size of the screen may get no WM_SIZE from the show: the core's first
-    // layout must run all the same.
-    if (!resized_ && !unloaded_) {
-        resized_ = true;
-        events_.on_resize();
-    }
+    show_pointer();
+    events_.on_shown();
     if (!unloaded_) {
         SetForegroundWindow(window_);
         UpdateWindow(window_);
@@ -93,18 +87,36 @@ bool SaverWindow::show() {
     return true;
 }
 
-void SaverWindow::place(const Rect& desktop) {
-    place_ = desktop;
-    if (window_ && shown_ && !unloaded_) {
-        ::SetWindowPos(window_, nullptr, desktop.left, desktop.top, desktop.width, desktop.height,
+Rect SaverWindow::where() const {
+    const Rect& place = events_.saver_windows().saver;
+    if (!place.empty()) return place;
+    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+void SaverWindow::windows_changed() {
+    // The core decides the windows before they exist: they are made so as they are shown.
+    if (!window_ || unloaded_) return;
+    const Rect place = where();
+    RECT now{};
+    GetWindowRect(window_, &now);
+    if (now.left != place.left || now.top != place.top || now.right - now.left != place.width ||
+        now.bottom - now.top != place.height) {
+        ::SetWindowPos(window_, nullptr, place.left, place.top, place.width, place.height,
                        SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    covers_.match(owner_, events_.saver_windows().covers);
+    show_pointer();
+}
+
+void SaverWindow::show_pointer() const {
+    // WM_SETCURSOR keeps it so as the pointer moves.
+    if (events_.saver_windows().pointer_hidden) SetCursor(nullptr);
 }
 
 void SaverWindow::unload() {
     if (unloaded_) return;
     unloaded_ = true;
-    events_.on_unload();
+    covers_.close_all();
     if (window_) DestroyWindow(window_);
 }
 
@@ -152,8 +164,7 @@ void SaverWindow::set_refresh_enabled(bool enabled) {
 
 LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     const auto mouse = [this](MouseAction action, int x, int y) { events_.on_mouse(action, x, y); };
-    if (const auto answer = answer_saver_input(message, lparam, !unloaded_, events_, mouse,
-                                               [this] { unload(); })) {
+    if (const auto answer = answer_saver_input(message, lparam, !unloaded_, events_, mouse)) {
         return *answer;
     }
     switch (message) {
@@ -161,21 +172,18 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         // Maximized means the whole monitor the core placed it on, task bar included; the
         // position is the monitor's own corner.
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        const Rect place = place_.value_or(
-            Rect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+        const Rect place = where();
         limits->ptMaxPosition = {0, 0};
         limits->ptMaxSize = {place.width, place.height};
         return 0;
     }
     case WM_DISPLAYCHANGE:
         // A monitor came, went or changed: the core decides what moves.
-        if (shown_ && !unloaded_) events_.on_monitors_changed();
+        if (!unloaded_) events_.on_monitors_changed();
         return 0;
     case WM_SIZE:
-        if (shown_ && !unloaded_ && wparam != SIZE_MINIMIZED) {
-            resized_ = true;
-            events_.on_resize();
-        }
+        // The core takes no note of the sizes the window passes through before it is shown.
+        if (!unloaded_ && wparam != SIZE_MINIMIZED) events_.on_resize();
         return 0;
     case WM_ERASEBKGND:
         return 1;  // painting covers every pixel; erasing first would flicker

@@ -23,17 +23,15 @@ public:
     SaverWindow& operator=(const SaverWindow&) = delete;
     ~SaverWindow();
 
-    // Makes the window where place() put it (else over the primary screen), shows the covers
-    // and then it, maximized there; the first WM_SIZE is the core's first on_resize. False
-    // when the window could not be made.
+    // Makes the window where the core's saver windows put it (else over the primary screen),
+    // shows the covers and then it, maximized there, and tells the core it is shown. False when
+    // the window could not be made.
     bool show();
-    // Runs the core's unload step once, then destroys the window; the message loop then ends.
+    // Destroys the window and its covers; the message loop then ends.
     void unload();
     bool up() const { return window_ && !unloaded_; }
-
-    // Where the window stands and is maximized to, desktop pixels.
-    void place(const Rect& desktop);
-    void set_covers(const std::vector<Rect>& desktop) { covers_.set(desktop); }
+    // Makes the window and its covers what the core's saver windows now are.
+    void windows_changed();
 
     HWND handle() const { return window_; }
     Size client_size() const;
@@ -47,6 +45,10 @@ private:
     template <class Owner>
     friend LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
+    // Where the core's saver windows put this one, else the primary screen; desktop pixels.
+    Rect where() const;
+    // The pointer as the core's saver windows say, at once, without waiting for it to move.
+    void show_pointer() const;
     void on_paint();
     // Whether a text line draws into the band that starts at client row top, its margins included.
     static bool band_has_text(const SaverScene& scene, const saver::BandGrid& grid, int top);
@@ -66,10 +68,7 @@ private:
     FontCache& fonts_;
     HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
     HWND window_ = nullptr;
-    std::optional<Rect> place_;
     CoverWindows covers_;
-    bool shown_ = false;      // WM_SIZE before the show is the window's creation, not a resize
-    bool resized_ = false;
     bool unloaded_ = false;
     bool refresh_enabled_ = true;
 

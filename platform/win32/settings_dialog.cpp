@@ -247,9 +247,9 @@ LRESULT CALLBACK SettingsDialog::name_field_proc(HWND field, UINT message, WPARA
     }
     case WM_CHAR: {
         // Every character is the core's key press first; Enter is only that (the field would beep).
-        const int char_code = static_cast<int>(wparam);
-        self->events_.on_name_key(char_code);
-        if (char_code == VK_RETURN || self->unloaded_) return 0;
+        const bool enter = wparam == VK_RETURN;  // Enter's character, a carriage return
+        self->events_.on_name_key(enter ? NameKey::enter : NameKey::character);
+        if (enter || self->unloaded_) return 0;
         break;
     }
     default:

@@ -24,7 +24,6 @@ int Win32Platform::run(Events& events) {
     saver_->set_refresh_enabled(refresh_enabled_);
     if (!saver_->show()) {
         const std::string reason = system_error_text(GetLastError());
-        show_pointer();
         show_failure("The saver window could not be opened: " + reason);
         return 1;
     }
@@ -48,12 +47,20 @@ bool Win32Platform::previous_instance() {
     return false;
 }
 
-// An X window id reaches this program only under Wine, from a saver daemon's environment; it can
-// draw into no window of another program, so no two of it ever share one.
-bool Win32Platform::previous_instance_in(HostWindowId) { return false; }
+// A saver daemon's window reaches this program only under Wine, named in the daemon's environment;
+// the program can draw into no window of another program.
+GivenWindow Win32Platform::given_window() {
+    SetLastError(ERROR_SUCCESS);
+    if (!GetEnvironmentVariableW(L"XSCREENSAVER_WINDOW", nullptr, 0) &&
+        GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return {};
+    }
+    return {true, std::nullopt};
+}
 
-std::optional<std::string> Win32Platform::show_saver_in(HostWindowId) {
-    return "the Windows program draws only into windows of its own";
+std::optional<std::string> Win32Platform::show_saver_in_given_window() {
+    return "cannot draw into the window XSCREENSAVER_WINDOW names: the Windows program draws only "
+           "into windows of its own";
 }
 
 std::string Win32Platform::argument_text() { return to_utf8(arguments_); }
@@ -71,20 +78,6 @@ void Win32Platform::end_program_with_error(std::string_view message) {
         WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
     ExitProcess(1);
-}
-
-std::optional<std::string> Win32Platform::environment_variable(std::string_view name) {
-    const std::wstring wide_name = to_utf16(name);
-    SetLastError(ERROR_SUCCESS);
-    const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-    if (needed == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-    }
-    std::wstring value(needed, L'\0');
-    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
-    value.resize(length < needed ? length : 0);
-    return to_utf8(value);
 }
 
 void Win32Platform::show_modal(Window window) {
@@ -159,12 +152,8 @@ std::vector<Monitor> Win32Platform::monitors() {
     return list;
 }
 
-void Win32Platform::place_saver(const Rect& desktop) {
-    if (saver_) saver_->place(desktop);
-}
-
-void Win32Platform::set_covers(const std::vector<Rect>& desktop) {
-    if (saver_) saver_->set_covers(desktop);
+void Win32Platform::saver_windows_changed() {
+    if (saver_) saver_->windows_changed();
 }
 
 Size Win32Platform::outer_size(Window window) {

@@ -29,18 +29,17 @@ public:
     int run(Events& events);
 
     bool previous_instance() override;
-    bool previous_instance_in(HostWindowId window) override;
+    GivenWindow given_window() override;
+    bool previous_instance_in_given_window() override { return false; }
     std::string argument_text() override;
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
-    std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> show_saver_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in_given_window() override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
     std::vector<Monitor> monitors() override;
-    void place_saver(const Rect& desktop) override;
-    void set_covers(const std::vector<Rect>& desktop) override;
+    void saver_windows_changed() override;
     Size client_size() override;
     std::optional<Point> pointer_position() override;
     Size measure_text(const Font& font, std::string_view text) override;
@@ -57,8 +56,6 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override;
-    void hide_pointer() override { ::ShowCursor(FALSE); }
-    void show_pointer() override { ::ShowCursor(TRUE); }
     void keep_above_others(Window window) override;
 
 private:

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"the field opens with the stored name", "Carol",
                    [](ScriptedRuntime& r) { r.type("ine"); r.click_ok(); }, "Caroline"},
         DialogCase{"spaces are kept as typed", std::nullopt,
-                   [](ScriptedRuntime& r) { r.type("  Dee "); r.key_press(13); }, "  Dee "},
+                   [](ScriptedRuntime& r) { r.type("  Dee "); r.key_press(NameKey::enter); }, "  Dee "},
         DialogCase{"a cleared field stores the empty name", "Eve",
                    [](ScriptedRuntime& r) { clear(r); r.click_ok(); }, ""},
         DialogCase{"Cancel stores nothing", "Fay",
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"Escape does nothing", "Gus",
                    [](ScriptedRuntime& r) {
                        r.type("xyz");
-                       r.key_press(27);
+                       r.type("\x1b");
                        EXPECT_TRUE(r.dialog_open);
                        r.click_cancel();
                    },
@@ -209,7 +209,7 @@ TEST(Dialog, ARefusedWriteIsShownAndKeepsTheDialogOpenWithTheTypedText) {
         r.click_ok();
         EXPECT_TRUE(r.dialog_open);
         EXPECT_EQ(r.name_field, "Halice");
-        r.key_press(13);
+        r.key_press(NameKey::enter);
         EXPECT_TRUE(r.dialog_open);
         r.refuse_writes.reset();
         r.click_ok();

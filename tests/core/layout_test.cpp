@@ -99,6 +99,16 @@ TEST_F(SaverFixture, EveryResizeKeepsTheWindowTopmostAndLaysOutAnew) {
     EXPECT_EQ(rt.repaints.back(), (Rect{0, 0, 800, 600}));
 }
 
+TEST_F(SaverFixture, AResizeBeforeTheWindowShowsIsItsMakingAndChangesNothing) {
+    rt.arguments = "/S";
+    program.on_load();
+    program.on_resize();
+    EXPECT_TRUE(rt.kept_above.empty());
+    EXPECT_TRUE(rt.repaints.empty());
+    EXPECT_FALSE(program.saver_scene().image_visible);
+    EXPECT_EQ(program.saver_scene().countdown.font.points, 0);
+}
+
 TEST_F(SaverFixture, WithoutANameTheGreetingIsPlacedButStaysHidden) {
     start({1024, 768}, nullptr);
     rt.advance(5);

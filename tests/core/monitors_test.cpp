@@ -169,9 +169,9 @@ TEST(Monitors, CoversFollowMonitorsThatComeGoAndChange) {
     const Rect larger{1024, 0, 1280, 1024};
     desk.rt.monitors_change({{k_left, true}, {larger, false}});
     EXPECT_EQ(desk.rt.covers, (std::vector<Rect>{larger}));
-    const int calls = desk.rt.set_covers_calls;
+    const int notices = desk.rt.window_notices;
     desk.rt.monitors_change({{k_left, true}, {larger, false}});
-    EXPECT_EQ(desk.rt.set_covers_calls, calls);
+    EXPECT_EQ(desk.rt.window_notices, notices);
 
     // The primary becomes the other monitor: the saver window moves there, the old primary is
     // covered.
@@ -182,7 +182,9 @@ TEST(Monitors, CoversFollowMonitorsThatComeGoAndChange) {
     // Back to one monitor: no cover is left, and a list with no monitor changes nothing.
     desk.rt.monitors_change({{larger, true}});
     EXPECT_TRUE(desk.rt.covers.empty());
+    const int before_none = desk.rt.window_notices;
     desk.rt.monitors_change({});
+    EXPECT_EQ(desk.rt.window_notices, before_none);
     EXPECT_EQ(desk.rt.saver_place, larger);
     EXPECT_TRUE(desk.rt.saver_up());
 }
@@ -201,14 +203,13 @@ TEST(Monitors, ACoverGoneMidEventIsIgnoredAndTheNewOnesCount) {
 TEST(Monitors, InADaemonsWindowOnlyThatWindowIsCovered) {
     ScriptedRuntime rt;
     rt.arguments = "/S";
-    rt.environment["XSCREENSAVER_WINDOW"] = "0x1A00007";
-    rt.host_windows = {0x1A00007};
+    rt.given = {true, std::nullopt};
     rt.monitor_list = {{k_left, true}, {k_right, false}};
     Program program{rt};
     rt.start(program);
-    ASSERT_EQ(rt.hosted_in, 0x1A00007u);
+    ASSERT_TRUE(rt.hosted);
     rt.monitors_change({{k_left, true}, {k_right, false}, {{-800, 0, 800, 600}, false}});
-    EXPECT_EQ(rt.set_covers_calls, 0);
+    EXPECT_EQ(rt.window_notices, 0);
     EXPECT_EQ(rt.saver_place, std::nullopt);
 }
 

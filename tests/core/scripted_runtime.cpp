@@ -70,7 +70,8 @@ void ScriptedRuntime::start(Events& program) {
     }
     saver_shown = true;
     log.push_back("saver shown");
-    deliver([&] { program_->on_resize(); });
+    make_saver_windows();
+    deliver([&] { program_->on_shown(); });
 }
 
 void ScriptedRuntime::deliver(const std::function<void()>& event) {
@@ -132,29 +133,44 @@ void ScriptedRuntime::monitors_change(std::vector<Monitor> monitors) {
     deliver([&] { program_->on_monitors_changed(); });
 }
 
-void ScriptedRuntime::set_covers(const std::vector<Rect>& desktop) {
-    ++set_covers_calls;
-    covers = desktop;
+void ScriptedRuntime::saver_windows_changed() {
+    ++window_notices;
+    // Before the saver window shows there is nothing to make: the windows are made as it shows.
+    if (saver_shown) make_saver_windows();
+}
+
+void ScriptedRuntime::make_saver_windows() {
+    const SaverWindows& windows = program_->saver_windows();
+    if (windows.pointer_hidden != pointer_hidden) {
+        ++pointer_calls;
+        pointer_hidden = windows.pointer_hidden;
+        log.push_back(pointer_hidden ? "pointer hidden" : "pointer shown");
+    }
+    if (!windows.saver.empty()) saver_place = windows.saver;
+    if (windows.covers != covers) {
+        ++set_covers_calls;
+        covers = windows.covers;
+    }
 }
 
 void ScriptedRuntime::close_saver_by_system() {
     require_saver();
-    deliver([&] { unload(Window::saver_window); });
+    deliver([&] { program_->on_close(); });
 }
 
 void ScriptedRuntime::type(std::string_view text) {
     for (char c : text) {
-        key_press(static_cast<unsigned char>(c));
+        require_dialog();
+        deliver([&] { program_->on_name_key(c == '\r' ? NameKey::enter : NameKey::character); });
         if (!dialog_open) return;
+        // The field takes the character as typed once the handler has seen the key press.
+        if (static_cast<unsigned char>(c) >= 32) name_field.push_back(c);
     }
 }
 
-void ScriptedRuntime::key_press(int char_code) {
+void ScriptedRuntime::key_press(NameKey key) {
     require_dialog();
-    // The field takes the character as typed; the handler sees it as the key press event.
-    const bool control_char = char_code < 32;
-    deliver([&] { program_->on_name_key(char_code); });
-    if (dialog_open && !control_char) name_field.push_back(static_cast<char>(char_code));
+    deliver([&] { program_->on_name_key(key); });
 }
 
 void ScriptedRuntime::click_ok() {
@@ -191,21 +207,20 @@ void ScriptedRuntime::end_program_with_error(std::string_view message) {
     throw ProgramEnded{};
 }
 
-std::optional<std::string> ScriptedRuntime::environment_variable(std::string_view name) {
-    const auto it = environment.find(std::string(name));
-    if (it == environment.end()) return std::nullopt;
-    return it->second;
+GivenWindow ScriptedRuntime::given_window() {
+    ++given_window_asks;
+    return given;
 }
 
-bool ScriptedRuntime::previous_instance_in(HostWindowId window) {
+bool ScriptedRuntime::previous_instance_in_given_window() {
     log.push_back("instance in window asked");
-    return windows_with_instance.count(window) != 0;
+    return instance_in_given_window;
 }
 
-std::optional<std::string> ScriptedRuntime::show_saver_in(HostWindowId window) {
-    if (host_windows.count(window) == 0) return "there is no window " + std::to_string(window);
-    hosted_in = window;
-    log.push_back("saver hosted in " + std::to_string(window));
+std::optional<std::string> ScriptedRuntime::show_saver_in_given_window() {
+    if (given_window_refusal) return given_window_refusal;
+    hosted = true;
+    log.push_back("saver hosted");
     return std::nullopt;
 }
 
@@ -235,7 +250,6 @@ void ScriptedRuntime::unload(Window window) {
         ADD_FAILURE() << "saver unloaded twice";
         return;
     }
-    program_->on_unload();
     saver_loaded = false;
     log.push_back("saver unloaded");
     // No window is left: the program is over.
@@ -307,18 +321,6 @@ WriteError ScriptedRuntime::write_setting(const SettingKey& where, std::string_v
     settings[key_of(where)] = std::string(text);
     log.push_back("setting written");
     return std::nullopt;
-}
-
-void ScriptedRuntime::hide_pointer() {
-    ++pointer_calls;
-    pointer_hidden = true;
-    log.push_back("pointer hidden");
-}
-
-void ScriptedRuntime::show_pointer() {
-    ++pointer_calls;
-    pointer_hidden = false;
-    log.push_back("pointer shown");
 }
 
 }  // namespace tavolune::testing

@@ -31,9 +31,9 @@ public:
     int dialog_font_points = 8;  // the system's dialog font, by the test metrics below
     std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
     std::map<std::tuple<std::string, std::string, std::string>, std::string> settings;
-    std::map<std::string, std::string> environment;  // the variables that are set
-    std::set<HostWindowId> host_windows;           // windows of other programs that exist
-    std::set<HostWindowId> windows_with_instance;  // those another instance already draws into
+    GivenWindow given;                           // what the window system gives the saver
+    bool instance_in_given_window = false;       // another instance already draws into it
+    std::optional<std::string> given_window_refusal;  // why the saver cannot show in it, if set
     // What the user does while the dialog is shown modally.
     std::function<void(ScriptedRuntime&)> dialog_script;
 
@@ -41,19 +41,23 @@ public:
     std::vector<std::string> log;  // "timer off", "dialog shown", "saver shown", "end", ...
     bool ended = false;
     std::optional<std::string> error;  // the message the program failed with
-    std::optional<HostWindowId> hosted_in;
+    int given_window_asks = 0;
+    bool hosted = false;  // the saver shows in the given window
     bool saver_shown = false;
     bool saver_loaded = false;
     bool dialog_open = false;
     bool refresh_enabled = true;
+    // What the saver's windows were made, by the notices of a change: the pointer, the saver
+    // window's place and the covers, as the core last had them when it told.
+    int window_notices = 0;
     bool pointer_hidden = false;
-    int pointer_calls = 0;  // hide_pointer and show_pointer together
+    int pointer_calls = 0;  // changes of pointer_hidden, hidden and shown together
     int measure_calls = 0;
     std::vector<Window> kept_above;  // keep_above_others, call by call
     std::vector<Rect> repaints;
     std::optional<Rect> saver_place;       // where the core last put the saver window, desktop pixels
-    std::vector<Rect> covers;              // the covers as the core last asked for them
-    int set_covers_calls = 0;
+    std::vector<Rect> covers;              // the covers as the core last had them
+    int set_covers_calls = 0;              // changes of the covers
     std::vector<std::string> messages;
     std::string name_field;
     std::optional<Point> dialog_position;  // the outer top-left corner
@@ -61,7 +65,8 @@ public:
     std::map<DialogControl, Rect> control_places;
 
     // --- driving the program ---
-    // Program start: runs the load step; when that returns, shows the saver window.
+    // Program start: runs the load step; when that returns, shows the saver window (the saver
+    // windows are made as the core has them then).
     void start(Events& program);
     void set_client_size(Size size);  // the window system resizes the saver window
     void tick();                      // a tick of the refresh timer, when enabled
@@ -72,8 +77,10 @@ public:
     void monitors_change(std::vector<Monitor> monitors);  // then tells the program
     void close_saver_by_system();
     // In the dialog:
-    void type(std::string_view text);     // appends to the name field, a key press per character
-    void key_press(int char_code);        // one key press in the name field
+    // Types into the name field, a key press per character: '\r' is Enter, which the field does
+    // not take, and so are the other control characters.
+    void type(std::string_view text);
+    void key_press(NameKey key);  // one key press in the name field that types no text
     void click_ok();
     void click_cancel();
     void close_dialog_by_system();
@@ -84,18 +91,17 @@ public:
 
     // --- Platform ---
     bool previous_instance() override { return other_instance; }
-    bool previous_instance_in(HostWindowId window) override;
+    GivenWindow given_window() override;
+    bool previous_instance_in_given_window() override;
     std::string argument_text() override { return arguments; }
     void end_program() override;
     void end_program_with_error(std::string_view message) override;
-    std::optional<std::string> environment_variable(std::string_view name) override;
-    std::optional<std::string> show_saver_in(HostWindowId window) override;
+    std::optional<std::string> show_saver_in_given_window() override;
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
     std::vector<Monitor> monitors() override { return monitor_list; }
-    void place_saver(const Rect& desktop) override { saver_place = desktop; }
-    void set_covers(const std::vector<Rect>& desktop) override;
+    void saver_windows_changed() override;
     Size client_size() override { return client; }
     std::optional<Point> pointer_position() override { return pointer; }
     Size measure_text(const Font& font, std::string_view text) override;
@@ -112,8 +118,6 @@ public:
     std::string read_setting(const SettingKey& where, std::string_view fallback) override;
     WriteError write_setting(const SettingKey& where, std::string_view text) override;
     LocalDateTime now() override { return clock; }
-    void hide_pointer() override;
-    void show_pointer() override;
     void keep_above_others(Window window) override { kept_above.push_back(window); }
 
 private:
@@ -121,6 +125,7 @@ private:
     void deliver(const std::function<void()>& event);
     void require_saver() const;
     void require_dialog() const;
+    void make_saver_windows();
 
     Events* program_ = nullptr;
 };

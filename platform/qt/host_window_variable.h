@@ -1,13 +1,15 @@
 // Running inside a window a saver daemon made: the variable that names it and what is a valid id.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/platform.h"
+namespace tavolune::qt {
 
-namespace tavolune {
+// An X window id: names the window a saver daemon made for the saver to draw in.
+using HostWindowId = std::uint32_t;
 
 // Set by a saver daemon for the saver it starts: the X window to draw into.
 inline constexpr std::string_view k_host_window_variable = "XSCREENSAVER_WINDOW";
@@ -23,4 +25,4 @@ std::string invalid_host_window_message(std::string_view value);
 // names, with its `reason`.
 std::string unusable_host_window_message(std::string_view reason);
 
-}  // namespace tavolune
+}  // namespace tavolune::qt

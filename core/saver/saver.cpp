@@ -1,4 +1,4 @@
-#include "core/saver/saver_window.h"
+#include "core/saver/saver.h"
 
 #include <cmath>
 #include <utility>
@@ -28,47 +28,55 @@ int font_points_for_height(int client_height) {
     return 16;
 }
 
-SaverWindow::SaverWindow(Platform& platform) : platform_(platform) {
+Saver::Saver(Platform& platform) : platform_(platform) {
     scene_.background = k_background;
     scene_.greeting = initial_label();
     scene_.countdown = initial_label();
 }
 
-void SaverWindow::start(std::string stored_user_name, Placement placement) {
+void Saver::start(std::string stored_user_name, Placement placement) {
     placement_ = placement;
     mouse_events_left_ = k_ignored_mouse_events;
     user_name_ = std::move(stored_user_name);
     refresh_texts();
-    if (placement_ == Placement::own_window) {
-        windows_ = windows_for(platform_.monitors());
-        if (!windows_.saver.empty()) platform_.place_saver(windows_.saver);
-        if (!windows_.covers.empty()) platform_.set_covers(windows_.covers);
-        platform_.hide_pointer();
+    if (placement_ == Placement::own_windows) {
+        MonitorWindows monitors = windows_for(platform_.monitors());
+        set_windows({monitors.saver, std::move(monitors.covers), true});
     }
 }
 
-void SaverWindow::on_monitors_changed() {
+void Saver::set_windows(SaverWindows windows) {
+    if (windows == windows_) return;
+    windows_ = std::move(windows);
+    platform_.saver_windows_changed();
+}
+
+void Saver::on_monitors_changed() {
     // A host window's owner covers the monitors itself, one saver for each.
-    if (placement_ != Placement::own_window) return;
-    const MonitorWindows now = windows_for(platform_.monitors());
+    if (placement_ != Placement::own_windows) return;
+    MonitorWindows now = windows_for(platform_.monitors());
     // No monitor at all is no news: the windows stay where they were until one comes.
     if (now.saver.empty()) return;
-    const MonitorWindows before = std::exchange(windows_, now);
-    if (now.saver != before.saver) platform_.place_saver(now.saver);
-    if (now.covers != before.covers) platform_.set_covers(now.covers);
+    set_windows({now.saver, std::move(now.covers), windows_.pointer_hidden});
 }
 
-void SaverWindow::on_resize() {
-    // Inside a host window the stacking is its owner's, and so is the mouse.
-    if (placement_ == Placement::own_window) {
-        if (!shown_) {
-            shown_ = true;
-            std::optional<Point> rest = platform_.pointer_position();
-            if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
-            pointer_.rest_at(rest);
-        }
-        platform_.keep_above_others(Window::saver_window);
+void Saver::on_shown() {
+    shown_ = true;
+    if (placement_ == Placement::own_windows) {
+        std::optional<Point> rest = platform_.pointer_position();
+        if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
+        pointer_.rest_at(rest);
     }
+    lay_out();
+}
+
+void Saver::on_resize() {
+    if (shown_) lay_out();
+}
+
+void Saver::lay_out() {
+    // Inside a host window the stacking is its owner's, and so is the mouse.
+    if (placement_ == Placement::own_windows) platform_.keep_above_others(Window::saver_window);
 
     const Size client = platform_.client_size();
     const double width = client.width;
@@ -93,15 +101,15 @@ void SaverWindow::on_resize() {
     platform_.repaint(scene_.image);
 }
 
-void SaverWindow::on_tick() { refresh_texts(); }
+void Saver::on_tick() { refresh_texts(); }
 
 // Inside a host window, input is its owner's to act on: the owner ends the saver itself.
-void SaverWindow::on_key_down() {
-    if (placement_ == Placement::own_window) platform_.unload(Window::saver_window);
+void Saver::on_key_down() {
+    if (placement_ == Placement::own_windows) end();
 }
 
-void SaverWindow::on_mouse(MouseAction action, int x, int y) {
-    if (placement_ == Placement::host_window) return;
+void Saver::on_mouse(MouseAction action, int x, int y) {
+    if (placement_ == Placement::given_window) return;
     if (!counts(action, {x + windows_.saver.left, y + windows_.saver.top})) return;
     // Only the window and the picture take the mouse; a visible text line lets it pass unseen.
     for (const LabelView* label : {&scene_.greeting, &scene_.countdown}) {
@@ -110,40 +118,40 @@ void SaverWindow::on_mouse(MouseAction action, int x, int y) {
     count_or_unload();
 }
 
-void SaverWindow::on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) {
+void Saver::on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) {
     // An event of a cover already gone (the monitors changed while it was under way) says nothing
     // of where the pointer is.
-    if (placement_ == Placement::host_window || cover >= windows_.covers.size()) return;
+    if (placement_ == Placement::given_window || cover >= windows_.covers.size()) return;
     const Rect& area = windows_.covers[cover];
     if (counts(action, {x + area.left, y + area.top})) count_or_unload();
 }
 
-bool SaverWindow::counts(MouseAction action, Point desktop) {
+bool Saver::counts(MouseAction action, Point desktop) {
     const bool moved = pointer_.moved_to(desktop);
     return action != MouseAction::move || moved;
 }
 
-void SaverWindow::on_unload() {
-    if (placement_ != Placement::own_window) return;
-    // All the saver's windows close together, and the pointer shows again once.
-    if (!windows_.covers.empty()) platform_.set_covers({});
-    platform_.show_pointer();
+void Saver::on_close() { end(); }
+
+void Saver::end() {
+    if (placement_ == Placement::own_windows) set_windows({windows_.saver, {}, false});
+    platform_.unload(Window::saver_window);
 }
 
-void SaverWindow::refresh_texts() {
+void Saver::refresh_texts() {
     if (!user_name_.empty()) set_label_text(scene_.greeting, greeting_text(user_name_));
     set_label_text(scene_.countdown, countdown_text(platform_.now()));
 }
 
-void SaverWindow::count_or_unload() {
+void Saver::count_or_unload() {
     if (mouse_events_left_ > 0) {
         --mouse_events_left_;
     } else {
-        platform_.unload(Window::saver_window);
+        end();
     }
 }
 
-void SaverWindow::set_label_text(LabelView& label, std::string text) {
+void Saver::set_label_text(LabelView& label, std::string text) {
     if (label.text == text) return;
     const Rect before = label.bounds;
     label.text = std::move(text);
@@ -152,12 +160,12 @@ void SaverWindow::set_label_text(LabelView& label, std::string text) {
     if (label.visible) platform_.repaint(united(before, label.bounds));
 }
 
-void SaverWindow::set_label_points(LabelView& label, int points) {
+void Saver::set_label_points(LabelView& label, int points) {
     label.font.points = points;
     fit_label(label);
 }
 
-void SaverWindow::fit_label(LabelView& label) {
+void Saver::fit_label(LabelView& label) {
     if (label.font.points <= 0) return;  // not measured before the first layout picks a size
     const Size size = platform_.measure_text(label.font, label.text);
     label.bounds.width = size.width;

@@ -1,8 +1,8 @@
-#include "core/host_window.h"
+#include "platform/qt/host_window_variable.h"
 
 #include <cstdint>
 
-namespace tavolune {
+namespace tavolune::qt {
 namespace {
 
 int digit_value(char c, int base) {
@@ -65,4 +65,4 @@ std::string unusable_host_window_message(std::string_view reason) {
            std::string(reason);
 }
 
-}  // namespace tavolune
+}  // namespace tavolune::qt
