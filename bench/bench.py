@@ -385,9 +385,14 @@ class Run:
             if t_map is not None and self.screen_covered():
                 break
             if left <= 0 or not next_drawing(left):
+                drawn = sum(r.kind == "drawn" for r in x.reports)
                 raise RuntimeError(f"{self.subject.label} did not cover the screen within "
-                                   f"{STARTUP_TIMEOUT:.0f} s")
+                                   f"{STARTUP_TIMEOUT:.0f} s (window "
+                                   f"{'mapped' if t_map else 'not mapped'}, {drawn} drawings)")
         drawings = [r.time for r in x.reports if r.kind == "drawn"]
+        if not drawings:
+            raise RuntimeError(f"{self.subject.label} covered the screen with no drawing the X "
+                               "server reported: no first frame to time")
         t_frame = drawings[-1]
         if t_frame < t_map:
             raise RuntimeError(
