@@ -105,20 +105,28 @@ QPaintEngine* SaverWindow::paintEngine() const {
 
 const Overlay& SaverWindow::text_line(TextLine& line, const LabelView& label, qreal ratio) {
     const LabelView& made = line.made_from;
-    if (!line.overlay.image.isNull() && ratio == line.ratio && made.text == label.text &&
+    if (line.made && ratio == line.ratio && size() == line.window && made.text == label.text &&
         made.font == label.font && made.colour == label.colour && made.bounds == label.bounds) {
         return line.overlay;
     }
     if (!line.overlay.image.isNull()) server_->forget(line.overlay.image);
+    line.made_from = label;
+    line.ratio = ratio;
+    line.window = size();
+    line.made = true;
+    line.overlay = {};
     // Drawn from the baseline so no flag can read '&' as a mnemonic; the image holds the label's
-    // box and whatever of the glyphs reaches past it.
+    // box and whatever of the glyphs reaches past it, as far as the window shows it (a line can
+    // be far wider than the screen).
     const QFont font = qt_font(label.font);
     const QFontMetrics metrics(font, this);
     const QString text = from_utf8(label.text);
     const QPoint baseline(label.bounds.left, label.bounds.top + metrics.ascent());
     const QRect box = to_qrect(label.bounds)
                           .united(metrics.boundingRect(text).translated(baseline))
-                          .adjusted(-2, -2, 2, 2);
+                          .adjusted(-2, -2, 2, 2)
+                          .intersected(rect());
+    if (box.isEmpty()) return line.overlay;
     const QRect device = to_device(box, ratio);
     QImage image(device.size(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
@@ -131,8 +139,6 @@ const Overlay& SaverWindow::text_line(TextLine& line, const LabelView& label, qr
         painter.setPen(to_qcolor(label.colour));
         painter.drawText(baseline - box.topLeft(), text);
     }
-    line.made_from = label;
-    line.ratio = ratio;
     line.overlay = {image, device.topLeft()};
     return line.overlay;
 }

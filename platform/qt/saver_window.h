@@ -41,9 +41,11 @@ protected:
 private:
     // A text line as last rasterised, and what it was made from.
     struct TextLine {
+        bool made = false;
         LabelView made_from;
         qreal ratio = 0;
-        Overlay overlay;
+        QSize window;
+        Overlay overlay;  // no image when none of the line is in the window
     };
     void paint_on_server(const SaverScene& scene, const QRegion& damaged);
     const Overlay& text_line(TextLine& line, const LabelView& label, qreal ratio);
