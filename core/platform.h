@@ -206,7 +206,7 @@ public:
     // windows, and one in windows of its own, do not count.
     virtual bool previous_instance_in_given_window() = 0;
     virtual std::string argument_text() = 0;  // the command line after the program's name, UTF-8
-    // Ends the program at once: windows vanish, no unload step runs. A real backend does not return
+    // Ends the program at once: windows vanish, no handler runs. A real backend does not return
     // from here; callers return straight after it all the same.
     virtual void end_program() = 0;
     // Ends the program at once like end_program, as a failure: `message` (one line, no program

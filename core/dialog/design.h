@@ -9,10 +9,12 @@
 
 #include "core/version.h"
 #include "core/platform.h"
+#include "core/product.h"
 
 namespace tavolune::dialog {
 
-inline constexpr std::string_view k_caption = "Tavolune";
+// The caption of the dialog and of the messages it shows.
+inline constexpr std::string_view k_caption = k_product_name;
 
 inline constexpr int k_twips_per_inch = 1440;
 
@@ -47,7 +49,7 @@ inline constexpr std::array<ControlDesign, 5> k_controls{{
      Align::centre, {}},
     {DialogControl::title, ControlKind::label,
      "Tavolune Screen Saver, version " TAVOLUNE_VERSION_TEXT, 240, 120, 2412, 612, Align::centre,
-     Font{"Times New Roman", 12, false}},
+     Font{k_typeface, 12, false}},
 }};
 
 }  // namespace tavolune::dialog

@@ -70,7 +70,9 @@ std::string window_lock_name(std::string_view display, unsigned long window) {
     return name + id;
 }
 
-bool InstanceLock::held_elsewhere() {
+bool InstanceLock::try_take() { return !take_unless_held_elsewhere(); }
+
+bool InstanceLock::take_unless_held_elsewhere() {
     if (asked_) return held_elsewhere_;
     asked_ = true;
     path_ = instance_lock_path(name_);

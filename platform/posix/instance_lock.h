@@ -18,15 +18,18 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
     ~InstanceLock() { release(); }
 
-    // Takes the lock, once; later calls repeat the first answer. True when another process of this
+    // Takes the lock, once; later calls repeat the first answer. False when another process of this
     // user holds it. When no private place for the lock can be found, says so on standard error and
-    // answers false: the saver then runs rather than never.
-    bool held_elsewhere();
+    // answers true: the saver then runs rather than never.
+    bool try_take();
 
     // Lets the lock go now (and removes its file, for a lock that is removed when released).
     void release();
 
 private:
+    // The first try_take: true when another process holds the lock.
+    bool take_unless_held_elsewhere();
+
     std::string name_ = "tavolune.lock";
     bool removed_when_released_ = false;
     std::string path_;

@@ -2,17 +2,18 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <utility>
 
-#include "core/dialog/design.h"
+#include "core/saver/design.h"
 #include "platform/qt/convert.h"
-#include "platform/qt/qt_platform.h"
 
 namespace tavolune::qt {
 
-CoverWindow::CoverWindow(QtPlatform& platform, std::size_t index)
-    : SaverInputWindow(platform, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+CoverWindow::CoverWindow(Events& events, std::function<bool()> saver_up, std::size_t index)
+    : SaverInputWindow(events, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      saver_up_(std::move(saver_up)),
       index_(index) {
-    setWindowTitle(from_utf8(dialog::k_caption));
+    setWindowTitle(from_utf8(saver::k_window_title));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);  // The saver window keeps the keyboard focus
@@ -21,11 +22,13 @@ CoverWindow::CoverWindow(QtPlatform& platform, std::size_t index)
 
 void CoverWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(event->rect(), to_qcolor(platform_.events().saver_scene().background));
+    painter.fillRect(event->rect(), to_qcolor(events_.saver_scene().background));
 }
 
+bool CoverWindow::saver_up() const { return saver_up_(); }
+
 void CoverWindow::mouse(MouseAction action, QPoint at) {
-    platform_.events().on_cover_mouse(index_, action, at.x(), at.y());
+    events_.on_cover_mouse(index_, action, at.x(), at.y());
 }
 
 }  // namespace tavolune::qt

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "core/platform.h"
 #include "platform/qt/saver_input.h"
@@ -11,14 +12,17 @@ namespace tavolune::qt {
 
 class CoverWindow final : public SaverInputWindow {
 public:
-    // The cover of the core's cover number `index`.
-    CoverWindow(QtPlatform& platform, std::size_t index);
+    // The cover of the core's cover number `index`, beside the saver window, which tells whether
+    // the saver is up.
+    CoverWindow(Events& events, std::function<bool()> saver_up, std::size_t index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool saver_up() const override;
     void mouse(MouseAction action, QPoint at) override;
 
 private:
+    std::function<bool()> saver_up_;
     std::size_t index_;
 };
 

@@ -8,14 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/qt/x11_display.h"
+
 namespace tavolune::qt {
 namespace {
-
-xcb_connection_t* x_connection() {
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 std::string window_name(HostWindowId window) {
     char text[16];
@@ -25,7 +21,7 @@ std::string window_name(HostWindowId window) {
 
 }  // namespace
 
-HostWindowLookup watch_host_window(HostWindowId window) {
+HostWindow::Found HostWindow::find(HostWindowId window) {
     xcb_connection_t* connection = x_connection();
     if (!connection) {
         return {{}, "the Qt platform \"" + QGuiApplication::platformName().toStdString() +
@@ -40,13 +36,13 @@ HostWindowLookup watch_host_window(HostWindowId window) {
     xcb_generic_error_t* error = xcb_request_check(connection, selected);
     xcb_generic_error_t* geometry_error = nullptr;
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, asked, &geometry_error);
-    HostWindowLookup found;
+    Found found;
     if (error || geometry_error || !geometry) {
         const char* display = std::getenv("DISPLAY");
         found.problem = "there is no window " + window_name(window) + " on the display " +
                         (display ? display : "");
     } else {
-        found.size = QSize(geometry->width, geometry->height);
+        found.window = std::make_unique<HostWindow>(window, QSize(geometry->width, geometry->height));
     }
     std::free(error);
     std::free(geometry_error);
@@ -54,38 +50,27 @@ HostWindowLookup watch_host_window(HostWindowId window) {
     return found;
 }
 
-std::unique_ptr<QWindow> embed_in_host_window(QWidget& widget, HostWindowId window, QSize size) {
+HostWindow::HostWindow(HostWindowId id, QSize size) : id_(id), size_(size) {}
+
+HostWindow::~HostWindow() = default;
+
+void HostWindow::embed(QWidget& widget) {
     widget.winId();
     QWindow* handle = widget.windowHandle();
-    std::unique_ptr<QWindow> host(QWindow::fromWinId(window));
-    handle->setParent(host.get());
+    wrapper_.reset(QWindow::fromWinId(id_));
+    handle->setParent(wrapper_.get());
     // An empty input shape: clicks and moves go to the owner's window as if the saver were not there.
     handle->setFlag(Qt::WindowTransparentForInput, true);
+    embedded_ = &widget;
     const qreal ratio = handle->devicePixelRatio();
-    widget.setGeometry(0, 0, qRound(size.width() / ratio), qRound(size.height() / ratio));
-    return host;
+    widget.setGeometry(0, 0, qRound(size_.width() / ratio), qRound(size_.height() / ratio));
 }
 
-bool HostWindowFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-    if (type != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    switch (event->response_type & 0x7F) {
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-            if (configure->window == window_ && configure->event == window_) {
-                on_resized_(QSize(configure->width, configure->height));
-            }
-            break;
-        }
-        case XCB_DESTROY_NOTIFY: {
-            const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
-            if (destroyed->window == window_) on_destroyed_();
-            break;
-        }
-        default:
-            break;
-    }
-    return false;  // Qt handles the event as ever
+void HostWindow::resized(QSize size) {
+    size_ = size;
+    if (!embedded_) return;
+    const qreal ratio = embedded_->devicePixelRatioF();
+    embedded_->resize(qRound(size.width() / ratio), qRound(size.height() / ratio));
 }
 
 }  // namespace tavolune::qt

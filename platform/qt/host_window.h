@@ -2,9 +2,7 @@
 // made a child of that window, sized to it, following its resizes, and ends when it is destroyed.
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <QSize>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,31 +14,39 @@ class QWindow;
 
 namespace tavolune::qt {
 
-// Finds `window` on the application's X connection and asks to hear of its resizes and its
-// destruction. Its size in device pixels, or why it cannot host the saver, in words.
-struct HostWindowLookup {
-    QSize size;
-    std::optional<std::string> problem;
-};
-HostWindowLookup watch_host_window(HostWindowId window);
-
-// Makes the top-level `widget` a child of `window`, at its top-left corner and `size` device pixels
-// large, taking no input: the window's owner holds the keyboard and the pointer. Returns Qt's
-// wrapper of the foreign window, to be deleted after the widget (Qt never destroys that X window).
-std::unique_ptr<QWindow> embed_in_host_window(QWidget& widget, HostWindowId window, QSize size);
-
-// Reports the new size of the host window (ConfigureNotify) and its destruction (DestroyNotify).
-class HostWindowFilter final : public QAbstractNativeEventFilter {
+class HostWindow {
 public:
-    HostWindowFilter(HostWindowId window, std::function<void(QSize)> on_resized,
-                     std::function<void()> on_destroyed)
-        : window_(window), on_resized_(std::move(on_resized)), on_destroyed_(std::move(on_destroyed)) {}
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+    // Finds `window` on the application's X connection and asks to hear of its resizes and its
+    // destruction (through the application's XEventFilter). The window, or why it cannot host the
+    // saver, in words.
+    struct Found;
+    static Found find(HostWindowId window);
+
+    HostWindow(HostWindowId id, QSize size);
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    HostWindowId id() const { return id_; }
+
+    // Makes the top-level `widget` a child of the window, at its top-left corner and as large,
+    // taking no input: the window's owner holds the keyboard and the pointer. The widget must go
+    // before this object does (Qt's wrapper of the window outlives it; Qt never destroys that X
+    // window).
+    void embed(QWidget& widget);
+    // The window is now `size` device pixels large: the embedded widget follows.
+    void resized(QSize size);
 
 private:
-    HostWindowId window_;
-    std::function<void(QSize)> on_resized_;
-    std::function<void()> on_destroyed_;
+    HostWindowId id_;
+    QSize size_;  // device pixels
+    std::unique_ptr<QWindow> wrapper_;
+    QWidget* embedded_ = nullptr;
+};
+
+struct HostWindow::Found {
+    std::unique_ptr<HostWindow> window;
+    std::optional<std::string> problem;
 };
 
 }  // namespace tavolune::qt

@@ -1,38 +1,26 @@
-// The Linux desktop backend: the seam's `Platform` on Qt 6 Widgets and X11.
-//
-// The QApplication is made only when the core first needs the window system (the saver window or
-// the dialog), so arguments that end the program at once need no display, and a missing display is
-// reported in one line instead of Qt's abort.
+// The Linux desktop backend: the seam's `Platform` on Qt 6 Widgets and X11. It forwards each
+// request to the piece that answers it: the application (application.h), the saver window with its
+// covers (saver_window.h), a saver daemon's window (host_window.h), the dialog (settings_dialog.h),
+// the settings store and the lock (platform/posix/).
 #pragma once
 
 #include <QPointer>
-#include <QSize>
-#include <QString>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/platform.h"
-#include "platform/qt/host_window_variable.h"
 #include "platform/posix/instance_lock.h"
-
-class QApplication;
-class QDialog;
-class QMessageBox;
-class QScreen;
-class QSocketNotifier;
-class QTimer;
-class QWidget;
-class QWindow;
+#include "platform/qt/application.h"
+#include "platform/qt/host_window_variable.h"
+#include "platform/qt/x11_display.h"
 
 namespace tavolune::qt {
 
+class HostWindow;
 class SaverWindow;
-class CoverWindow;
 class SettingsDialog;
-class DestroyedWindowFilter;
-class HostWindowFilter;
 
 class QtPlatform final : public Platform {
 public:
@@ -44,9 +32,10 @@ public:
     int run(Events& events);
 
     // --- Platform ---
-    bool previous_instance() override { return lock_.held_elsewhere(); }
+    // Takes the program's lock, when no other process holds it.
+    bool previous_instance() override { return !lock_.try_take(); }
     GivenWindow given_window() override;
-    bool previous_instance_in_given_window() override;
+    bool previous_instance_in_given_window() override;  // takes the window's lock, when free
     std::string argument_text() override { return arguments_; }
     [[noreturn]] void end_program() override;
     [[noreturn]] void end_program_with_error(std::string_view message) override;
@@ -54,6 +43,8 @@ public:
     void show_modal(Window window) override;
     void unload(Window window) override;
     void set_refresh_enabled(bool enabled) override;
+    // Makes the application when it is not made yet, as dots_per_inch and measure_text do: the core
+    // asks these only of a window it is about to show.
     std::vector<Monitor> monitors() override;
     void saver_windows_changed() override;
     Size client_size() override;
@@ -74,53 +65,28 @@ public:
     LocalDateTime now() override;
     void keep_above_others(Window window) override;
 
-    // --- what the windows report (called by the widgets) ---
-    bool saver_up() const { return saver_up_; }
-    bool saver_hosted() const { return host_window_.has_value(); }
-    bool dialog_up() const { return dialog_up_; }
-    Events& events() { return *events_; }
-    void saver_closed_by_system() { events_->on_close(); }
-    void dialog_closed_by_system() { unload(Window::settings_dialog); }
-
 private:
-    void ensure_application();
-    void install_signal_handlers();
-    void on_signal();
+    // The application, made on the first call.
+    void make_application();
     void show_saver();
-    void show_saver_in_host();
-    // Makes the saver's windows what the core says they are.
-    void apply_windows();
-    void close_covers();
-    void watch_screens();
-    void watch_screen(QScreen* screen);
-    void monitors_changed();
-    QWidget* window_widget(Window window) const;
-    QWidget* control_widget(DialogControl control) const;
+    // A signal closes the open window the regular way, so the saver gives the pointer back.
+    void on_signal(int signal_number);
+    void on_x_window_destroyed(unsigned long window);
+    void on_x_window_resized(unsigned long window, QSize size);
+    bool saver_up() const;
 
-    int argc_;
-    char** argv_;
     std::string arguments_;
     posix::InstanceLock lock_;
-    std::unique_ptr<posix::InstanceLock> window_lock_;  // for a saver in a host window
+    std::unique_ptr<posix::InstanceLock> window_lock_;  // for a saver in a given window
     Events* events_ = nullptr;
+    XEventFilter x_events_;
+    Application application_;
 
-    std::unique_ptr<QApplication> application_;
-    std::unique_ptr<QSocketNotifier> signal_notifier_;
-    std::unique_ptr<DestroyedWindowFilter> destroyed_filter_;
-    HostWindowId given_window_ = 0;             // the window a saver daemon named
-    std::optional<HostWindowId> host_window_;  // the window the saver shows in, if not its own
-    QSize host_size_;
-    std::unique_ptr<HostWindowFilter> host_filter_;
-    std::unique_ptr<QWindow> host_;  // Qt's wrapper of the host window; outlives saver_
+    HostWindowId given_window_ = 0;     // the window a saver daemon named
+    std::unique_ptr<HostWindow> host_;  // the window the saver shows in, if not its own; outlives saver_
     QPointer<SaverWindow> saver_;
-    std::vector<QPointer<CoverWindow>> covers_;
-    bool monitors_change_posted_ = false;
     QPointer<SettingsDialog> dialog_;
-    QPointer<QMessageBox> message_;
-    QTimer* timer_ = nullptr;
     bool refresh_enabled_ = true;
-    bool saver_up_ = false;
-    bool dialog_up_ = false;
 };
 
 }  // namespace tavolune::qt

@@ -3,30 +3,28 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 
-#include "platform/qt/qt_platform.h"
-
 namespace tavolune::qt {
 
-SaverInputWindow::SaverInputWindow(QtPlatform& platform, Qt::WindowFlags flags)
-    : QWidget(nullptr, flags), platform_(platform) {}
+SaverInputWindow::SaverInputWindow(Events& events, Qt::WindowFlags flags)
+    : QWidget(nullptr, flags), events_(events) {}
 
 void SaverInputWindow::keyPressEvent(QKeyEvent*) {
-    if (platform_.saver_up()) platform_.events().on_key_down();
+    if (saver_up()) events_.on_key_down();
 }
 
 void SaverInputWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (platform_.saver_up()) mouse(MouseAction::move, event->position().toPoint());
+    if (saver_up()) mouse(MouseAction::move, event->position().toPoint());
 }
 
 void SaverInputWindow::mousePressEvent(QMouseEvent* event) {
-    if (platform_.saver_up()) mouse(MouseAction::button_down, event->position().toPoint());
+    if (saver_up()) mouse(MouseAction::button_down, event->position().toPoint());
 }
 
 // Qt sends a double-click instead of the second press; it is a press all the same.
 void SaverInputWindow::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void SaverInputWindow::closeEvent(QCloseEvent* event) {
-    if (platform_.saver_up()) platform_.saver_closed_by_system();
+    if (saver_up()) events_.on_close();
     event->accept();
 }
 

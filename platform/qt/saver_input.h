@@ -9,11 +9,9 @@
 
 namespace tavolune::qt {
 
-class QtPlatform;
-
 class SaverInputWindow : public QWidget {
 protected:
-    SaverInputWindow(QtPlatform& platform, Qt::WindowFlags flags);
+    SaverInputWindow(Events& events, Qt::WindowFlags flags);
 
     void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -21,10 +19,12 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+    // Whether the saver is up: input before its end goes to the core, none after.
+    virtual bool saver_up() const = 0;
     // A mouse report at `at`, client pixels, while the saver is up.
     virtual void mouse(MouseAction action, QPoint at) = 0;
 
-    QtPlatform& platform_;
+    Events& events_;
 };
 
 }  // namespace tavolune::qt

@@ -4,12 +4,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <cmath>
 #include <limits>
 #include <optional>
 
 #include "platform/qt/convert.h"
-#include "platform/qt/qt_platform.h"
+#include "platform/qt/x11_display.h"
 
 namespace tavolune::qt {
 namespace {
@@ -42,10 +44,10 @@ std::optional<NameKey> name_key(const QKeyEvent& key) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QtPlatform& platform)
+SettingsDialog::SettingsDialog(Events& events)
     : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      platform_(platform) {
+      events_(events) {
     setWindowTitle(from_utf8(dialog::k_caption));
 
     // Placed by the core's load step.
@@ -66,37 +68,89 @@ QWidget* SettingsDialog::control(DialogControl id) const {
     return it == controls_.end() ? nullptr : it->second;
 }
 
-QString SettingsDialog::text(DialogControl id) const {
-    const QWidget* widget = control(id);
-    if (const auto* field = qobject_cast<const QLineEdit*>(widget)) return field->text();
-    if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
-    if (const auto* button = qobject_cast<const QPushButton*>(widget)) return button->text();
-    return {};
-}
-
-void SettingsDialog::set_text(DialogControl id, const QString& text) {
-    QWidget* widget = control(id);
-    if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(text);
-    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
-    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(text);
+void SettingsDialog::run_modal() {
+    winId();
+    skip_taskbar(*this);
+    up_ = true;
+    events_.on_dialog_load();
+    if (up_) {
+        if (first_focus_) first_focus_->setFocus();
+        exec();
+    }
+    up_ = false;
 }
 
 void SettingsDialog::unload() {
+    if (!up_) return;
+    up_ = false;
     unloading_ = true;
     done(0);
 }
 
+void SettingsDialog::close_by_system() {
+    if (!up_) return;
+    if (message_) message_->done(QMessageBox::Ok);
+    unload();
+}
+
+Size SettingsDialog::outer_size() const {
+    // The frame is known once a window manager has framed the window; until then it is the client.
+    const QSize size = frameGeometry().size();
+    return {size.width(), size.height()};
+}
+
+void SettingsDialog::place_control(DialogControl id, const Rect& place) {
+    if (QWidget* widget = control(id)) widget->setGeometry(to_qrect(place));
+}
+
+Size SettingsDialog::measure_control_text(DialogControl id, std::string_view text) const {
+    const QWidget* widget = control(id);
+    if (!widget) return {};
+    // Whole pixels that hold the text's real advance: a label narrower than its text by a
+    // fraction of a pixel would cut its first letter's edge.
+    const QFontMetricsF metrics(widget->font(), widget);
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(from_utf8(text)))),
+            static_cast<int>(std::ceil(metrics.height()))};
+}
+
+std::string SettingsDialog::control_text(DialogControl id) const {
+    const QWidget* widget = control(id);
+    QString text;
+    if (const auto* field = qobject_cast<const QLineEdit*>(widget)) text = field->text();
+    else if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
+    else if (const auto* button = qobject_cast<const QPushButton*>(widget)) text = button->text();
+    return text.toStdString();
+}
+
+void SettingsDialog::set_control_text(DialogControl id, std::string_view text) {
+    QWidget* widget = control(id);
+    const QString qtext = from_utf8(text);
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(qtext);
+    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(qtext);
+    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(qtext);
+}
+
+void SettingsDialog::show_message(std::string_view text) { show_warning(this, text, &message_); }
+
+void show_warning(QWidget* owner, std::string_view text, QPointer<QMessageBox>* open) {
+    QMessageBox box(QMessageBox::Warning, from_utf8(dialog::k_caption), from_utf8(text),
+                    QMessageBox::Ok, owner);
+    if (open) *open = &box;
+    box.exec();
+    if (open) *open = nullptr;
+}
+
 bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched != control(DialogControl::name_field) || event->type() != QEvent::KeyPress ||
-        !platform_.dialog_up()) {
+        !up_) {
         return QDialog::eventFilter(watched, event);
     }
     const auto* key = static_cast<QKeyEvent*>(event);
     // Every key typed is the core's key press first; the field then takes it as usual.
-    if (const std::optional<NameKey> typed = name_key(*key)) platform_.events().on_name_key(*typed);
+    if (const std::optional<NameKey> typed = name_key(*key)) events_.on_name_key(*typed);
     // Enter in any chord is of no use to the field, and no button is the default one.
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    return enter || !platform_.dialog_up();
+    return enter || !up_;
 }
 
 // Escape does nothing: there is no cancel button in the window system's sense.
@@ -115,7 +169,7 @@ void SettingsDialog::closeEvent(QCloseEvent* event) {
     }
     // The window system's close: unloads without writing anything.
     event->ignore();
-    platform_.dialog_closed_by_system();
+    unload();
 }
 
 QWidget* SettingsDialog::make_control(const dialog::ControlDesign& design) {
@@ -148,9 +202,9 @@ QWidget* SettingsDialog::make_control(const dialog::ControlDesign& design) {
             button->setDefault(false);
             const DialogControl id = design.id;
             connect(button, &QPushButton::clicked, this, [this, id] {
-                if (!platform_.dialog_up()) return;
-                if (id == DialogControl::ok_button) platform_.events().on_ok();
-                if (id == DialogControl::cancel_button) platform_.events().on_cancel();
+                if (!up_) return;
+                if (id == DialogControl::ok_button) events_.on_ok();
+                if (id == DialogControl::cancel_button) events_.on_cancel();
             });
             return button;
         }

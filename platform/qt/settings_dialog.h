@@ -3,27 +3,42 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "core/dialog/design.h"
 #include "core/platform.h"
 
-namespace tavolune::qt {
+class QMessageBox;
 
-class QtPlatform;
+namespace tavolune::qt {
 
 class SettingsDialog final : public QDialog {
 public:
-    explicit SettingsDialog(QtPlatform& platform);
+    explicit SettingsDialog(Events& events);
 
-    QWidget* control(DialogControl id) const;
-    // The text a control holds or shows; empty for none.
-    QString text(DialogControl id) const;
-    void set_text(DialogControl id, const QString& text);
-    // The first control in tab order that takes the focus: the name field.
-    QWidget* first_focus() const { return first_focus_; }
+    // Runs the core's load step, then shows the dialog until it is unloaded.
+    void run_modal();
+    bool up() const { return up_; }
     // Closes the dialog; the modal loop ends.
     void unload();
+    // The window system ends the dialog (a signal, another client destroying its window): a message
+    // open over it closes, then the dialog unloads.
+    void close_by_system();
+
+    // What the core asks of the dialog's window and controls.
+    Size outer_size() const;
+    void set_client_size(Size size) { setFixedSize(size.width, size.height); }
+    void place_control(DialogControl id, const Rect& place);
+    // The size `text` takes in the control's font, in whole pixels that hold its real advance.
+    Size measure_control_text(DialogControl id, std::string_view text) const;
+    // The text a control holds or shows; empty for none.
+    std::string control_text(DialogControl id) const;
+    void set_control_text(DialogControl id, std::string_view text);
+    // A warning over the dialog, until the user closes it (or the dialog is closed by the system).
+    void show_message(std::string_view text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -32,12 +47,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QWidget* control(DialogControl id) const;
     QWidget* make_control(const dialog::ControlDesign& design);
 
-    QtPlatform& platform_;
+    Events& events_;
     std::map<DialogControl, QWidget*> controls_;
-    QWidget* first_focus_ = nullptr;
+    QWidget* first_focus_ = nullptr;  // the first control in tab order that takes the focus
+    QPointer<QMessageBox> message_;
+    bool up_ = false;
     bool unloading_ = false;
 };
+
+// A warning with the dialog's caption over `owner` (none: over no window), until the user closes it.
+void show_warning(QWidget* owner, std::string_view text, QPointer<QMessageBox>* open = nullptr);
 
 }  // namespace tavolune::qt

@@ -34,22 +34,24 @@ DisplayProbe::DisplayProbe() {
         if (!(chosen.empty() && wayland && *wayland)) problem_ = "DISPLAY is not set";
         return;
     }
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    connection_ = connection;
-    if (xcb_connection_has_error(connection) != 0) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_) != 0) {
         problem_ = std::string(display) + " does not answer";
     }
 }
 
 DisplayProbe::~DisplayProbe() {
-    if (connection_) xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
+    if (connection_) xcb_disconnect(connection_);
+}
+
+xcb_connection_t* x_connection() {
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
 }
 
 void skip_taskbar(QWidget& window) {
-    // The offscreen platform answers for X11 too, without a connection.
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x_connection();
     if (!connection) return;
     const auto id = static_cast<xcb_window_t>(window.winId());
     const xcb_atom_t state = intern(connection, "_NET_WM_STATE");
@@ -59,11 +61,23 @@ void skip_taskbar(QWidget& window) {
     xcb_flush(connection);
 }
 
-bool DestroyedWindowFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+bool XEventFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY) {
-        on_destroyed_(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+    switch (event->response_type & 0x7F) {
+        case XCB_DESTROY_NOTIFY:
+            on_destroyed_(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+            break;
+        case XCB_CONFIGURE_NOTIFY: {
+            // The window's own report, not its parent's of a child.
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (configure->window == configure->event) {
+                on_resized_(configure->window, QSize(configure->width, configure->height));
+            }
+            break;
+        }
+        default:
+            break;
     }
     return false;  // Qt handles the event as ever
 }

@@ -1,8 +1,7 @@
 #include "platform/win32/cover_windows.h"
 
-#include "core/dialog/design.h"
+#include "core/saver/design.h"
 #include "platform/win32/saver_input.h"
-#include "platform/win32/saver_window.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/window_procedure.h"
 
@@ -58,7 +57,7 @@ void CoverWindows::match(HWND owner, const std::vector<Rect>& places) {
         cover.covers = this;
         cover.index = i;
         cover.window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name,
-                                       to_utf16(dialog::k_caption).c_str(), WS_POPUP, place.left,
+                                       to_utf16(saver::k_window_title).c_str(), WS_POPUP, place.left,
                                        place.top, place.width, place.height, owner, nullptr,
                                        instance_, &cover);
         // Shown without the focus, which stays with the saver's window.
@@ -67,7 +66,7 @@ void CoverWindows::match(HWND owner, const std::vector<Rect>& places) {
 }
 
 LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam) {
-    const bool live = saver_.up();
+    const bool live = saver_up_();
     const auto mouse = [this, &cover](MouseAction action, int x, int y) {
         events_.on_cover_mouse(cover.index, action, x, y);
     };

@@ -6,17 +6,18 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tavolune::win32 {
 
-class SaverWindow;
-
 class CoverWindows {
 public:
-    CoverWindows(HINSTANCE instance, Events& events, SaverWindow& saver)
-        : instance_(instance), events_(events), saver_(saver) {}
+    // `saver_up` tells whether the saver, whose window owns the covers, is up.
+    CoverWindows(HINSTANCE instance, Events& events, std::function<bool()> saver_up)
+        : instance_(instance), events_(events), saver_up_(std::move(saver_up)) {}
     CoverWindows(const CoverWindows&) = delete;
     CoverWindows& operator=(const CoverWindows&) = delete;
     ~CoverWindows() { close_all(); }
@@ -41,7 +42,7 @@ private:
 
     HINSTANCE instance_;
     Events& events_;
-    SaverWindow& saver_;
+    std::function<bool()> saver_up_;
     std::vector<std::unique_ptr<Cover>> covers_;
 };
 

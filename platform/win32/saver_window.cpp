@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/dialog/design.h"
 #include "core/saver/design.h"
 #include "core/saver/paint_bands.h"
 #include "platform/win32/hidden_owner.h"
@@ -69,7 +68,7 @@ bool SaverWindow::show() {
     // Owned by a hidden window, so out of the task bar. WS_EX_TOOLWINDOW would do that too, but
     // under Wine an X window manager then never gives the saver the keyboard focus.
     owner_ = make_hidden_owner(instance_);
-    window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name, to_utf16(dialog::k_caption).c_str(),
+    window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name, to_utf16(saver::k_window_title).c_str(),
                               WS_POPUP, place.left, place.top, place.width, place.height, owner_,
                               nullptr, instance_, this);
     if (!window_) return false;
@@ -194,7 +193,7 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         if (wparam == k_refresh_timer && !unloaded_) events_.on_tick();
         return 0;
     case WM_DESTROY:
-        // Only unload() destroys the window; the unload step has run.
+        // Only unload() destroys the window, once the core has ended the saver.
         KillTimer(window_, k_refresh_timer);
         release_buffers();
         PostQuitMessage(0);

@@ -18,7 +18,10 @@ namespace tavolune::win32 {
 class SaverWindow {
 public:
     SaverWindow(HINSTANCE instance, Events& events, FontCache& fonts)
-        : instance_(instance), events_(events), fonts_(fonts), covers_(instance, events, *this) {}
+        : instance_(instance),
+          events_(events),
+          fonts_(fonts),
+          covers_(instance, events, [this] { return up(); }) {}
     SaverWindow(const SaverWindow&) = delete;
     SaverWindow& operator=(const SaverWindow&) = delete;
     ~SaverWindow();

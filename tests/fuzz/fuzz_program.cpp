@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 case 0: r.click_ok(); break;
                 case 1: r.click_cancel(); break;
                 case 2: r.close_dialog_by_system(); break;
-                case 3: r.key_press(data[i] & 8 ? NameKey::enter : NameKey::character); break;
+                case 3: r.key_press(data[i] & 8 ? tavolune::NameKey::enter : tavolune::NameKey::character); break;
                 default: r.type("a"); break;
             }
         }

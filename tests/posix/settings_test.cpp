@@ -301,16 +301,16 @@ TEST_F(SettingsStore, OnlyOneInstanceHoldsTheLockAndItDiesWithTheProcess) {
     ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1), 0);
     EXPECT_EQ(instance_lock_path(), (dir_ / "tavolune.lock").string());
     InstanceLock first;
-    EXPECT_FALSE(first.held_elsewhere());
+    EXPECT_TRUE(first.try_take());
     // flock locks belong to the open file: a second open in this process sees the first lock.
     InstanceLock second;
-    EXPECT_TRUE(second.held_elsewhere());
+    EXPECT_FALSE(second.try_take());
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         InstanceLock in_child;
-        _exit(in_child.held_elsewhere() ? 0 : 1);
+        _exit(in_child.try_take() ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -321,7 +321,7 @@ TEST_F(SettingsStore, LockRefusesASymlinkPlantedAtItsName) {
     ASSERT_EQ(setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1), 0);
     fs::create_symlink(dir_ / "planted", dir_ / "tavolune.lock");
     InstanceLock lock;
-    EXPECT_FALSE(lock.held_elsewhere());  // O_NOFOLLOW refuses the link; the saver runs anyway
+    EXPECT_TRUE(lock.try_take());  // O_NOFOLLOW refuses the link; the saver runs anyway
     EXPECT_FALSE(fs::exists(dir_ / "planted"));
     unsetenv("XDG_RUNTIME_DIR");
 }
@@ -340,17 +340,17 @@ TEST_F(SettingsStore, AWindowsLockHasOneHolderAndGoesWithIt) {
     const std::string name = window_lock_name(":5", 0x42);
     {
         InstanceLock first(name);
-        EXPECT_FALSE(first.held_elsewhere());
+        EXPECT_TRUE(first.try_take());
         EXPECT_TRUE(fs::exists(dir_ / name));
         InstanceLock second(name);
-        EXPECT_TRUE(second.held_elsewhere());
+        EXPECT_FALSE(second.try_take());
         second.release();  // a lock never held removes nothing
         EXPECT_TRUE(fs::exists(dir_ / name));
         // Other windows, and the program's own lock, are other locks.
         InstanceLock other_window(window_lock_name(":5", 0x43));
-        EXPECT_FALSE(other_window.held_elsewhere());
+        EXPECT_TRUE(other_window.try_take());
         InstanceLock own;
-        EXPECT_FALSE(own.held_elsewhere());
+        EXPECT_TRUE(own.try_take());
     }
     EXPECT_FALSE(fs::exists(dir_ / name));
     EXPECT_FALSE(fs::exists(dir_ / window_lock_name(":5", 0x43)));
@@ -371,7 +371,7 @@ TEST_F(SettingsStore, AWindowsLockRemovedByEachHolderStillAdmitsOneAtATime) {
         if (child == 0) {
             for (int round = 0; round < 400; ++round) {
                 InstanceLock lock(name);
-                if (lock.held_elsewhere()) continue;
+                if (!lock.try_take()) continue;
                 // Only the one holder can make the marker that no one else has.
                 const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
                 if (fd < 0) _exit(1);
