@@ -13,7 +13,6 @@ import select
 import shutil
 import signal
 import statistics
-import struct
 import subprocess
 import sys
 import time
@@ -22,9 +21,11 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(REPO, "tests"))
-import xclient  # noqa: E402  for the X requests, at a fine time resolution
 from support.base import HarnessError, wait_quiet  # noqa: E402  the tests' own settled-screen wait
 from support.display import start_xvfb  # noqa: E402
+from support.watch import XClient  # noqa: E402  reports of the X server, stamped as they arrive
+from support.xlib import STRUCTURE_NOTIFY_MASK, SUBSTRUCTURE_NOTIFY_MASK, xtest  # noqa: E402
+from support.xwindows import IS_VIEWABLE, XConnection  # noqa: E402
 from support.linux import LinuxHome  # noqa: E402
 from support.processes import memory_kb  # noqa: E402
 from support import wine as wine_support  # noqa: E402
@@ -40,10 +41,13 @@ PROBE_PROGRAM = os.path.join(WORK, "stretch_probe.exe")
 QT_FLOOR_SOURCE = os.path.join(BENCH, "qt_floor")
 QT_FLOOR_BUILD = os.path.join(WORK, "qt-floor")
 QT_FLOOR_PROGRAM = os.path.join(QT_FLOOR_BUILD, "qt_floor")
+X_PROBE_SOURCE = os.path.join(BENCH, "x_probe.c")
+X_PROBE_PROGRAM = os.path.join(WORK, "x_probe")
 BACKDROP = os.path.join(REPO, "assets", "backdrop.bmp")
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 MAGENTA = 0xFF00FF            # the root's colour before a subject runs: no subject draws it
+MAGENTA_RGB = (0xFF, 0x00, 0xFF)
 SPACE = 0x20                  # keysym of the dismissal key
 GRID = (128, 72)              # pixels sampled per screen: columns, rows
 USER_NAME = "Ada"             # stored for both programs, so that the greeting shows too
@@ -71,6 +75,8 @@ SUBJECTS = [
     Subject("qtfloor", "Qt floor", False, [QT_FLOOR_PROGRAM], False, need=QT_FLOOR_PROGRAM),
     Subject("qttext", "Qt floor + text", False, [QT_FLOOR_PROGRAM, "--text"], False,
             need=QT_FLOOR_PROGRAM),
+    Subject("xprobe", "no-toolkit probe (Xlib, XRender, Xft)", False, [X_PROBE_PROGRAM, BACKDROP],
+            False, need=X_PROBE_PROGRAM),
     Subject("xclock", "xclock -digital", False,
             ["xclock", "-digital", "-update", "1", "-geometry", "{w}x{h}+0+0"], False),
     Subject("windows", "tavolune.scr /S (Wine)", True, ["wine", WINDOWS_PROGRAM, "/S"], True,
@@ -120,6 +126,11 @@ def thread_counters(pid):
     return out
 
 
+def counter_total(pid):
+    """Run time in ns of all live threads of a process so far."""
+    return sum(run_ns for _, run_ns in thread_counters(pid).values())
+
+
 def counter_delta(before, after, index):
     """Growth of one thread counter; a thread born meanwhile counts from zero, one that ended
     meanwhile is lost (its last figures are gone with it)."""
@@ -153,7 +164,7 @@ def descendants(pid):
 def wine_env(display):
     # A 32-bit prefix, whichever Wine packages the machine has (with Debian's wine64 installed, a
     # prefix made without WINEARCH is a 64-bit one).
-    return wine_support.wine_env(PREFIX, None if display is None else f":{display}", arch="win32")
+    return wine_support.wine_env(PREFIX, display, arch="win32")
 
 
 def stop_wine():
@@ -172,24 +183,6 @@ def stop_wine():
             pass
 
 
-class Xvfb:
-    """A fresh X server for one run, at the server's own resolution."""
-
-    def __init__(self, width, height, log):
-        self.proc, name = start_xvfb(width, height, stderr=log, stdout=log, dpi=None)
-        self.display = int(name[1:])
-        xclient.wait_for_socket(self.display)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
 def prepare(subjects, log):
     """Builds the floors, and the Wine prefix when a Wine subject needs it."""
     os.makedirs(WORK, exist_ok=True)
@@ -198,6 +191,13 @@ def prepare(subjects, log):
         subprocess.run(["cmake", "-S", QT_FLOOR_SOURCE, "-B", QT_FLOOR_BUILD, "-DCMAKE_BUILD_TYPE=Release"],
                        stdout=log, stderr=log, check=True)
         subprocess.run(["cmake", "--build", QT_FLOOR_BUILD], stdout=log, stderr=log, check=True)
+    if any(s.key == "xprobe" for s in subjects) and (
+            not os.path.exists(X_PROBE_PROGRAM)
+            or os.path.getmtime(X_PROBE_PROGRAM) < os.path.getmtime(X_PROBE_SOURCE)):
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "xft", "xrender", "x11"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        subprocess.run(["gcc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", X_PROBE_PROGRAM,
+                        X_PROBE_SOURCE, *flags], check=True)
     if not any(s.wine for s in subjects):
         return
     for source, program, entry in ((FLOOR_SOURCE, FLOOR_PROGRAM, []),
@@ -214,9 +214,9 @@ def prepare(subjects, log):
         stop_wine()
         shutil.rmtree(PREFIX)
     print("preparing the benchmark's Wine prefix (about 10 s)...", flush=True)
-    server = Xvfb(1024, 768, log)
+    server, display = start_xvfb(1024, 768, stderr=log, stdout=log, dpi=None)
     try:
-        env = wine_env(server.display)
+        env = wine_env(display)
         # One wineserver for the steps below, ended below: one that ended by itself
         # between two of them would fail the step that connects while it shuts down.
         os.makedirs(PREFIX, exist_ok=True)
@@ -233,7 +233,8 @@ def prepare(subjects, log):
                            env=env, stdout=log, stderr=log, check=True)
     finally:
         wine_support.stop_server(env)
-        server.stop()
+        server.terminate()
+        server.wait()
     if not prefix_is_32_bit():
         raise RuntimeError(f"wineboot made no 32-bit prefix in {PREFIX}")
     with open(marker, "w") as f:
@@ -251,122 +252,193 @@ def linux_env(display):
     instance, and the user's own settings are neither read nor touched."""
     home = LinuxHome(WORK)
     home.write_name(USER_NAME)
-    return dict(os.environ, DISPLAY=f":{display}", **home.env())
+    return dict(os.environ, DISPLAY=display, **home.env())
 
 
 # --- one run --------------------------------------------------------------------------------
-def is_event(event, *kinds):
-    return (event[0] & 0x7F) in kinds
+class Watcher(XClient, XConnection):
+    """The benchmark's own connection to the display: every report of the X server stamped as it
+    arrives (support.watch), the window tree (support.xwindows), and key presses through XTEST,
+    the request `xdotool key` sends, so that the clock starts at the request itself."""
+
+    def paint_root(self, pixel):
+        self.xlib.XSetWindowBackground(self.display, self.root, pixel)
+        self.xlib.XClearWindow(self.display, self.root)
+        self.sync()
+
+    def watch_children(self, window):
+        """Reports of `window`'s children mapping (a saver's window inside a daemon's)."""
+        self.xlib.XSelectInput(self.display, window, STRUCTURE_NOTIFY_MASK | SUBSTRUCTURE_NOTIFY_MASK)
+        self.sync()
+
+    def covering_windows(self):
+        """Viewable top-level windows that cover the whole screen."""
+        width, height = self.size
+        out = []
+        for window in self.children(self.root):
+            a = self.attributes(window)
+            if (a and a.map_state == IS_VIEWABLE and a.x <= 0 and a.y <= 0
+                    and a.x + a.width >= width and a.y + a.height >= height):
+                out.append(window)
+        return out
+
+    def press_key(self, keysym):
+        keycode = self.xlib.XKeysymToKeycode(self.display, keysym)
+        xtest().XTestFakeKeyEvent(self.display, keycode, 1, 0)
+        xtest().XTestFakeKeyEvent(self.display, keycode, 0, 0)
+        self.xlib.XFlush(self.display)
+
+    def reports_since(self, index):
+        return self.reports[index:]
 
 
-def covering_windows(conn):
-    """Viewable top-level windows that cover the whole screen."""
-    return [w for (w, x, y, width, height, state) in conn.top_level_windows()
-            if state == 2 and x <= 0 and y <= 0 and x + width >= conn.width and y + height >= conn.height]
+class Run:
+    """One run of one subject on a fresh X server, in the steps a reader follows: `start`, then
+    `wait_for_start_up` (when it mapped, its first frame), `steady` (what it costs while it
+    shows its picture), `dismiss` (how fast a key ends it). Use as a context manager: it ends the
+    subject, its Wine and the X server."""
 
-
-def grid_rows(conn):
-    cols, rows = GRID
-    step_y = conn.height // rows
-    return [step_y // 2 + i * step_y for i in range(rows)], conn.width // cols
-
-
-def run_once(subject, width, height, seconds, quiet, screenshot, log):
-    if subject.wine:
-        stop_wine()
-    server = Xvfb(width, height, log)
-    conn = xclient.Connection(server.display)
-    proc = None
-    result = {"subject": subject.key, "width": width, "height": height}
-    try:
-        conn.set_root_background(MAGENTA)
-        conn.select_root_substructure()
-        conn.init_xtest()
-        conn.init_damage()
-        rows, step = grid_rows(conn)
-        conn.sync()  # every report of the requests before it has arrived with its reply
-        conn.pump(0)
-        conn.take_events()
-        damage = conn.watch_damage(conn.root)
-        conn.sync()
-        conn.pump(0)
-        conn.take_events()
-        env = wine_env(server.display) if subject.wine else linux_env(server.display)
-        host = None
-        if subject.hosted:
-            # The daemon's window is up and shows its own colour before the saver starts.
-            host = conn.create_cover_window(MAGENTA)
-            conn.select_substructure(host)
-            conn.sync()
-            conn.pump(0.05)
-            conn.take_events()
-            env["XSCREENSAVER_WINDOW"] = f"0x{host:x}"
-
-        # Start-up: every time the X server reports drawing (DAMAGE) or a window change, the
-        # screen is sampled; each distinct picture is kept with the time of the report.
-        t_exec = time.monotonic()
-        proc = subprocess.Popen(subject.argv(width, height), env=env, stdout=log, stderr=log,
-                                stdin=subprocess.DEVNULL)
-        frames, samples_taken = [], 0
-        t_map = t_clean = last = None
-        deadline = t_exec + STARTUP_TIMEOUT
-
-        def next_report(seconds):
-            """Waits up to `seconds` for the X server's reports and samples the screen after
-            them; returns whether any came."""
-            nonlocal t_map, t_clean, last, samples_taken
-            until = time.monotonic() + seconds
-            while True:
-                conn.pump(max(0.0, min(0.05, until - time.monotonic())))
-                events = conn.take_events()
-                if events:
-                    break
-                if proc.poll() is not None:
-                    raise RuntimeError(f"{subject.label} ended during start-up (exit {proc.returncode})")
-                if time.monotonic() >= until:
-                    return False
-            t_event = events[0][0]
-            if t_map is None and host is not None:
-                # Mapped: the saver's window inside the host window (MapNotify names the parent).
-                t_map = next((t for t, e in events if is_event(e, xclient.MAP_NOTIFY)
-                              and struct.unpack_from("<I", e, 4)[0] == host), None)
-            elif t_map is None and any(is_event(e, xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY)
-                                       for _, e in events):
-                if covering_windows(conn):
-                    t_map = next(t for t, e in events
-                                 if is_event(e, xclient.MAP_NOTIFY, xclient.CONFIGURE_NOTIFY))
-            samples = conn.sample_rows(rows, step)
-            samples_taken += 1
-            if samples != last:
-                frames.append((t_event, samples))
-                last = samples
-            if t_clean is None and t_map is not None and MAGENTA not in samples:
-                t_clean = t_event
-            return True
-
-        while t_clean is None:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"{subject.label} did not cover the screen within {STARTUP_TIMEOUT:.0f} s")
-            next_report(0.05)
-        # Then until nothing has been drawn for `quiet` seconds: the start-up's drawing is over.
-        try:
-            wait_quiet(f"the screen of {subject.label}", next_report, quiet,
-                       timeout=max(quiet, deadline - time.monotonic()))
-        except HarnessError as error:
-            raise RuntimeError(str(error)) from error
-        conn.take_events()
-
-        # The processes that exist because of this subject.
+    def __init__(self, subject, width, height, log):
+        self.subject, self.log = subject, log
+        self.proc = self.host = self.x = None
         if subject.wine:
+            stop_wine()
+        self.server, self.display = start_xvfb(width, height, stderr=log, stdout=log, dpi=None)
+        self.x = Watcher(self.display)
+        self.x.size = (width, height)
+        self.result = {"subject": subject.key, "width": width, "height": height}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.x:
+            self.x.close()
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.subject.wine:
+            stop_wine()
+        if self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(5)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+
+    # --- start-up ---
+    def start(self):
+        """Paints the root magenta (a colour no subject draws), makes the daemon's window for a
+        hosted subject, and starts the subject: the clock starts just before exec."""
+        x = self.x
+        x.paint_root(MAGENTA)
+        env = wine_env(self.display) if self.subject.wine else linux_env(self.display)
+        if self.subject.hosted:
+            # The daemon's window is up and shows its own colour before the saver starts.
+            self.host = x.make_window(0, 0, *x.size, background=MAGENTA)
+            x.watch_children(self.host)
+            env["XSCREENSAVER_WINDOW"] = f"0x{self.host:x}"
+        x.wait_quiet(quiet=0.05)  # the root's and the daemon's window's own painting is over
+        x.record()
+        self.xserver_before = counter_total(self.server.pid)
+        self.t_exec = time.monotonic()
+        self.proc = subprocess.Popen(self.subject.argv(*x.size), env=env, stdout=self.log,
+                                     stderr=self.log, stdin=subprocess.DEVNULL)
+
+    def _mapped_at(self, reports):
+        """The time of the report after which the subject's window covers the screen: for a hosted
+        subject its window mapping inside the daemon's, else a top-level window that covers it."""
+        if self.host is not None:
+            return next((r.time for r in reports
+                         if r.kind == "mapped" and r.parent == self.host), None)
+        changes = [r for r in reports if r.kind in ("mapped", "configured")]
+        if changes and self.x.covering_windows():
+            return changes[0].time
+        return None
+
+    def wait_for_start_up(self, quiet):
+        """Waits until the subject's window is mapped, its picture covers the screen, and nothing
+        has been drawn for `quiet` seconds. *mapped* is when the window came; *first frame* is the
+        last drawing the X server reported before the screen settled, as it arrived."""
+        x, deadline = self.x, self.t_exec + STARTUP_TIMEOUT
+        t_map, seen = None, 0
+
+        def next_drawing(seconds):
+            nonlocal t_map, seen
+            drawn = x.wait_for_reports(seconds)
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"{self.subject.label} ended during start-up "
+                                   f"(exit {self.proc.returncode})")
+            new, seen = x.reports[seen:], len(x.reports)
+            if t_map is None and new:
+                t_map = self._mapped_at(new)
+            return drawn
+
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                wait_quiet(f"the screen of {self.subject.label}", next_drawing, quiet,
+                           timeout=max(quiet, left))
+            except HarnessError as error:
+                raise RuntimeError(str(error)) from error
+            if t_map is not None and self.screen_covered():
+                break
+            if left <= 0 or not next_drawing(left):
+                drawn = sum(r.kind == "drawn" for r in x.reports)
+                raise RuntimeError(f"{self.subject.label} did not cover the screen within "
+                                   f"{STARTUP_TIMEOUT:.0f} s (window "
+                                   f"{'mapped' if t_map else 'not mapped'}, {drawn} drawings)")
+        drawings = [r.time for r in x.reports if r.kind == "drawn"]
+        if not drawings:
+            raise RuntimeError(f"{self.subject.label} covered the screen with no drawing the X "
+                               "server reported: no first frame to time")
+        t_frame = drawings[-1]
+        if t_frame < t_map:
+            raise RuntimeError(
+                f"{self.subject.label}: its first frame ({(t_frame - self.t_exec) * 1000:.1f} ms) "
+                f"comes before its window was mapped ({(t_map - self.t_exec) * 1000:.1f} ms); "
+                "the benchmark's timing is wrong, no figure of this run can be trusted")
+        # The CPU the start-up took: the program's since exec, the X server's on its behalf.
+        self.result["start_cpu_ms_program"] = sum(counter_total(p)
+                                                  for p in descendants(self.proc.pid)) / 1e6
+        self.result["start_cpu_ms_xserver"] = (counter_total(self.server.pid)
+                                               - self.xserver_before) / 1e6
+        self.result["map_ms"] = (t_map - self.t_exec) * 1000
+        self.result["frame_ms"] = (t_frame - self.t_exec) * 1000
+        self.result["drawings_at_start"] = len(drawings)
+
+    def screen_covered(self):
+        """No magenta left on a 128 × 72 grid of the screen."""
+        image = self.x.grab()
+        cols, rows = GRID
+        return all(image.pixel(image.width * (2 * i + 1) // (2 * cols),
+                               image.height * (2 * j + 1) // (2 * rows)) != MAGENTA_RGB
+                   for i in range(cols) for j in range(rows))
+
+    # --- the steady window ---
+    def watched_processes(self):
+        """pids of the program, the X server, wineserver and the Wine helpers (every other
+        process of the prefix: they exist because the subject started Wine)."""
+        if self.subject.wine:
             wine = prefix_processes()
-            program = [p for p, name in wine.items() if name == subject.exe[:15]]  # comm: 15 characters
+            program = [p for p, name in wine.items() if name == self.subject.exe[:15]]  # comm: 15
             servers = [p for p, name in wine.items() if name.startswith("wineserver")]
             helpers = {p: name for p, name in wine.items() if p not in program and p not in servers}
         else:
-            program, servers, helpers = descendants(proc.pid), [], {}
-        watched = {"program": program, "xserver": [server.proc.pid], "wineserver": servers,
-                   "helpers": list(helpers)}
-        result["helpers"] = sorted(set(helpers.values()))
+            program, servers, helpers = descendants(self.proc.pid), [], {}
+        self.result["helpers"] = sorted(set(helpers.values()))
+        return {"program": program, "xserver": [self.server.pid], "wineserver": servers,
+                "helpers": list(helpers)}
+
+    def steady(self, seconds):
+        """For `seconds` the benchmark sleeps in select(), only counting what the X server reports
+        drawn; CPU, wake-ups and memory are the growth over that window."""
+        watched = self.watched_processes()
 
         def totals():
             cpu = {k: sum(cpu_seconds(p) or 0 for p in pids) for k, pids in watched.items()}
@@ -374,122 +446,72 @@ def run_once(subject, width, height, seconds, quiet, screenshot, log):
                        for k, pids in watched.items()}
             return cpu, threads
 
-        # The steady window: the bench's own connection sleeps in select() but for three samples.
-        snapshots = [conn.sample_rows(rows, step)]
+        first = len(self.x.reports)
         cpu0, sw0 = totals()
-        conn.take_events()
         t0 = time.monotonic()
-        t_end = t0 + seconds
-        drawn_pixels, drawn_rects, middle_done = 0, 0, False
-        while True:
-            now = time.monotonic()
-            if now >= t_end:
-                break
-            if not middle_done and now >= t0 + seconds / 2:
-                snapshots.append(conn.sample_rows(rows, step))
-                middle_done = True
-            conn.pump(min(t_end, t0 + seconds / 2 if not middle_done else t_end) - now)
-            for _, e in conn.take_events():
-                area = conn.damage_area(e)
-                if area:
-                    drawn_pixels += area[2] * area[3]
-                    drawn_rects += 1
+        while time.monotonic() < t0 + seconds:
+            self.x.wait_for_reports(t0 + seconds - time.monotonic())
         cpu1, sw1 = totals()
         elapsed = time.monotonic() - t0
-        snapshots.append(conn.sample_rows(rows, step))
-        # Own sampling requests are drawn into nothing; the reports counted above are the subject's.
-        conn.pump(0)
-        for _, e in conn.take_events():
-            area = conn.damage_area(e)
-            if area:
-                drawn_pixels += area[2] * area[3]
-                drawn_rects += 1
-        conn.stop_damage(damage)
-
+        drawn = [r.area for r in self.x.reports_since(first) if r.kind == "drawn"]
+        r = self.result
         for k in watched:
-            result[f"cpu_{k}"] = cpu1[k] - cpu0[k]
-            result[f"wakeups_{k}"] = counter_delta(sw0[k], sw1[k], 0) / elapsed
-            result[f"runtime_ms_{k}"] = counter_delta(sw0[k], sw1[k], 1) / 1e6
-        result["drawn_px_per_s"] = drawn_pixels / elapsed
-        result["drawn_rects_per_s"] = drawn_rects / elapsed
-        result["steady_s"] = elapsed
+            r[f"cpu_{k}"] = cpu1[k] - cpu0[k]
+            r[f"wakeups_{k}"] = counter_delta(sw0[k], sw1[k], 0) / elapsed
+            r[f"runtime_ms_{k}"] = counter_delta(sw0[k], sw1[k], 1) / 1e6
+        r["drawn_px_per_s"] = sum(w * h for _, _, w, h in drawn) / elapsed
+        r["drawn_rects_per_s"] = len(drawn) / elapsed
+        r["steady_s"] = elapsed
         peak = rss = 0
-        for p in program:
-            h, r = memory_kb(p)
-            peak, rss = peak + (h or 0), rss + (r or 0)
-        result["rss_peak_kb"], result["rss_kb"] = peak, rss
+        for p in watched["program"]:
+            h, m = memory_kb(p)
+            peak, rss = peak + (h or 0), rss + (m or 0)
+        r["rss_peak_kb"], r["rss_kb"] = peak, rss
 
-        # Start-up times: the window mapped over the whole screen, and the first picture with no
-        # root colour left that matches the steady picture at 99.5 % of the sampled pixels that
-        # did not change while steady (three looks can miss a clock's changing digits; the margin
-        # covers them).
-        final = snapshots[-1]
-        stable = [i for i in range(len(final)) if all(s[i] == final[i] for s in snapshots)]
-        t_frame = None
-        for t, samples in frames:
-            same = sum(samples[i] == final[i] for i in stable)
-            if MAGENTA not in samples and same >= 0.995 * len(stable):
-                t_frame = t
-                break
-        result["map_ms"] = (t_map - t_exec) * 1000 if t_map else None
-        result["frame_ms"] = (t_frame - t_exec) * 1000 if t_frame else None
-        result["frames_seen"] = len(frames)
-        result["startup_samples"] = samples_taken
-        result["stable_samples"] = f"{len(stable)}/{len(final)}"
+    def screenshot(self):
+        self.x.grab().save_png(os.path.join(WORK, f"{self.subject.key}-{self.x.size[0]}x"
+                                                  f"{self.x.size[1]}.png"))
 
-        if screenshot:
-            shot = os.path.join(WORK, f"{subject.key}-{width}x{height}.png")
-            subprocess.run(["import", "-display", f":{server.display}", "-window", "root", shot],
-                           stdout=log, stderr=log, check=False)
-            conn.take_events()
-
-        # Dismissal: a key press through XTEST, then the time until no window covers the screen
-        # (checked at every unmap/destroy report and every ~1 ms) and until the process exits.
-        if subject.dismissable:
-            keycode = conn.keycode_for(SPACE)
-            windows_before = covering_windows(conn)
-            pidfd = os.pidfd_open(proc.pid)
-            conn.take_events()
-            t_key = time.monotonic()
-            conn.fake_key(keycode, True)
-            conn.fake_key(keycode, False)
-            conn.sync()
-            t_gone = t_exit = None
-            deadline = t_key + DISMISS_TIMEOUT
+    # --- dismissal ---
+    def dismiss(self):
+        """A space key through XTEST, then the time until no window that covered the screen is
+        viewable (at the unmap or destroy report that made it so) and until the process exits."""
+        x = self.x
+        before = set(x.covering_windows())
+        pidfd = os.pidfd_open(self.proc.pid)
+        seen = len(x.reports)
+        t_key = time.monotonic()
+        x.press_key(SPACE)
+        t_gone = t_exit = None
+        deadline = t_key + DISMISS_TIMEOUT
+        try:
             while (t_gone is None or t_exit is None) and time.monotonic() < deadline:
-                ready, _, _ = select.select([conn.sock, pidfd], [], [], 0.001)
-                now = time.monotonic()
+                ready, _, _ = select.select([x.fd, pidfd], [], [],
+                                            max(0.0, deadline - time.monotonic()))
                 if pidfd in ready and t_exit is None:
-                    t_exit = now
-                if t_gone is None:
-                    try:
-                        conn.pump(0)
-                        events = conn.take_events()
-                        left = [w for w in covering_windows(conn) if w in windows_before]
-                    except (xclient.XError, OSError):
-                        left = []  # the X connection went away with nothing left to cover
-                        events = []
-                    if not left:
-                        gone = [t for t, e in events
-                                if (e[0] & 0x7F) in (xclient.UNMAP_NOTIFY, xclient.DESTROY_NOTIFY)]
-                        t_gone = min(gone) if gone else now
+                    t_exit = time.monotonic()
+                x.wait_for_reports(0)
+                new, seen = x.reports[seen:], len(x.reports)
+                gone = [r.time for r in new if r.kind in ("unmapped", "destroyed")]
+                if t_gone is None and gone and not before & set(x.covering_windows()):
+                    t_gone = gone[0]
+        finally:
             os.close(pidfd)
-            result["gone_ms"] = (t_gone - t_key) * 1000 if t_gone else None
-            result["exit_ms"] = (t_exit - t_key) * 1000 if t_exit else None
-            result["exit_code"] = proc.poll()
-        return result
-    finally:
-        conn.close()
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(3)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        if subject.wine:
-            stop_wine()
-        server.stop()
+        self.result["gone_ms"] = (t_gone - t_key) * 1000 if t_gone else None
+        self.result["exit_ms"] = (t_exit - t_key) * 1000 if t_exit else None
+        self.result["exit_code"] = self.proc.poll()
+
+
+def run_once(subject, width, height, seconds, quiet, screenshot, log):
+    with Run(subject, width, height, log) as run:
+        run.start()
+        run.wait_for_start_up(quiet)
+        run.steady(seconds)
+        if screenshot:
+            run.screenshot()
+        if subject.dismissable:
+            run.dismiss()
+        return run.result
 
 
 # --- report ---------------------------------------------------------------------------------
@@ -539,19 +561,27 @@ def targets(summary, sizes, scr_bytes):
     def at(where):
         return f"{where[0]} × {where[1]}"
 
-    def rss_above(name, key, floor_key, floor_name, where, allowance_mib):
-        a, b = get(key, where), get(floor_key, where)
+    def rss_above(name, key, floor_key, floor_name, where, allowance_mib, floor_at=None):
+        """RSS of `key` at `where` against `floor_key`'s at `floor_at` (the same size unless
+        named), plus `allowance_mib`."""
+        floor_at = floor_at or where
+        a, b = get(key, where), get(floor_key, floor_at)
         if not a or not b:
             return
         above = (a["rss_kb"] - b["rss_kb"]) / 1024
-        rows.append((f"{name}: RSS ≤ {floor_name} + {allowance_mib} MiB at {at(where)}",
+        plus = f" + {allowance_mib} MiB" if allowance_mib else ""
+        own = f"its own at {at(floor_at)}" if floor_key == key else f"{floor_name}'s"
+        rows.append((f"{name}: RSS at {at(where)} ≤ {own}{plus}",
                      f"{a['rss_kb'] / 1024:.1f} MiB vs {b['rss_kb'] / 1024:.1f} MiB ({above:+.1f} MiB; peak "
                      f"{(a['rss_peak_kb'] - b['rss_peak_kb']) / 1024:+.1f} MiB)", verdict(above <= allowance_mib)))
 
-    def first_frame(name, key, ref_key, ref_name, factor):
-        a, b = get(key)["frame_ms"], get(ref_key)["frame_ms"]
+    def first_frame(name, key, ref_key, ref_name, factor, where):
+        a, b = get(key, where), get(ref_key, where)
+        if not a or not b:
+            return
+        a, b = a.get("frame_ms"), b.get("frame_ms")
         ok = None if a is None or b is None else a <= factor * b
-        rows.append((f"{name}: first frame ≤ {factor} × {ref_name}'s",
+        rows.append((f"{name}: first frame at {at(where)} ≤ {factor} × {ref_name}'s",
                      f"{fmt(a, 0)} ms vs {fmt(b, 0)} ms (×{ratio(a, b)})", verdict(ok)))
 
     for key, name in (("linux", "Linux"), ("hosted", "Linux in a window")):
@@ -561,17 +591,15 @@ def targets(summary, sizes, scr_bytes):
         if get("xclock"):
             for part, what in (("xserver", "X server"), ("program", "program")):
                 a, b = get(key)[f"runtime_ms_{part}"], get("xclock")[f"runtime_ms_{part}"]
-                rows.append((f"{name}: {what} CPU ≤ xclock's",
+                rows.append((f"{name}: idle {what} CPU ≤ xclock's",
                              f"{a:.0f} ms vs {b:.0f} ms (×{ratio(a, b)}; /proc stat: "
                              f"{get(key)['cpu_' + part]:.2f} s vs {get('xclock')['cpu_' + part]:.2f} s)",
                              verdict(a <= b)))
-        if get("qtfloor"):
-            first_frame(name, key, "qtfloor", "the Qt floor", 1.2)
-        if get("xclock"):
-            first_frame(name, key, "xclock", "xclock", 1.5)
-        rss_above(name, key, "qtfloor", "the Qt floor", size, 2)
+        for where in sizes:
+            first_frame(name, key, "qtfloor", "the Qt floor", 1.1, where)
+        rss_above(name, key, "qtfloor", "the Qt floor", size, 0)
         if big:
-            rss_above(name, key, "qtfloor", "the Qt floor", big, 4)
+            rss_above(name, key, key, name, big, 1, floor_at=size)
     win, fl = get("windows"), get("floor")
     if win and fl:
         a = win["runtime_ms_program"] + win["runtime_ms_wineserver"]
@@ -625,25 +653,28 @@ def markdown(summary, results, sizes, scr_bytes, meta):
         lines.append("")
     if len(sizes) > 1:
         big = sizes[1]
-        lines += [f"Memory and CPU by screen size ({big[0]} × {big[1]}: one run each, "
+        lines += [f"By screen size ({big[0]} × {big[1]}: {meta['runs']} runs each, "
                   f"{meta['seconds_4k']:.0f} s steady window; CPU as exact run time per minute):", "",
-                  f"| subject | peak RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
+                  f"| subject | first frame ms at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
+                  f"peak RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
                   f"RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
                   f"program CPU ms/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
                   f"X server CPU ms/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} |",
-                  "|---|---|---|---|---|---|---|---|---|"]
+                  "|---|---|---|---|---|---|---|---|---|---|---|"]
         for subject in SUBJECTS:
             a, b = summary.get((subject.key, main_size)), summary.get((subject.key, big))
             if not a or not b:
                 continue
             per_min = lambda s, k: s[k] * 60 / s["steady_s"]  # noqa: E731
             lines.append("| " + " | ".join([
-                subject.label, fmt(mib(a["rss_peak_kb"]), 1), fmt(mib(b["rss_peak_kb"]), 1),
+                subject.label, fmt(a.get("frame_ms"), 0), fmt(b.get("frame_ms"), 0),
+                fmt(mib(a["rss_peak_kb"]), 1), fmt(mib(b["rss_peak_kb"]), 1),
                 fmt(mib(a["rss_kb"]), 1), fmt(mib(b["rss_kb"]), 1),
                 fmt(per_min(a, "runtime_ms_program"), 1), fmt(per_min(b, "runtime_ms_program"), 1),
                 fmt(per_min(a, "runtime_ms_xserver"), 1), fmt(per_min(b, "runtime_ms_xserver"), 1)]) + " |")
         lines.append("")
-        for floor_key, floor_name, keys in (("qtfloor", "the Qt floor", ("linux", "hosted", "qttext")),
+        for floor_key, floor_name, keys in (("qtfloor", "the Qt floor",
+                                             ("linux", "hosted", "qttext", "xprobe")),
                                             ("floor", "the Wine floor", ("windows", "probe"))):
             floor = (summary.get((floor_key, main_size)), summary.get((floor_key, big)))
             if not all(floor):
@@ -659,6 +690,7 @@ def markdown(summary, results, sizes, scr_bytes, meta):
                                  f"{mib(b['rss_peak_kb'] - floor[1]['rss_peak_kb']):+.1f} MiB)")
             if above:
                 lines += [f"RSS above {floor_name}: " + "; ".join(above) + ".", ""]
+    lines += where_the_rest_goes(summary, main_size)
     lines += ["| target | measured | verdict |", "|---|---|---|"]
     for name, figures, verdict in targets(summary, sizes, scr_bytes):
         lines.append(f"| {name} | {figures} | {verdict} |")
@@ -671,6 +703,39 @@ def markdown(summary, results, sizes, scr_bytes, meta):
         lines.append("Wine helpers counted apart from the program: " + ", ".join(helpers) + ".")
         lines.append("")
     return "\n".join(lines)
+
+
+def where_the_rest_goes(summary, size):
+    """The Linux program's start-up taken apart by the subjects that differ by one part each."""
+    floor, text, ours, probe = (summary.get((k, size)) for k in ("qtfloor", "qttext", "linux", "xprobe"))
+    if not (floor and text and ours):
+        return []
+    figures = ("frame_ms", "start_cpu_ms_program", "start_cpu_ms_xserver", "rss_kb")
+
+    def row(name, how, a, b=None):
+        cells = []
+        for key in figures:
+            va, vb = a.get(key), (b.get(key) if b else 0)
+            if va is None or vb is None:
+                cells.append("—")
+                continue
+            value = va - vb
+            cells.append(f"{'+' if b else ''}{value / 1024:.1f}" if key == "rss_kb" else
+                         f"{'+' if b else ''}{value:.1f}")
+        return f"| {name} | {how} | " + " | ".join(cells) + " |"
+
+    lines = [f"Where the Linux program's start-up goes at {size[0]} × {size[1]} (medians; a part is "
+             "the difference between two subjects that differ by it):", "",
+             "| part | measured as | first frame ms | program CPU ms | X server CPU ms | RSS MiB |",
+             "|---|---|---|---|---|---|",
+             row("Qt's own start and a full-screen window", "the Qt floor", floor),
+             row("fonts and the two text lines", "Qt floor + text − Qt floor", text, floor),
+             row("the picture, the settings, the rest of the saver", "tavolune − Qt floor + text",
+                 ours, text),
+             row("all of it", "tavolune", ours)]
+    if probe:
+        lines.append(row("a saver without a toolkit", "the no-toolkit probe", probe))
+    return lines + [""]
 
 
 def chart(summary, sizes, path):
@@ -686,7 +751,7 @@ def chart(summary, sizes, path):
               (f"RSS at the end of the steady window (MiB), {size[0]}x{size[1]}", "rss_kb", 1 / 1024, size, None)]
     panels += [(f"RSS at the end of the steady window (MiB), {big[0]}x{big[1]}", "rss_kb", 1 / 1024, big, None)
                for big in sizes[1:]]
-    colours = {"linux": "#3b7dd8", "hosted": "#6f9fe0", "qtfloor": "#8a96c8", "qttext": "#a9b3d8",
+    colours = {"linux": "#3b7dd8", "hosted": "#6f9fe0", "qtfloor": "#8a96c8", "qttext": "#a9b3d8", "xprobe": "#7fb0a0",
                "xclock": "#9aa5b1",
                "windows": "#d8843b", "floor": "#b1a59a", "probe": "#8fb37a"}
     present = [s for s in SUBJECTS if (s.key, size) in summary]
@@ -761,12 +826,12 @@ def main():
     results = {}
     plan = [(s, sizes[0], args.seconds, i) for i in range(args.runs) for s in available]
     if len(sizes) > 1:
-        plan += [(s, sizes[1], seconds_4k, 0) for s in available]
+        plan += [(s, sizes[1], seconds_4k, i) for i in range(args.runs) for s in available]
     for subject, size, seconds, i in plan:
         print(f"{subject.label} at {size[0]}x{size[1]}, run {i + 1}...", flush=True)
         try:
             r = run_once(subject, size[0], size[1], seconds, args.quiet, screenshot=(i == 0), log=log)
-        except (RuntimeError, xclient.XError, OSError) as error:
+        except (RuntimeError, HarnessError, OSError) as error:
             print(f"  failed: {error}", flush=True)
             continue
         results.setdefault((subject.key, size), []).append(r)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the performance benchmark: each subject alone on a fresh Xvfb, medians of a few runs.
 #   bench/run.sh [--runs N] [--seconds S] [--no-4k] [--build]
-#                [--subjects linux,hosted,qtfloor,qttext,xclock,windows,floor,probe]
+#                [--subjects linux,hosted,qtfloor,qttext,xprobe,xclock,windows,floor,probe]
 # --build first builds both programs with their presets. Results go to bench/results/.
 # A quick smoke run: bench/run.sh --runs 1 --seconds 3
 set -euo pipefail
@@ -17,7 +17,7 @@ for a in "$@"; do
   esac
 done
 
-for tool in Xvfb xclock wine wineserver i686-w64-mingw32-gcc cmake convert import python3; do
+for tool in Xvfb xclock wine wineserver i686-w64-mingw32-gcc gcc pkg-config cmake convert python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/deps.sh test; xclock is in x11-apps)" >&2; exit 2; }
 done
 

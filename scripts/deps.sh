@@ -10,7 +10,7 @@ set -euo pipefail
 # without the layer shell.
 wayland_build=(libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev
                plasma-wayland-protocols pkg-config)
-run_packages=(cmake make g++ qt6-base-dev libxcb1-dev fonts-liberation xvfb x11-utils xdotool imagemagick
+run_packages=(cmake make g++ qt6-base-dev libxcb1-dev libxcb-render0-dev fonts-liberation xvfb x11-utils xdotool imagemagick
               "${wayland_build[@]}" libwayland-client0 qt6-wayland)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.
 script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
@@ -30,14 +30,17 @@ wayland_tools=(sway swayidle grim wtype libwlroots-examples xwayland)
 # launcher of KWin and the D-Bus module the GNOME launcher is built on (in qt6-base-dev).
 wayland_desktops=(kwin-wayland gnome-shell xwayland dbus-user-session swayidle libwayland-dev
                   libwayland-bin plasma-wayland-protocols libkf5service-bin x11-utils)
+# The benchmark's references and its X client: xclock, the no-toolkit probe's headers, XTEST.
+bench_tools=(x11-apps libxft-dev pkg-config libxtst6)
 # Wine's 32-bit X11 driver finds the monitors of a screen through these two.
 wine_monitors=(libxrandr2:i386 libxinerama1:i386)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"
-               "${wayland_desktops[@]}")
-package_packages=(cmake g++ qt6-base-dev libxcb1-dev "${wayland_build[@]}" debhelper dpkg-dev lintian python3)
+               "${wayland_desktops[@]}" "${bench_tools[@]}")
+package_packages=(cmake g++ qt6-base-dev libxcb1-dev libxcb-render0-dev "${wayland_build[@]}" debhelper
+                  dpkg-dev lintian python3)
 
 case "${1:-test}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -1,6 +1,5 @@
-// The saver's picture on Linux, painted onto whatever part of the window needs it with the pixels
-// of a smooth stretch of the whole picture, while the program keeps nothing as large as the
-// screen beside Qt's own backing store.
+// The saver's picture painted by Qt, where the X server does not stretch it (server_paint.h): onto
+// whatever part of the window needs it, with the pixels of a smooth stretch of the whole picture.
 #pragma once
 
 #include <QImage>
@@ -20,11 +19,7 @@ public:
     // of the painter's device. Every pixel is the one a smooth stretch of the whole picture to
     // `target` gives it, whatever part is painted.
     //
-    // A target larger than the source whose height the band grid matches exactly (every usual
-    // screen height; see core/saver/paint_bands.h) is stretched band by band, each band from its own
-    // source rows, and nothing is kept between paints. Any other target (at most the source's
-    // pixels, an odd height, a scaled desktop with more device pixels than the widget's) is
-    // stretched whole once per size and kept.
+    // The stretch is made once per size and kept.
     void paint(QPainter& painter, const QRect& target, const QRegion& damaged);
 
 private:

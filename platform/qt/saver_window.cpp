@@ -4,12 +4,16 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/saver/design.h"
 #include "platform/qt/convert.h"
@@ -21,8 +25,20 @@
 namespace tavolune::qt {
 namespace {
 
-// The backdrop, compiled into the program as a Qt resource.
-QImage backdrop() { return QImage(QStringLiteral(":/backdrop.bmp")); }
+// The backdrop, compiled into the program as a Qt resource. Read as the BMP it is: Qt's own reader,
+// without loading every image format plugin to ask each whether it knows the file.
+QImage backdrop() {
+    QImageReader reader(QStringLiteral(":/backdrop.bmp"), "bmp");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// Device pixels of the window, where the X server draws, from Qt's logical ones.
+QRect to_device(const QRect& r, qreal ratio) {
+    if (ratio == 1.0) return r;
+    return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio)
+        .toAlignedRect();
+}
 
 // The screen whose rectangle is `place`, else the one holding its centre; the primary when none.
 QScreen* screen_at(const QRect& place) {
@@ -53,8 +69,19 @@ SaverWindow::SaverWindow(Events& events, bool hosted)
     : SaverInputWindow(events, hosted ? Qt::Widget : saver_top_level_flags()),
       hosted_(hosted),
       timer_(new QTimer(this)),
-      picture_(backdrop()) {
+      picture_(QImage()) {
     setWindowTitle(from_utf8(saver::k_window_title));  // shows in window lists only
+    QImage source = backdrop();
+    if (xcb_connection_t* connection = x_connection()) {
+        std::string problem;
+        server_ = ServerPaint::open(connection, source, &problem);
+        if (server_) {
+            setAttribute(Qt::WA_PaintOnScreen);  // no backing store: the server draws the window
+        } else {
+            std::fprintf(stderr, "tavolune: %s; Qt paints the picture instead\n", problem.c_str());
+        }
+    }
+    if (!server_) picture_ = Picture(std::move(source));
     setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel it is asked for
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
@@ -237,7 +264,85 @@ void SaverWindow::resizeEvent(QResizeEvent*) {
     events_.on_resize();
 }
 
+QPaintEngine* SaverWindow::paintEngine() const {
+    return server_ ? nullptr : SaverInputWindow::paintEngine();
+}
+
+const Overlay& SaverWindow::text_line(TextLine& line, const LabelView& label, qreal ratio) {
+    const LabelView& made = line.made_from;
+    if (line.made && ratio == line.ratio && size() == line.window && made.text == label.text &&
+        made.font == label.font && made.colour == label.colour && made.bounds == label.bounds) {
+        return line.overlay;
+    }
+    if (!line.overlay.image.isNull()) server_->forget(line.overlay.image);
+    line.made_from = label;
+    line.ratio = ratio;
+    line.window = size();
+    line.made = true;
+    line.overlay = {};
+    // Drawn from the baseline so no flag can read '&' as a mnemonic; the image holds the label's
+    // box and whatever of the glyphs reaches past it, as far as the window shows it (a line can
+    // be far wider than the screen).
+    const QFont font = qt_font(label.font);
+    const QFontMetrics metrics(font, this);
+    const QString text = from_utf8(label.text);
+    const QPoint baseline(label.bounds.left, label.bounds.top + metrics.ascent());
+    const QRect box = to_qrect(label.bounds)
+                          .united(metrics.boundingRect(text).translated(baseline))
+                          .adjusted(-2, -2, 2, 2)
+                          .intersected(rect());
+    if (box.isEmpty()) return line.overlay;
+    const QRect device = to_device(box, ratio);
+    QImage image(device.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.setDotsPerMeterX(qRound(logicalDpiX() * 100 / 2.54));
+    image.setDotsPerMeterY(qRound(logicalDpiY() * 100 / 2.54));
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(to_qcolor(label.colour));
+        painter.drawText(baseline - box.topLeft(), text);
+    }
+    line.overlay = {image, device.topLeft()};
+    return line.overlay;
+}
+
+void SaverWindow::paint_on_server(const SaverScene& scene, const QRegion& damaged) {
+    const std::uint32_t window = static_cast<std::uint32_t>(winId());
+    if (window != format_for_) {
+        xcb_connection_t* connection = x_connection();
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr);
+        const std::optional<std::uint32_t> format =
+            attributes ? server_->format_of(attributes->visual) : std::nullopt;
+        std::free(attributes);
+        if (!format) return;  // the window is gone, or of a visual RENDER does not draw on
+        format_for_ = window;
+        format_ = *format;
+    }
+    const qreal ratio = devicePixelRatioF();
+    std::vector<const Overlay*> overlays;
+    std::size_t index = 0;
+    for (const LabelView* label : {&scene.greeting, &scene.countdown}) {
+        TextLine& line = text_lines_[index++];
+        if (!label->visible || label->text.empty()) continue;
+        overlays.push_back(&text_line(line, *label, ratio));
+    }
+    QRegion device;
+    for (const QRect& r : damaged) device += to_device(r, ratio);
+    server_->paint(window, format_, to_qcolor(scene.background),
+                   scene.image_visible && !scene.image.empty()
+                       ? to_device(to_qrect(scene.image), ratio)
+                       : QRect(),
+                   overlays, device);
+}
+
 void SaverWindow::paintEvent(QPaintEvent* event) {
+    if (server_) {
+        paint_on_server(events_.saver_scene(), event->region());
+        return;
+    }
     QPainter painter(this);
     paint_scene(painter, this, events_.saver_scene(), picture_, event->region());
 }

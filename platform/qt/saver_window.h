@@ -1,10 +1,15 @@
 // The saver window on Qt: a frameless, stays-on-top widget over the screen (or a child of a saver
 // daemon's window) that draws the core's SaverScene and hands its input to the core. It owns what
 // goes with it: its refresh timer, the covers of the other monitors and the pointer over them all.
+// On X11 the X server draws it (server_paint.h) straight onto the window, which then has no backing
+// store; elsewhere Qt paints it.
 #pragma once
 
 #include <QPointer>
 #include <QSize>
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "core/platform.h"
 #include "platform/qt/picture.h"
 #include "platform/qt/saver_input.h"
+#include "platform/qt/server_paint.h"
 
 class QScreen;
 class QTimer;
@@ -26,6 +32,9 @@ public:
     // A window of its own, or (`hosted`) one to be shown inside a host window.
     SaverWindow(Events& events, bool hosted);
     ~SaverWindow() override;
+
+    // None while the X server paints the window: Qt keeps no buffer for it then.
+    QPaintEngine* paintEngine() const override;
 
     // Shows the window, and its covers, where the core's saver windows put them (the primary
     // screen while they say nowhere), and tells the core it is shown.
@@ -58,6 +67,17 @@ protected:
     void mouse(MouseAction action, QPoint at) override;
 
 private:
+    // A text line as last rasterised, and what it was made from.
+    struct TextLine {
+        bool made = false;
+        LabelView made_from;
+        qreal ratio = 0;
+        QSize window;
+        Overlay overlay;  // no image when none of the line is in the window
+    };
+    void paint_on_server(const SaverScene& scene, const QRegion& damaged);
+    const Overlay& text_line(TextLine& line, const LabelView& label, qreal ratio);
+
     // Grabs the keyboard and the pointer, retrying while the window is not yet viewable.
     void take_input();
     void close_covers();
@@ -72,6 +92,10 @@ private:
     bool monitors_change_posted_ = false;
     QSize resized_to_;
     Picture picture_;
+    std::unique_ptr<ServerPaint> server_;  // set when the X server paints the window
+    std::array<TextLine, 2> text_lines_;   // the greeting, the countdown
+    std::uint32_t format_for_ = 0;         // the window whose RENDER format is in format_
+    std::uint32_t format_ = 0;
     int grab_attempts_ = 0;
 };
 

@@ -179,15 +179,26 @@ def picture_fills_screen(s, display):
     s.expect_ended(display, process, "after Shift")
 
 
+def server_paint_parts_equal_the_whole(s, display):
+    """The X server's stretch of the picture, with a text line on top, painted part by part at
+    many sizes holds the pixels of a paint of the whole (tests/qt/server_paint_test.cpp, run on
+    this display)."""
+    tool = os.environ.get("TAVOLUNE_SERVER_PAINT_TESTS")
+    check(tool and os.path.exists(tool),
+          "TAVOLUNE_SERVER_PAINT_TESTS names no program that tests the X server's painting")
+    done = subprocess.run([tool], env=display.env(), capture_output=True, text=True, check=False)
+    check(done.returncode == 0, f"{tool} failed:\n{done.stdout[-3000:]}{done.stderr[-1000:]}")
+
+
 def picture_is_the_whole_stretch(s, display):
-    """Away from the text every pixel is the one a smooth stretch of the whole picture gives it,
-    on the first paint and where the saver repaints a part that was covered."""
+    """Away from the text every pixel is the one the X server's stretch of the whole picture gives
+    it, on the first paint and where the saver repaints a part that was covered."""
     tool = os.environ.get("TAVOLUNE_STRETCH_PICTURE")
     check(tool and os.path.exists(tool),
           "TAVOLUNE_STRETCH_PICTURE names no program that stretches the picture")
     reference_path = os.path.join(s.out_dir, f"{s.name}.reference.ppm")
     subprocess.run([tool, s.backend.backdrop, str(display.width), str(display.height),
-                    reference_path], check=True)
+                    reference_path], env=display.env(), check=True)
     reference = Image.from_file(reference_path)
     process, image = s.start_saver(display)
     s.save(image, "saver")
@@ -897,6 +908,8 @@ def _table():
         # shape, which a plain filter gets exactly right too).
         Scenario("picture_is_the_whole_stretch", picture_is_the_whole_stretch,
                  screens=((1920, 1080),), backends=linux),
+        Scenario("server_paint_parts_equal_the_whole", server_paint_parts_equal_the_whole,
+                 backends=linux),
         Scenario("signals_end_the_dialog_without_storing", signals_end_the_dialog_without_storing,
                  backends=linux),
         Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,

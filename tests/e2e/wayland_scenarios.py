@@ -280,7 +280,9 @@ def the_picture_is_the_whole_stretch(s):
         image = wait_for_saver_on(session, output, s, "one output")
         width, height = output.rect[2], output.rect[3]
         reference_path = os.path.join(s.out_dir, f"wayland.{s.name}.reference.ppm")
-        subprocess.run([tool, s.backdrop, str(width), str(height), reference_path], check=True)
+        # Qt paints the picture on the Wayland surfaces (the X server stretches it only on X11).
+        subprocess.run([tool, "--by-qt", s.backdrop, str(width), str(height), reference_path],
+                       check=True)
         with open(reference_path, "rb") as f:
             reference = Image.from_ppm(f.read())
         text = countdown_band(image, box_of(output))

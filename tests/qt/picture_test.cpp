@@ -1,5 +1,5 @@
-// The picture painted band by band: whatever part is painted, at any size, it shows the pixels of
-// the source stretched smoothly as a whole.
+// The picture painted by Qt (where the X server does not stretch it): whatever part is painted, at
+// any size, it shows the pixels of the source stretched smoothly as a whole.
 #include <gtest/gtest.h>
 
 #include <QImage>

@@ -10,9 +10,28 @@ import time
 
 from support.base import PATIENCE, QUIET, HarnessError, wait_quiet
 from support.pixels import Image
-from support.xlib import (CLIENT_MESSAGE, DESTROY_NOTIFY, MAP_NOTIFY, STRUCTURE_NOTIFY_MASK,
-                          SUBSTRUCTURE_NOTIFY_MASK, AnyEvent, ClientMessage, Connection,
-                          DamageNotify)
+from support.xlib import (CLIENT_MESSAGE, CONFIGURE_NOTIFY, DESTROY_NOTIFY, MAP_NOTIFY,
+                          STRUCTURE_NOTIFY_MASK, SUBSTRUCTURE_NOTIFY_MASK, UNMAP_NOTIFY, AnyEvent,
+                          ClientMessage, Connection, DamageNotify)
+
+
+class Report:
+    """One report of the X server, stamped when it was read: `kind` is "drawn" (a DAMAGE rectangle
+    on the root, in `area`), "mapped", "unmapped", "configured" or "destroyed"; `window` is the
+    window it names and `parent` the window whose children were watched (`event` in Xlib)."""
+
+    __slots__ = ("time", "kind", "window", "parent", "area")
+
+    def __init__(self, time_read, kind, window=0, parent=0, area=None):
+        self.time, self.kind, self.window, self.parent, self.area = (time_read, kind, window,
+                                                                     parent, area)
+
+    def __repr__(self):
+        return f"Report({self.time:.4f}, {self.kind}, {self.window:#x}, {self.parent:#x}, {self.area})"
+
+
+_WINDOW_REPORTS = {MAP_NOTIFY: "mapped", UNMAP_NOTIFY: "unmapped",
+                   CONFIGURE_NOTIFY: "configured", DESTROY_NOTIFY: "destroyed"}
 
 
 class Watcher(Connection):
@@ -46,8 +65,20 @@ class Watcher(Connection):
         self.mapped = []          # top-level windows mapped since the connection opened
         self.destroyed = set()    # windows that were destroyed
         self.changes = 0          # DAMAGE reports on the root
+        self.reports = None       # every Report, once record() was called
         self.watch(self.root)
         self.changes = 0
+
+    def record(self):
+        """Keeps every report from now on in `reports`, each stamped with the time it was read.
+        Read them as they come (wait_for_reports) and the stamp is the time they arrived."""
+        self._read()
+        self.reports = []
+
+    def wait_for_reports(self, seconds):
+        """Sleeps until the X server sends something or `seconds` pass, and reads all that came;
+        returns how many DAMAGE reports on the root were among it."""
+        return self._wait(seconds)
 
     # --- events ---
     def watch(self, drawable):
@@ -69,13 +100,19 @@ class Watcher(Connection):
         while x.XEventsQueued(self.display, 0) if queued_only else x.XPending(self.display):
             x.XNextEvent(self.display, self._buffer)
             kind = self._buffer[0] & 0xFFFFFFFF
+            if self.reports is not None and kind in _WINDOW_REPORTS:
+                event = ctypes.cast(self._buffer, ctypes.POINTER(AnyEvent)).contents
+                self.reports.append(Report(time.monotonic(), _WINDOW_REPORTS[kind], event.window,
+                                           event.event))
             if kind == self.damage_notify:
                 event = ctypes.cast(self._buffer, ctypes.POINTER(DamageNotify)).contents
+                area = (event.x, event.y, event.width, event.height)
                 if event.drawable in self.watched:
-                    self.watched[event.drawable].append(
-                        (event.x, event.y, event.width, event.height))
+                    self.watched[event.drawable].append(area)
                 if event.drawable == self.root:
                     changes += 1
+                    if self.reports is not None:
+                        self.reports.append(Report(time.monotonic(), "drawn", self.root, area=area))
             elif kind == CLIENT_MESSAGE:
                 event = ctypes.cast(self._buffer, ctypes.POINTER(ClientMessage)).contents
                 if (event.window == self.root and event.message_type == self.wm_protocols

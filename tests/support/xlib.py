@@ -84,7 +84,7 @@ ERROR_HANDLER_TYPE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_vo
 _ignore_x_errors = ERROR_HANDLER_TYPE(lambda display, error: 0)
 
 # Core protocol numbers (X.h).
-CLIENT_MESSAGE, MAP_NOTIFY, UNMAP_NOTIFY, DESTROY_NOTIFY = 33, 19, 18, 17
+CLIENT_MESSAGE, MAP_NOTIFY, UNMAP_NOTIFY, DESTROY_NOTIFY, CONFIGURE_NOTIFY = 33, 19, 18, 17, 22
 STRUCTURE_NOTIFY_MASK, SUBSTRUCTURE_NOTIFY_MASK = 1 << 17, 1 << 19
 
 
@@ -142,6 +142,8 @@ def libraries():
         (x, "XGrabKeyboard", [p, ul, i, i, i, ul], i), (x, "XUngrabKeyboard", [p, ul], i),
         (x, "XGrabPointer", [p, ul, i, ui, i, i, ul, ul, ul], i), (x, "XUngrabPointer", [p, ul], i),
         (x, "XWarpPointer", [p, ul, ul, i, i, ui, ui, i, i], i),
+        (x, "XSetWindowBackground", [p, ul, ul], i), (x, "XClearWindow", [p, ul], i),
+        (x, "XKeysymToKeycode", [p, ul], ctypes.c_ubyte),
     ]
     for library, name, argtypes, restype in prototypes:
         function = getattr(library, name)
@@ -152,6 +154,21 @@ def libraries():
 
 
 libraries.loaded = None
+
+
+def xtest():
+    """The XTEST library, for key presses sent from a connection of the test world's own (the
+    request `xdotool key` sends), loaded once."""
+    if not xtest.loaded:
+        library = _load("Xtst", "libXtst.so.6")
+        library.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                              ctypes.c_ulong]
+        library.XTestFakeKeyEvent.restype = ctypes.c_int
+        xtest.loaded = library
+    return xtest.loaded
+
+
+xtest.loaded = None
 
 
 class Connection:

@@ -22,11 +22,11 @@ class OtherClient(Connection):
         self.xlib.XSync(self.display, 0)
 
     # --- a window for the saver, as a saver daemon makes one ---
-    def make_window(self, left, top, width, height, invisible_pointer=False):
-        """A mapped, black, override-redirect window; with `invisible_pointer` its cursor shows
-        nothing, as a daemon's does. Returns its id."""
+    def make_window(self, left, top, width, height, invisible_pointer=False, background=0):
+        """A mapped, override-redirect window filled with the pixel `background` (black); with
+        `invisible_pointer` its cursor shows nothing, as a daemon's does. Returns its id."""
         attributes = SetAttributes()
-        attributes.background_pixel = 0
+        attributes.background_pixel = background
         attributes.override_redirect = 1
         mask = (1 << 1) | (1 << 9)  # CWBackPixel | CWOverrideRedirect
         window = self.xlib.XCreateWindow(self.display, self.root, left, top, width, height, 0, 0, 1,
