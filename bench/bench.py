@@ -23,9 +23,9 @@ sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(REPO, "tests"))
 from support.base import HarnessError, wait_quiet  # noqa: E402  the tests' own settled-screen wait
 from support.display import start_xvfb  # noqa: E402
-from support.watch import XClient  # noqa: E402  reports of the X server, stamped as they arrive
+from support.watch import Watcher  # noqa: E402  reports of the X server, stamped as they arrive
 from support.xlib import STRUCTURE_NOTIFY_MASK, SUBSTRUCTURE_NOTIFY_MASK, xtest  # noqa: E402
-from support.xwindows import IS_VIEWABLE, XConnection  # noqa: E402
+from support.xwindows import IS_VIEWABLE, OtherClient  # noqa: E402
 from support.linux import LinuxHome  # noqa: E402
 from support.processes import memory_kb  # noqa: E402
 from support import wine as wine_support  # noqa: E402
@@ -256,7 +256,7 @@ def linux_env(display):
 
 
 # --- one run --------------------------------------------------------------------------------
-class Watcher(XClient, XConnection):
+class BenchClient(Watcher, OtherClient):
     """The benchmark's own connection to the display: every report of the X server stamped as it
     arrives (support.watch), the window tree (support.xwindows), and key presses through XTEST,
     the request `xdotool key` sends, so that the clock starts at the request itself."""
@@ -304,7 +304,7 @@ class Run:
         if subject.wine:
             stop_wine()
         self.server, self.display = start_xvfb(width, height, stderr=log, stdout=log, dpi=None)
-        self.x = Watcher(self.display)
+        self.x = BenchClient(self.display)
         self.x.size = (width, height)
         self.result = {"subject": subject.key, "width": width, "height": height}
 
