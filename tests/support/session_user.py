@@ -75,10 +75,11 @@ class SessionUser:
         if removed.returncode != 0:
             print(f"could not remove the test user {self.name}: {removed.stderr.strip()}")
 
-    def processes(self):
-        """The pids of every process the user runs (none when the test runs as itself: it does
-        not know them apart from its own)."""
-        if not self.name:
+    def processes(self, as_itself_too=False):
+        """The pids of every process the user runs. None when the test runs as itself, as it does
+        not know them apart from its own, unless `as_itself_too`: then every process of the
+        test's user."""
+        if not self.name and not as_itself_too:
             return []
         found = []
         for entry in os.listdir("/proc"):
