@@ -19,7 +19,6 @@ Run:  scenarios.py --backend linux --suite desktop --program build/linux/tavolun
 """
 
 import os
-import pwd
 import re
 import shutil
 import signal
@@ -36,6 +35,7 @@ from support.linux import faketime_library  # noqa: E402
 from support.pixels import (Image, check_saver_in, check_sizes, countdown_band,  # noqa: E402
                             extent, ink_bands, is_gold, nothing_drawn_outside)
 from support.processes import alive, command_name, kill_all, session_members  # noqa: E402
+from support.session_user import SessionUser  # noqa: E402
 from support.sessions import Scenario  # noqa: E402
 from support.xwindows import OtherClient  # noqa: E402
 
@@ -59,7 +59,7 @@ def window_pid(display, window):
 
 
 # ---------------------------------------------------------------------------------------------
-# The scenario's work folder, and the user the saver daemon runs as
+# The scenario's work folder (the saver daemon runs as a support.session_user.SessionUser)
 
 class Work:
     """A folder for one scenario that any user may pass through, with the program copied into
@@ -90,76 +90,6 @@ class Work:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-USER_PREFIX = "tavolune-e2e-"
-
-
-def remove_stale_test_users():
-    """Users that a test run made and could not remove (it was killed): their names carry the pid of
-    that run, which is gone."""
-    for entry in pwd.getpwall():
-        found = re.fullmatch(re.escape(USER_PREFIX) + r"(\d+)", entry.pw_name)
-        if found and not alive(int(found.group(1))):
-            subprocess.run(["userdel", entry.pw_name], capture_output=True)
-
-
-class SaverUser:
-    """Who runs the saver daemon. As root, a user of the test's own, with a home in the work folder
-    and a password (lower case: PAM refused upper case once), removed afterwards; otherwise the user
-    running the test, with a home of the test's own and no password the test knows."""
-
-    def __init__(self, work):
-        self.home = os.path.join(work.path, "home")
-        self.name = None
-        self.password = None
-        self.uid = os.getuid()
-
-    def __enter__(self):
-        os.makedirs(self.home)
-        if os.getuid() == 0:
-            remove_stale_test_users()
-            self.name = f"{USER_PREFIX}{os.getpid()}"
-            made = subprocess.run(["useradd", "--home-dir", self.home, "--no-create-home",
-                                   "--shell", "/bin/sh", "--user-group", self.name],
-                                  capture_output=True, text=True)
-            check(made.returncode == 0, f"useradd failed: {made.stderr.strip()}")
-            self.password = "saver-test-" + os.urandom(4).hex()
-            subprocess.run(["chpasswd"], input=f"{self.name}:{self.password}\n", text=True, check=True)
-            entry = pwd.getpwnam(self.name)
-            self.uid = entry.pw_uid
-            for folder in (self.home,):
-                os.chown(folder, entry.pw_uid, entry.pw_gid)
-        os.chmod(self.home, 0o700)
-        return self
-
-    def __exit__(self, *exc):
-        if self.name:
-            # Whatever of the user's still runs (nothing should) goes first: userdel refuses else.
-            kill_all([int(p) for p in os.listdir("/proc") if p.isdigit() and self._owns(int(p))])
-            removed = subprocess.run(["userdel", self.name], capture_output=True, text=True)
-            if removed.returncode != 0:
-                print(f"could not remove the test user {self.name}: {removed.stderr.strip()}")
-
-    def _owns(self, pid):
-        try:
-            return os.stat(f"/proc/{pid}").st_uid == self.uid
-        except FileNotFoundError:
-            return False
-
-    def give(self, path):
-        """Makes `path` (a file or folder in its home) the user's."""
-        if self.name:
-            entry = pwd.getpwnam(self.name)
-            os.chown(path, entry.pw_uid, entry.pw_gid)
-
-    def argv(self, argv, env):
-        """`argv` run as the user with exactly the environment `env` (su and sudo keep too much)."""
-        clean = ["env", "-i", *[f"{k}={v}" for k, v in env.items()], *argv]
-        if not self.name:
-            return clean
-        return ["setpriv", f"--reuid={self.name}", f"--regid={self.name}", "--init-groups",
-                "--", *clean]
-
-
 # ---------------------------------------------------------------------------------------------
 # The X11 saver daemon
 
@@ -173,11 +103,9 @@ class SaverDaemon:
         self.log_path = os.path.join(work.path, "xscreensaver.log")
         self.process = None
         self.launched = 0
-        runtime = os.path.join(user.home, "runtime")
         self.env = {"DISPLAY": display.name, "HOME": user.home, "LC_ALL": "C.UTF-8",
-                    "XDG_RUNTIME_DIR": runtime, "PATH": f"{work.bin}:/usr/local/bin:/usr/bin:/bin"}
-        os.makedirs(runtime, mode=0o700)
-        user.give(runtime)
+                    "XDG_RUNTIME_DIR": user.runtime_dir,
+                    "PATH": f"{work.bin}:/usr/local/bin:/usr/bin:/bin"}
 
     def set_name(self, name):
         folder = os.path.join(self.user.home, ".config", "tavolune")
@@ -404,7 +332,7 @@ def daemon_runs_it_in_its_window(s, display):
     with OtherClient(display.name) as x:
         work = Work(s.backend.program, "xscreensaver")
         try:
-            with SaverUser(work) as user:
+            with SessionUser(work.path, password=True) as user:
                 daemon_window_run(s, display, x, work, user)
         finally:
             work.close()
@@ -441,7 +369,7 @@ def daemon_unlock_dialog_above_it(s, display):
     with OtherClient(display.name) as x:
         work = Work(s.backend.program, "xscreensaver-lock")
         try:
-            with SaverUser(work) as user, SaverDaemon(display, user, work, lock=True) as daemon:
+            with SessionUser(work.path, password=True) as user, SaverDaemon(display, user, work, lock=True) as daemon:
                 screen = (0, 0, display.width, display.height)
                 [(pid, window)], keys_from = daemon.activate()
                 wait_for_saver(display, [screen], s.backend.backdrop, "the daemon's window")
@@ -503,7 +431,7 @@ def daemon_two_monitors(s, display):
         display.run(["xrandr", "--setmonitor", "B", "800/211x600/159+1024+0", "none"])
         work = Work(s.backend.program, "xscreensaver-two")
         try:
-            with SaverUser(work) as user, SaverDaemon(display, user, work) as daemon:
+            with SessionUser(work.path, password=True) as user, SaverDaemon(display, user, work) as daemon:
                 monitors = [(0, 0, 1024, 768), (1024, 0, 1824, 600)]
                 started, keys_from = daemon.activate(monitors=2)
                 image, heights = wait_for_saver(display, monitors, s.backend.backdrop, "the monitors")
@@ -544,7 +472,7 @@ def settings_preview_shows_it_small(s, display):
     with OtherClient(display.name) as x:
         work = Work(s.backend.program, "xscreensaver-settings", as_installed=True)
         try:
-            with SaverUser(work) as user, SaverDaemon(display, user, work) as daemon:
+            with SessionUser(work.path, password=True) as user, SaverDaemon(display, user, work) as daemon:
                 # The settings program shows the saver its settings file selects (ours, the only
                 # one) in a preview pane: a small window of its own, named to the saver in
                 # XSCREENSAVER_WINDOW and, once more, after --window-id.

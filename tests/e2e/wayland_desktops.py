@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The saver on the Wayland desktops KWin, GNOME Shell and sway, headless, each scenario in a session
-of its own (support.kwin, support.gnome, support.sway_session), under Xwayland
+of its own (support.kwin, support.gnome, support.sway), under Xwayland
 (QT_QPA_PLATFORM=xcb):
 
 - the picture and countdown on the primary output, black on every other; a key ends it;
@@ -18,7 +18,6 @@ Run:  wayland_desktops.py --program build/linux/tavolune --backdrop assets/backd
 """
 
 import os
-import shutil
 import subprocess
 import sys
 
@@ -27,10 +26,10 @@ sys.path.insert(0, os.path.dirname(HERE))
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.gnome import GnomeShell  # noqa: E402
 from support.kwin import KWin  # noqa: E402
-from support.sway_session import Sway  # noqa: E402
 from support.pixels import Image, check_saver_in, countdown_band, extent, is_gold  # noqa: E402
 from support.processes import alive  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
+from support.sway import Sway  # noqa: E402
 from support.watch import Watcher  # noqa: E402
 
 
@@ -48,12 +47,7 @@ class Run:
     def reachable(self, path):
         """A copy of `path` in the session's work folder, which the session user can reach
         wherever the build tree is."""
-        bin_dir = os.path.join(self.desktop.work_dir, "programs")
-        os.makedirs(bin_dir, mode=0o755, exist_ok=True)
-        copy = os.path.join(bin_dir, os.path.basename(path))
-        shutil.copyfile(path, copy)
-        os.chmod(copy, 0o755)
-        return copy
+        return self.desktop.install(path)
 
     def save(self, image, what):
         self.shots += 1
@@ -286,7 +280,7 @@ def savers_of(desktop):
 DESKTOPS = {
     "kwin": lambda outputs, log: KWin(outputs=outputs, log_dir=log),
     "gnome": lambda outputs, log: GnomeShell(monitors=outputs, log_dir=log),
-    "sway": lambda outputs, log: Sway(outputs=outputs, log_dir=log),
+    "sway": lambda outputs, log: Sway(outputs=((1280, 800), (800, 600))[:outputs], log_dir=log),
 }
 
 SCENARIOS = {}
@@ -303,7 +297,7 @@ for desktop in ("kwin", "gnome"):
         suffix = "" if outputs == 1 else ".two_outputs"
         SCENARIOS[f"{desktop}.native.picture_and_key{suffix}"] = (desktop, outputs,
                                                                   picture_and_key, True)
-# sway's pointer is the other Wayland test world's: here its outputs and keys.
+# sway's pointer is for the native scenarios (wayland_scenarios.py): here its outputs and keys.
 SCENARIOS["sway.xwayland.picture_and_key"] = ("sway", 1, picture_and_key)
 SCENARIOS["sway.xwayland.picture_and_key.two_outputs"] = ("sway", 2, picture_and_key)
 

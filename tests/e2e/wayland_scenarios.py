@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The saver in a Wayland session, end to end, each scenario in a compositor of its own (headless
-sway here; another compositor of tests/support/wayland.py runs the same scenarios):
+sway here, support.sway; another compositor of the support.compositor interface whose pointer
+moves anywhere would run the same scenarios):
 
 - the picture and the countdown on the first output, black on every other, above the panel and
   above an overlay surface already there; a key ends it, also while that overlay holds the keyboard
@@ -24,7 +25,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.pixels import Image, check_saver_in, countdown_band  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
-from support.wayland import BAR_RGB, DESKTOP_RGB, Sway  # noqa: E402
+from support.sway import BAR_RGB, DESKTOP_RGB, Sway  # noqa: E402
 
 COMPOSITORS = {"sway": Sway}
 
@@ -41,7 +42,9 @@ class Scenario:
         self.shots = 0
 
     def session(self, **options):
-        return self.compositor(self.out_dir, virtual_pointer=self.virtual_pointer, **options)
+        # Natively: an Xwayland only when an X client comes, as in a desktop session.
+        return self.compositor(log_dir=self.out_dir, virtual_pointer=self.virtual_pointer,
+                               xwayland="enable", **options)
 
     def save(self, image, what):
         self.shots += 1
@@ -119,7 +122,7 @@ def wait_for_black(session, name):
 
 def start_saver(session, s):
     program = session.install(s.program, "tavolune")
-    return session.run([program, "/S"], "tavolune")
+    return session.run([program, "/S"], label="tavolune")
 
 
 def wait_ended(saver, what):
@@ -190,7 +193,7 @@ def a_key_ends_it_above_an_overlay_holding_the_keyboard(s):
         [output] = session.outputs()
         # The wlroots example: a coloured square in the middle of the overlay layer that takes the
         # keyboard (its colour changes as it runs).
-        session.run(["/usr/lib/wlroots/layer-shell", "-l", "overlay", "-k", "exclusive"], "overlay")
+        session.run(["/usr/lib/wlroots/layer-shell", "-l", "overlay", "-k", "exclusive"], label="overlay")
         centre = (output.rect[2] // 2, output.rect[3] // 2)
         wait_until("the overlay's square", lambda: is_coloured(*session.screenshot(
             output.name).pixel(*centre)), interval=0.1)
@@ -301,7 +304,7 @@ def swayidle_starts_it_after_each_idle_time(s):
     with s.session() as session:
         [output] = session.outputs()
         program = session.install(s.program, "tavolune")
-        session.run(["swayidle", "-w", "timeout", "1", f"{program} /S"], "swayidle")
+        session.run(["swayidle", "-w", "timeout", "1", f"{program} /S"], label="swayidle")
         seen = set()
         for period in ("the first idle time", "the next idle time"):
             def new_saver():

@@ -14,6 +14,8 @@ tests (tests/reliability/), the package and release tests and the benchmark (ben
     registry      registry values, put in and read back outside the program
     backends      the adapters through which the scenarios run each build of the program
     sessions      running a table of scenarios
+    session_user  the user a desktop session of the tests runs as
+    compositor    what the headless Wayland desktops share (kwin, gnome, sway)
 
 Scripts put the folder that holds this package (tests/) on sys.path and import its modules by
 name: `from support.display import Display`.

@@ -10,19 +10,22 @@ that starts a compositor under `dbus-run-session` as a session user of its own a
     press(button)       a button pressed and released ("left", "right", "middle")
     add_output(w, h, x, y)
     run(argv)           a program of the session, as its user: a support.processes.Process
+    install(program)    a copy of a program that the session's user may run: its path
+    programs(name)      the pids of the session user's running programs called `name`
 
 The session's D-Bus is reached through support.bus_agent, run as the session user."""
 
 import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 from collections import namedtuple
 
 from support.base import PATIENCE, HarnessError, wait_until
 from support.display import remove_stale_x_sockets
-from support.processes import Process
+from support.processes import Process, alive, command_name
 from support.session_user import SessionUser
 
 Output = namedtuple("Output", "name rect primary")
@@ -120,7 +123,7 @@ class Compositor:
         self.socket = f"tavolune-{self.label}-{os.getpid()}"
         self.process = None
         self.agent = None
-        self.programs = []
+        self.started_programs = []
         self.bus_address = None
         self.env = {}
 
@@ -165,13 +168,6 @@ class Compositor:
         self.env["DISPLAY"] = display
         if auth:
             self.env["XAUTHORITY"] = auth
-        elif self.user.name:
-            # An Xwayland without an authority file admits its user only: the test, running as
-            # root, asks its user to admit root too, for the test's own X connections.
-            admitted = subprocess.run(self.user.argv(["xhost", "+si:localuser:root"], self.env),
-                                      capture_output=True, text=True)
-            if admitted.returncode != 0:
-                raise HarnessError(f"xhost failed on {display}: {admitted.stderr.strip()}")
 
     def ready(self, address_file):
         if not self.process.running():
@@ -180,7 +176,8 @@ class Compositor:
                 and os.path.exists(address_file) and os.path.getsize(address_file) > 0)
 
     def xwayland(self):
-        """(DISPLAY, XAUTHORITY or None) of the session's Xwayland, once it answers."""
+        """(DISPLAY, XAUTHORITY or None) of the session's Xwayland, once it answers and admits
+        the test's own X connections."""
 
         def found():
             for pid in self.user.processes():
@@ -199,11 +196,18 @@ class Compositor:
         wait_until(f"the Xwayland {display} to answer", lambda: subprocess.run(
             self.user.argv(["xdpyinfo"], env), capture_output=True).returncode == 0,
             interval=0.1)
+        if not auth and self.user.name:
+            # An Xwayland without an authority file admits its user only: the test, running as
+            # root, asks its user to admit root too, for the test's own X connections.
+            admitted = subprocess.run(self.user.argv(["xhost", "+si:localuser:root"], env),
+                                      capture_output=True, text=True)
+            if admitted.returncode != 0:
+                raise HarnessError(f"xhost failed on {display}: {admitted.stderr.strip()}")
         return display, auth
 
     def __exit__(self, *exc):
         try:
-            for program in self.programs:
+            for program in self.started_programs:
                 program.stop()
             if self.agent is not None:
                 self.agent.close()
@@ -220,13 +224,30 @@ class Compositor:
 
     # -- the session
 
-    def run(self, argv, env=None, label=None):
-        """`argv` as the session's user in the session's environment (plus `env`)."""
+    def run(self, argv, label=None, env=None):
+        """`argv` as the session's user in the session's environment (plus `env`); its output
+        goes to the log folder, named after `label` (the program's name unless given)."""
         label = label or os.path.basename(argv[0])
         process = Process(self.user.argv(argv, dict(self.env, **(env or {}))), None,
-                          self.log_dir, f"{self.label}-{label}-{len(self.programs)}")
-        self.programs.append(process)
+                          self.log_dir, f"{self.label}-{label}-{len(self.started_programs)}")
+        self.started_programs.append(process)
         return process
+
+    def install(self, program, name=None):
+        """A copy of `program` (named `name` if given) in the work folder, which the session's
+        user reaches wherever the build tree is; its path."""
+        folder = os.path.join(self.work_dir, "programs")
+        os.makedirs(folder, mode=0o755, exist_ok=True)
+        path = os.path.join(folder, name or os.path.basename(program))
+        shutil.copyfile(program, path)
+        os.chmod(path, 0o755)
+        return path
+
+    def programs(self, name):
+        """The pids of the session user's running programs whose command is `name` (as the
+        test's own user: every running program of that user called so)."""
+        return [pid for pid in self.user.processes(as_itself_too=True)
+                if alive(pid) and command_name(pid) == name]
 
     @staticmethod
     def button_code(button):
