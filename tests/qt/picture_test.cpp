@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/qt/picture.h"
+#include "tests/qt/damaged_parts.h"
 
 namespace tavolune::qt {
 namespace {
@@ -62,23 +63,6 @@ Difference compare(const QImage& a, const QImage& b) {
         }
     }
     return difference;
-}
-
-// Damaged parts of every shape a window system reports: bands of a few rows at odd places, single
-// rows and columns, a text line's box, the picture's edges, one pixel, and a union of pieces.
-std::vector<QRegion> damaged_parts(QSize size) {
-    const int w = size.width(), h = size.height();
-    std::vector<QRegion> parts;
-    for (int top = 0; top < h; top += 61) parts.emplace_back(0, top, w, std::min(61, h - top));
-    parts.emplace_back(0, h / 3, w, 1);
-    parts.emplace_back(w / 2 + 1, 0, 1, h);
-    parts.emplace_back(w / 5 + 3, h / 2 - 37, w / 2 + 11, 53);
-    parts.emplace_back(w - 2, h - 3, 2, 3);
-    parts.emplace_back(w / 7, h / 9, 1, 1);
-    QRegion pieces(w / 4, h / 4, w / 3, 7);
-    pieces += QRect(w / 3, h / 4 + 5, 17, h / 3);
-    parts.push_back(pieces);
-    return parts;
 }
 
 struct Screen {
