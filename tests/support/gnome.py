@@ -12,7 +12,7 @@ under `dbus-run-session`, as a session user of its own (see support.compositor f
   there are relative pointer motions only: the pointer is pushed to the bottom-right corner, where
   it stops, and moved from there. The first event of its pointer and of its keyboard is lost: a
   warm-up of each is sent first.
-- The start-up banner leaves once the user is active: the pointer moves until it has gone.
+- The start-up banner ("Screen Lock disabled") is marked as shown before the shell starts.
 - Its Xwayland needs the XAUTHORITY file named by its -auth argument.
 - Outputs: org.gnome.Mutter.DisplayConfig's logical monitors."""
 
@@ -38,6 +38,11 @@ class GnomeShell(Compositor):
         self.pointer = None
 
     def prepare(self):
+        # Without a display manager the shell greets a session it has not greeted before with a
+        # banner ("Screen Lock disabled"), some time after its start, unless this mark of the
+        # banner already shown is there: a banner that came late stood above the saver.
+        self.user.make_file(os.path.join(self.user.home, ".local", "share", "gnome-shell",
+                                         "lock-warning-shown"), "")
         address = f"unix:path={os.path.join(self.user.runtime_dir, 'system-bus')}"
         # A bus that starts no service: every name the shell asks for there is simply absent.
         config = os.path.join(self.user.home, "system-bus.conf")
@@ -85,9 +90,9 @@ class GnomeShell(Compositor):
         # The shell opens the overview once its start-up is done, which may come after the bus
         # answers: it is turned off until it stays off.
         wait_until("the overview to close", self._overview_closed, interval=0.2)
-        # The shell greets the session with a banner ("Screen Lock disabled"), which stays while
-        # the user is idle and leaves a few seconds after the user is active: the pointer moves
-        # until it has gone, so that the scenarios start on a bare desktop.
+        # No banner should come (see prepare); should one stand there all the same, the pointer
+        # moves until it has gone (it stays while the user is idle), so that the scenarios start
+        # on a bare desktop.
         wait_until("the start-up banner to leave", self._no_banner, interval=0.3)
 
     def _no_banner(self):
