@@ -131,6 +131,10 @@ def is_noise(path):
     lowered = path.lower()
     if any(lowered == k.lower() or lowered.startswith(k.lower() + "\\") for k in WINE_NOISE_KEYS):
         return True
+    # The precompiled INF files (.pnf) that Wine's setup API writes as the plug and play service
+    # sets those devices up, which it may do while a test's program runs (seen: input.pnf).
+    if re.fullmatch(r"c:\\windows\\inf\\[^\\]+\.pnf", lowered):
+        return True
     # The user's temporary files: Wine's own, and the folder an NSIS uninstaller copies itself
     # into so that it can delete its own file (the copy goes when it ends; the folder stays
     # until Windows next starts).
