@@ -200,6 +200,9 @@ class WineServer:
         stop_server(self.env)
 
 
+# The commands that start a Windows program under Wine, named before it on its command line.
+WINE_LOADERS = {"wine", "wine64", "wine-preloader", "wine64-preloader"}
+
 # Wine's own programs, which run beside any program while the wineserver does.
 WINE_SERVICES = {"wineserver", "wineserver32", "wineserver64", "services.exe", "winedevice.exe",
                  "explorer.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "conhost.exe"}
@@ -237,8 +240,13 @@ class Prefix:
         and the wineserver left out."""
         found = []
         for _, _, command in prefix_processes(self.path):
-            program = re.split(r"[\\/]", command.split(" ")[0])[-1].lower() if command else ""
-            if command and program not in WINE_SERVICES:
+            words = command.split(" ")
+            names = [re.split(r"[\\/]", word)[-1].lower() for word in words]
+            # A process still starting is the Wine loader with the program after it
+            # ("/usr/lib/wine/wine C:\windows\system32\winedevice.exe"): the program counts.
+            while len(names) > 1 and names[0] in WINE_LOADERS:
+                names.pop(0)
+            if command and names[0] not in WINE_SERVICES:
                 found.append(command)
         return found
 
