@@ -255,6 +255,18 @@ def linux_env(display):
     return dict(os.environ, DISPLAY=display, **home.env())
 
 
+def end(process, grace):
+    """Ends `process` (a Popen): SIGTERM, and SIGKILL if it is still there after `grace` s."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 # --- one run --------------------------------------------------------------------------------
 class BenchClient(Watcher, OtherClient):
     """The benchmark's own connection to the display: every report of the X server stamped as it
@@ -314,22 +326,11 @@ class Run:
     def __exit__(self, *exc):
         if self.x:
             self.x.close()
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(3)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc is not None:
+            end(self.proc, 3)
         if self.subject.wine:
             stop_wine()
-        if self.server.poll() is None:
-            self.server.terminate()
-            try:
-                self.server.wait(5)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
+        end(self.server, 5)
 
     # --- start-up ---
     def start(self):

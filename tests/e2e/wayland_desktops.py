@@ -23,6 +23,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+from support.backends import NativeLinux  # noqa: E402
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
 from support.gnome import GnomeShell  # noqa: E402
 from support.kwin import KWin  # noqa: E402
@@ -141,7 +142,7 @@ class Run:
             return
         with Watcher(self.x_env()) as client:
             wait_until(f"the pointer at {x},{y} on Xwayland",
-                       lambda: pointer_state(client)[:2] == (x, y))
+                       lambda: client.query_pointer()[1:3] == (x, y))
 
     def press(self):
         """A left click, each half seen by the X server before the next."""
@@ -150,27 +151,15 @@ class Run:
             for down in (True, False):
                 self.desktop.button(code, down)
                 wait_until("the button " + ("down" if down else "up") + " on Xwayland",
-                           lambda: bool(pointer_state(client)[2] & BUTTON1_MASK) == down)
+                           lambda: bool(client.query_pointer()[3] & BUTTON1_MASK) == down)
 
 
 BUTTON1_MASK = 1 << 8
 
 
-def pointer_state(client):
-    import ctypes
-    x = client.xlib
-    root, child = ctypes.c_ulong(), ctypes.c_ulong()
-    rx, ry, wx, wy = (ctypes.c_int() for _ in range(4))
-    mask = ctypes.c_uint()
-    x.XQueryPointer(client.display, client.root, ctypes.byref(root), ctypes.byref(child),
-                    ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(wx), ctypes.byref(wy),
-                    ctypes.byref(mask))
-    return rx.value, ry.value, mask.value
-
-
 def saver_windows(display):
     """The saver's mapped X windows on the Xwayland `display`."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavolune$"],
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", NativeLinux.window_name],
                          env=dict(os.environ, DISPLAY=display), capture_output=True,
                          text=True).stdout
     return [int(w) for w in out.split()]

@@ -25,12 +25,12 @@ import urllib.parse
 from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.base import PATIENCE, REPO, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.base import (PATIENCE, REPO, SKIPPED, Failure, HarnessError, check,  # noqa: E402
+                          wait_until)
 from support.display import Display  # noqa: E402
 from support.linux import LinuxHome  # noqa: E402
 from support.xwindows import OtherClient  # noqa: E402
 
-SKIPPED = 77
 TURNS = b"\0tavolune-package-test"  # an abstract socket name: held while bound, no file
 INSTALLED_BY = "/run/lock/tavolune-package-test.installed"  # the pid of the run that installed it
 AUTOPKGTEST = "debian/tests/saver-ends-on-key"

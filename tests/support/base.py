@@ -28,6 +28,10 @@ class HarnessError(Exception):
     timed out)."""
 
 
+# The exit code of a test that did not run, for want of what it needs (CTest's SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 class Failure(Exception):
     """The program did not do what a test expects of it."""
 

@@ -11,7 +11,7 @@ import tempfile
 import time
 import traceback
 
-from support.base import PATIENCE, Failure, HarnessError, Skipped, check, wait_until
+from support.base import PATIENCE, SKIPPED, Failure, HarnessError, Skipped, check, wait_until
 from support.display import Display
 from support.pixels import countdown_band
 
@@ -196,10 +196,6 @@ def run_named(scenarios, names, backend_class, program, backdrop, out_dir, keep_
         backdrop and os.path.abspath(backdrop), out_dir, keep_failed))
     print(f"screenshots in {out_dir}")
     return status
-
-
-# The exit code when every scenario run was skipped (CTest's SKIP_RETURN_CODE).
-SKIPPED = 77
 
 
 def run_each(names, run):

@@ -234,13 +234,20 @@ class Watcher(Connection):
         focus, revert = ctypes.c_ulong(), ctypes.c_int()
         self.xlib.XGetInputFocus(self.display, ctypes.byref(focus), ctypes.byref(revert))
         if focus.value in (1, self.root):  # PointerRoot
-            root, child = ctypes.c_ulong(), ctypes.c_ulong()
-            xy = [ctypes.c_int() for _ in range(4)]
-            mask = ctypes.c_uint()
-            self.xlib.XQueryPointer(self.display, self.root, ctypes.byref(root), ctypes.byref(child),
-                                    *[ctypes.byref(v) for v in xy], ctypes.byref(mask))
-            return child.value != 0 and child.value == self._top_level(window)
+            child = self.query_pointer()[0]
+            return child != 0 and child == self._top_level(window)
         return window in self._ancestors(focus.value)
+
+    def query_pointer(self):
+        """(the root's child under the pointer or 0, x, y, the buttons and modifiers held) as the
+        X server has them."""
+        root, child = ctypes.c_ulong(), ctypes.c_ulong()
+        x, y, window_x, window_y = (ctypes.c_int() for _ in range(4))
+        mask = ctypes.c_uint()
+        self.xlib.XQueryPointer(self.display, self.root, ctypes.byref(root), ctypes.byref(child),
+                                ctypes.byref(x), ctypes.byref(y), ctypes.byref(window_x),
+                                ctypes.byref(window_y), ctypes.byref(mask))
+        return child.value, x.value, y.value, mask.value
 
     def _ancestors(self, window):
         """`window` and every window it is inside, up to the root's child."""

@@ -34,11 +34,10 @@ sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests", "e2e"))
 from prefix_snapshot import (PENDING_KEY, changes, decode, describe, pending_renames,  # noqa: E402
                              read_shortcut, snapshot)
-from support.base import Failure, HarnessError, check, run_main  # noqa: E402
+from support.base import SKIPPED, Failure, HarnessError, check, run_main  # noqa: E402
 from support.wine import windows_path  # noqa: E402
 from release_tests import fresh_prefix, ok  # noqa: E402
 
-SKIPPED = 77
 DESKTOP = r"HKCU\Control Panel\Desktop"
 SETTINGS = r"HKCU\Software\Tavolune"
 

@@ -29,13 +29,13 @@ sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 from install_test import Layout  # noqa: E402
 from prefix_snapshot import PENDING_KEY, decode, pending_renames, read_shortcut, snapshot  # noqa: E402
-from support.base import check, run_main  # noqa: E402
+from support.backends import Wine  # noqa: E402
+from support.base import SKIPPED, check, run_main  # noqa: E402
 from support.display import Display  # noqa: E402
 from release_tests import fresh_prefix, ok  # noqa: E402
 from support.wine import run_quietly, windows_path  # noqa: E402
 from upgrade_test import OLD_VERSION, make_old_release  # noqa: E402
 
-SKIPPED = 77
 # Where the Start-menu entry goes: all users' Start menu, as Windows puts a per-machine package's
 # ProgramMenuFolder; Wine 8's msiexec puts it into the user's own (seen here), which counts too.
 USERS_SHORTCUT = r"C:\users\{user}\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Tavolune Settings.lnk"
@@ -142,7 +142,7 @@ def main():
         check(msiexec(prefix, display, runner, "/i", f'"{windows_path(old_msi)}"', "/qn") == 0,
               f"msiexec /i of the {OLD_VERSION} MSI ended with an error")
         saver = display.start(["wine", layout.saver, "/S"], prefix.env(display.name), "saver")
-        display.wait_for_window("^Tavolune$")
+        display.wait_for_window(Wine.window_name)
         code = msiexec(prefix, display, runner, "/i", f'"{windows_path(msi)}"', "/qn")
         saver.stop()
         check(code in (0, 3010), f"the upgrade with the saver running ended with {code}")

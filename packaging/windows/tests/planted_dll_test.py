@@ -22,6 +22,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
 from release_tests import fresh_prefix, ok  # noqa: E402
+from support.backends import Wine  # noqa: E402
 from support.base import check, run_main, wait_until  # noqa: E402
 from support.display import Display  # noqa: E402
 from support.wine import run_quietly  # noqa: E402
@@ -77,7 +78,7 @@ def main():
                     ["wine", folder + r"\tavolune.scr", argument],
                     {**env, "WINEDLLOVERRIDES": env["WINEDLLOVERRIDES"] + f";{name[:-4]}=n,b",
                      "WINEDEBUG": "+loaddll", "DISPLAY": display.name}, name)
-                window = display.wait_for_window("^Tavolune$")
+                window = display.wait_for_window(Wine.window_name)
 
                 def loaded():
                     return [path.replace("\\\\", "\\") for path in re.findall(

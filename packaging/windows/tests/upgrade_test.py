@@ -29,6 +29,7 @@ import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tests"))
+from support.backends import Wine  # noqa: E402
 from support.base import check, run_main, wait_until  # noqa: E402
 from support.display import Display  # noqa: E402
 from release_tests import fresh_prefix, ok  # noqa: E402
@@ -110,7 +111,7 @@ class Machine:
     def start(self, arguments, label):
         """The installed saver with `arguments`, once its window shows."""
         process = self.display.start(["wine", SAVER, *arguments], self.env, label)
-        self.display.wait_for_window("^Tavolune$")
+        self.display.wait_for_window(Wine.window_name)
         return process
 
     def hold(self, path):
@@ -172,7 +173,7 @@ def interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr):
     machine.clean()
     check(machine.setup(old_setup) == 0, "the old setup failed")
     dialog = machine.start(["/c"], "tavolune")
-    dialog_window = display.wait_for_window("^Tavolune$")
+    dialog_window = display.wait_for_window(Wine.window_name)
     installer = display.start(["wine", setup], machine.env, "setup")
     window = display.wait_for_window("^Tavolune Setup$", timeout=60)
 
