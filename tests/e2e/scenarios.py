@@ -480,14 +480,15 @@ def dialog_stores_any_text(s, display):
     check(s.backend.stored_name() == name, f"a second OK stored {s.backend.stored_name()!r}")
 
 
-# What a screen reader says of the dialog's controls, in the order it walks them (the tab order,
-# then the title line): the field is named by its label; the buttons' access-key marks are not
-# read out.
 def version_line():
+    """The dialog's title line."""
     return f"Tavolune Screen Saver, version {project_version()}"
 
 
 def told_controls():
+    """(role, name) of what a screen reader says of each of the dialog's controls, in the order it
+    walks them (the tab order, then the title line): the field is named by its label; the
+    buttons' access-key marks are not read out."""
     return [("label", "Name"), ("text", "Name"), ("push button", "OK"), ("push button", "Cancel"),
             ("label", version_line())]
 

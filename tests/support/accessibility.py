@@ -4,9 +4,10 @@ manager:
 
     program_env()              what the program must be started with to tell it
     controls(process, caption) the controls of the program's window of that caption, in the order
-                               a screen reader walks them: [{"role": R, "name": N}, ...] with the
-                               roles as AT-SPI names them ("label", "text", "push button"); [] while
-                               the window is not to be seen there
+                               a screen reader walks them: [{"role": R, "name": N, "reported": W},
+                               ...], the roles as AT-SPI names them ("label", "text", "push
+                               button"; None where the layer tells none), W what was reported, in
+                               words; [] while the window is not to be seen there
 
 `AtSpi`, for the Linux program: an accessibility bus of the test's own (a private session bus with
 the AT-SPI bus launcher on it, which starts the accessibility bus and, when first asked, its
@@ -88,9 +89,10 @@ class AtSpi:
         config = os.path.join(self.folder, "session-bus.conf")
         with open(config, "w") as f:
             f.write(SESSION_BUS_CONFIG.format(socket=self.socket))
-        self._bus = Process(["dbus-daemon", f"--config-file={config}", "--nofork"],
-                            self.base_env(), self.folder, "session-bus")
-        wait_until("the private session bus", lambda: os.path.exists(self.socket) or
+        # It prints its address once it listens.
+        self._bus = Process(["dbus-daemon", f"--config-file={config}", "--nofork",
+                             "--print-address=1"], self.base_env(), self.folder, "session-bus")
+        wait_until("the private session bus", lambda: "unix:" in self._bus.stdout() or
                    not self._bus.running(), interval=0.05)
         if not self._bus.running():
             raise HarnessError(f"dbus-daemon ended: {self._bus.stderr()}")
