@@ -32,13 +32,16 @@ wayland_desktops=(kwin-wayland gnome-shell xwayland dbus-user-session swayidle l
                   libwayland-bin plasma-wayland-protocols libkf5service-bin x11-utils)
 # The benchmark's references and its X client: xclock, the no-toolkit probe's headers, XTEST.
 bench_tools=(x11-apps libxft-dev pkg-config libxtst6)
+# What a screen reader is told of the Linux dialog, read in the tests: the AT-SPI bus launcher
+# and registry, and Python's client of them.
+accessibility_tools=(at-spi2-core python3-pyatspi)
 # Wine's 32-bit X11 driver finds the monitors of a screen through these two.
 wine_monitors=(libxrandr2:i386 libxinerama1:i386)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
                "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"
-               "${wayland_desktops[@]}" "${bench_tools[@]}")
+               "${wayland_desktops[@]}" "${bench_tools[@]}" "${accessibility_tools[@]}")
 package_packages=(cmake g++ qt6-base-dev libxcb1-dev libxcb-render0-dev "${wayland_build[@]}" debhelper
                   dpkg-dev lintian python3)
 

@@ -36,13 +36,17 @@ struct ControlDesign {
     std::optional<Font> font;  // none: the system's dialog font
     // A self-sizing label takes the measured size of its text, in place of the design's box.
     bool fits_text = false;
+    // The control a label names for assistive technology (what a screen reader says for it). The
+    // label comes just before that control: Windows names a field by the label before it in the
+    // z-order, which is the design's order.
+    std::optional<DialogControl> label_for = std::nullopt;
 };
 
 // In tab order; the first one that can take the focus (the name field) has it when the dialog
 // opens.
 inline constexpr std::array<ControlDesign, 5> k_controls{{
     {DialogControl::name_label, ControlKind::label, "Name", 240, 840, 444, 192, Align::right, {},
-     true},
+     true, DialogControl::name_field},
     {DialogControl::name_field, ControlKind::text_field, "", 720, 840, 1932, 288, Align::left, {}},
     {DialogControl::ok_button, ControlKind::button, "&OK", 240, 1320, 1092, 372, Align::centre, {}},
     {DialogControl::cancel_button, ControlKind::button, "Cancel", 1560, 1320, 1092, 372,
@@ -51,5 +55,8 @@ inline constexpr std::array<ControlDesign, 5> k_controls{{
      "Tavolune Screen Saver, version " TAVOLUNE_VERSION_TEXT, 240, 120, 2412, 612, Align::centre,
      Font{k_typeface, 12, false}},
 }};
+
+// The control whose text describes the dialog to assistive technology.
+inline constexpr DialogControl k_description = DialogControl::title;
 
 }  // namespace tavolune::dialog

@@ -61,6 +61,15 @@ SettingsDialog::SettingsDialog(Events& events)
         else first_focus_ = widget;
         previous = widget;
     }
+    // What assistive technology is told. A label's buddy gets its text as the accessible name and
+    // the labelled-by and label-for relations; with no '&' in the text it changes nothing drawn.
+    for (const dialog::ControlDesign& design : dialog::k_controls) {
+        auto* label = qobject_cast<QLabel*>(control(design.id));
+        if (label && design.label_for) label->setBuddy(control(*design.label_for));
+    }
+    if (const auto* description = qobject_cast<const QLabel*>(control(dialog::k_description))) {
+        setAccessibleDescription(description->text());
+    }
 }
 
 QWidget* SettingsDialog::control(DialogControl id) const {

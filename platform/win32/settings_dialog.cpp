@@ -78,7 +78,8 @@ std::optional<std::string> SettingsDialog::create() {
     HFONT system_font =
         dialog_font_ ? dialog_font_ : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 
-    // Made in the design's order: the z-order is the tab order.
+    // Made in the design's order: the z-order is the tab order, and a label stands just before
+    // the field it names, where Active Accessibility looks for an edit control's name.
     for (const dialog::ControlDesign& design : dialog::k_controls) {
         const wchar_t* class_name = L"STATIC";
         DWORD style = WS_CHILD | WS_VISIBLE;

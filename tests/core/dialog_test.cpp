@@ -2,6 +2,7 @@
 // close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -233,6 +234,23 @@ TEST(Dialog, TheDesignHoldsTheLayoutInTabOrder) {
         EXPECT_LE(c.left + c.width, k_client_twips.width);
         EXPECT_LE(c.top + c.height, k_client_twips.height);
     }
+}
+
+// What assistive technology is told: the field is named by its label, which Windows finds as the
+// control just before it; the description is a label's text.
+TEST(Dialog, TheDesignNamesTheFieldByTheLabelJustBeforeIt) {
+    for (std::size_t i = 0; i < k_controls.size(); ++i) {
+        if (!k_controls[i].label_for) continue;
+        EXPECT_EQ(k_controls[i].kind, ControlKind::label);
+        ASSERT_LT(i + 1, k_controls.size());
+        EXPECT_EQ(k_controls[i + 1].id, *k_controls[i].label_for);
+        EXPECT_NE(k_controls[i + 1].kind, ControlKind::label);
+    }
+    EXPECT_EQ(k_controls[0].label_for, DialogControl::name_field);
+    const auto description = std::find_if(k_controls.begin(), k_controls.end(),
+                                          [](const ControlDesign& c) { return c.id == k_description; });
+    ASSERT_NE(description, k_controls.end());
+    EXPECT_EQ(description->kind, ControlKind::label);
 }
 
 }  // namespace

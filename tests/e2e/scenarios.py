@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import desktop  # noqa: E402
+from support.accessibility import outline  # noqa: E402
 from support.backends import WIDE_DIALOG_FONT, NativeLinux  # noqa: E402
 from support.base import PATIENCE, Failure, HarnessError, check, project_version, wait_until  # noqa: E402
 from support.display import Display, Monitor  # noqa: E402
@@ -324,8 +325,8 @@ def ampersand_is_drawn_as_is(s, display):
         check("&" in text and "Jerry" in text, f"the greeting reads {text!r}")
 
 
-def dialog_window(s, display):
-    process = s.backend.start(display, ["/C"], "dialog")
+def dialog_window(s, display, extra_env=None):
+    process = s.backend.start(display, ["/C"], "dialog", extra_env)
     try:
         window = display.wait_for_window(s.backend.window_name)
     except HarnessError:
@@ -477,6 +478,85 @@ def dialog_stores_any_text(s, display):
     display.key("alt+o")
     s.expect_ended(display, process, "after Alt+O")
     check(s.backend.stored_name() == name, f"a second OK stored {s.backend.stored_name()!r}")
+
+
+def version_line():
+    """The dialog's title line."""
+    return f"Tavolune Screen Saver, version {project_version()}"
+
+
+def told_controls():
+    """(role, name) of what a screen reader says of each of the dialog's controls, in the order it
+    walks them (the tab order, then the title line): the field is named by its label; the
+    buttons' access-key marks are not read out."""
+    return [("label", "Name"), ("text", "Name"), ("push button", "OK"), ("push button", "Cancel"),
+            ("label", version_line())]
+
+
+def dialog_controls_told_to_a_screen_reader(s, display):
+    with s.backend.assistive_technology(display) as reader:
+        process, window = dialog_window(s, display, reader.program_env())
+        controls = wait_until("the dialog's controls to reach assistive technology",
+                              lambda: reader.controls(process, "Tavolune"), interval=0.1)
+        print("the dialog's controls as a screen reader has them:")
+        for control in controls:
+            print(f"  {control['reported']}")
+        told = [(c["role"], c["name"]) for c in controls]
+        check([name for _, name in told] == [name for _, name in told_controls()],
+              f"a screen reader is told the controls {told}, not {told_controls()}")
+        # A role left unsaid (None) is the accessibility layer's gap (Wine's oleacc knows only the
+        # edit control's), not the dialog's; the field's role must be told.
+        for (role, name), (wanted, _) in zip(told, told_controls()):
+            check(role == wanted or (role is None and wanted != "text"),
+                  f"the control {name!r} is told as a {role}, not a {wanted}: {told}")
+        display.close_window(window)
+        s.expect_ended(display, process, "after the window system closed the dialog")
+
+
+def dialog_field_labelled_and_focus_told_through_atspi(s, display):
+    """What AT-SPI says of the dialog beyond its controls' names: the field's relation to its
+    label both ways, the dialog's description, and the object that has the focus as Tab moves it:
+    the field, OK, Cancel and the field again."""
+    with s.backend.assistive_technology(display) as reader:
+        process, window = dialog_window(s, display, reader.program_env())
+
+        def dialog_tree():
+            tree = reader.tree(process.pid)
+            dialogs = [n for n in tree if n["role"] == "dialog" and n["name"] == "Tavolune"]
+            return tree if dialogs and any(len(n["path"]) == 2 for n in tree) else None
+
+        tree = wait_until("the dialog on the accessibility bus", dialog_tree, interval=0.1)
+        print(f"the dialog as AT-SPI has it:\n{outline(tree)}")
+        dialog = next(n for n in tree if n["role"] == "dialog")
+        check(dialog["description"] == version_line(),
+              f"the dialog's description is {dialog['description']!r}, not {version_line()!r}")
+        labels = [n for n in tree if n["role"] == "label" and n["name"] == "Name"]
+        fields = [n for n in tree if n["role"] == "text"]
+        check(len(labels) == 1 and len(fields) == 1,
+              f"not one Name label and one text field:\n{outline(tree)}")
+        label, field = labels[0], fields[0]
+        check(field["relations"].get("labelled by") == [label["path"]],
+              f"the field is labelled by {field['relations'].get('labelled by')}, not the label "
+              f"at {label['path']}:\n{outline(tree)}")
+        check(label["relations"].get("label for") == [field["path"]],
+              f"the label is the label for {label['relations'].get('label for')}, not the field "
+              f"at {field['path']}:\n{outline(tree)}")
+
+        def focused():
+            now = reader.tree(process.pid)
+            return [f"{n['role']} {n['name']!r}" for n in now if "focused" in n["states"]], now
+
+        order = ["text 'Name'", "push button 'OK'", "push button 'Cancel'", "text 'Name'"]
+        for step, wanted in enumerate(order):
+            if step:
+                display.key("Tab")
+                display.round_trip(window)
+            has_focus, now = focused()
+            what = "when the dialog opens" if not step else f"after {step} Tab"
+            check(has_focus == [wanted], f"{what} the focus is on {has_focus}, not {wanted}:\n"
+                                         f"{outline(now)}")
+        display.close_window(window)
+        s.expect_ended(display, process, "after the window system closed the dialog")
 
 
 def describe(name):
@@ -891,6 +971,9 @@ def _table():
         Scenario("dialog_enter_chords.openbox", dialog_enter_chords, window_manager=True),
         Scenario("dialog_write_failure_keeps_it_open", dialog_write_failure_keeps_it_open),
         Scenario("name_label_fits_a_wide_dialog_font", name_label_fits_a_wide_dialog_font),
+        Scenario("dialog_controls_told_to_a_screen_reader", dialog_controls_told_to_a_screen_reader),
+        Scenario("dialog_field_labelled_and_focus_told_through_atspi",
+                 dialog_field_labelled_and_focus_told_through_atspi, backends=linux),
         Scenario("second_instance_ends_at_once", second_instance_ends_at_once),
         Scenario("system_close_unloads_the_saver", system_close_unloads_the_saver),
         Scenario("system_close_ends_the_dialog_without_storing",

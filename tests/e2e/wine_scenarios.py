@@ -8,6 +8,7 @@ backend; what differs by design, the adapter says.
 Run:  wine_scenarios.py --program build/windows/tavolune.scr --backdrop assets/backdrop.bmp
       --registry-fault build/windows/tests/win32/tavolune_registry_fault.exe
       --display-change build/windows/tests/win32/tavolune_display_change.exe
+      --accessible-names build/windows/tests/win32/tavolune_accessible_names.exe
       --wine-root DIR --out DIR NAME...       (--list prints the names)
 """
 
@@ -32,6 +33,7 @@ def main():
     parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--registry-fault")
     parser.add_argument("--display-change")
+    parser.add_argument("--accessible-names")
     parser.add_argument("--wine-root",
                         default=os.path.join(tempfile.gettempdir(), f"tavolune-wine-e2e-{os.getuid()}"))
     args = parser.parse_args()
@@ -40,7 +42,8 @@ def main():
         return 0
     backend = functools.partial(Wine, wine_root=os.path.abspath(args.wine_root),
                                 registry_fault=os.path.abspath(args.registry_fault),
-                                display_change=os.path.abspath(args.display_change))
+                                display_change=os.path.abspath(args.display_change),
+                                accessible_names=os.path.abspath(args.accessible_names))
     return run_named(SCENARIOS, args.names, backend, args.program, args.backdrop, args.out)
 
 

@@ -43,6 +43,11 @@ adapter offers:
     answers_on_command_line      whether the program answers "--help" and "--version" on standard
                                  output and a start that asks for nothing with a line on standard
                                  error and status 2 (else it is silent and ends with 0)
+    assistive_technology(display)
+                                 what a screen reader is told of the program's windows on
+                                 `display`: a context manager that says what the program must be
+                                 started with and lists a window's controls as the reader has
+                                 them (support.accessibility)
     warm_up(display)             whatever the first start of a session waits for, done untimed
     announce_monitor_change()    whatever the window system needs, after the X server's monitors
                                  changed, before it tells the program
@@ -59,6 +64,7 @@ import re
 import shutil
 import subprocess
 
+from support.accessibility import AtSpi, Oleacc
 from support.base import Failure, check
 from support.linux import LinuxHome, faketime_env, faketime_library
 from support.processes import Process
@@ -194,6 +200,10 @@ class NativeLinux:
     def warm_up(self, display):
         """Nothing to wait for: the first start is as quick as any."""
 
+    def assistive_technology(self, display):
+        """AT-SPI, on an accessibility bus of the scenario's own."""
+        return AtSpi(os.path.join(self.work_dir, "accessibility"), display.name)
+
     def announce_monitor_change(self):
         """Nothing: Qt follows the X server's RandR monitors as they change."""
 
@@ -221,12 +231,13 @@ class Wine:
     window_name = "^Tavolune$"
 
     def __init__(self, program, backdrop, work_dir, *, wine_root, registry_fault,
-                 display_change=None, prefix=None):
+                 display_change=None, accessible_names=None, prefix=None):
         """`prefix`: a prefix to run in as it is (a program installed there), instead of a copy
         of the template made under `wine_root`."""
         self.program, self.backdrop, self.work_dir = program, backdrop, work_dir
         self.registry_fault = registry_fault
         self.display_change = display_change
+        self.accessible_names = accessible_names
         if prefix is None:
             self.prefix = os.path.join(work_dir, "prefix")
             clone_prefix(template_prefix(wine_root), self.prefix)
@@ -351,6 +362,10 @@ class Wine:
     def warm_up(self, display):
         """The session's first program waits for Wine's services to start."""
         self.start(display, ["/warm-up"], "warm-up").wait(COMMAND_PATIENCE)
+
+    def assistive_technology(self, display):
+        """Active Accessibility (Wine's oleacc), asked from a program in the same session."""
+        return Oleacc(self.accessible_names, self.env(display.name))
 
     # A volatile key lasts as long as its session: it cannot be put right while the dialog runs.
     can_restore_settings = False
