@@ -248,23 +248,26 @@ void SaverWindow::paint_band(HDC screen, const SaverScene& scene, int top, const
     const int saved = SaveDC(band_dc_);
     SetViewportOrgEx(band_dc_, 0, -top, nullptr);
 
-    const RECT filled{left, top, right, bottom};
-    HBRUSH background = CreateSolidBrush(colour_of(scene.background));
-    FillRect(band_dc_, &filled, background);
-    DeleteObject(background);
-    if (stretch_) {
+    // The part of the band the picture covers, if any; the background only where it does not
+    // cover it all (a fill of the whole screen under the picture would cost a millisecond).
+    const Rect& image = scene.image;
+    const int x0 = stretch_ ? std::max(left, image.left) : left;
+    const int x1 = stretch_ ? std::min(right, image.left + image.width) : left;
+    const int y0 = stretch_ ? std::max(top, image.top) : top;
+    const int y1 = stretch_ ? std::min(bottom, image.top + image.height) : top;
+    const bool picture = x0 < x1 && y0 < y1;
+    if (!picture || x0 > left || x1 < right || y0 > top || y1 < bottom) {
+        const RECT filled{left, top, right, bottom};
+        HBRUSH background = CreateSolidBrush(colour_of(scene.background));
+        FillRect(band_dc_, &filled, background);
+        DeleteObject(background);
+    }
+    if (picture) {
         // The picture's pixels written straight into the DIB section, once GDI is done with it.
         GdiFlush();
-        const Rect& image = scene.image;
-        const int x0 = std::max(left, image.left);
-        const int x1 = std::min(right, image.left + image.width);
-        const int y0 = std::max(top, image.top);
-        const int y1 = std::min(bottom, image.top + image.height);
-        if (x0 < x1 && y0 < y1) {
-            const std::ptrdiff_t stride = band_size_.width;
-            stretch_->draw(x0 - image.left, y0 - image.top, x1 - image.left, y1 - image.top,
-                           band_pixels_ + (y0 - top) * stride + x0, stride);
-        }
+        const std::ptrdiff_t stride = band_size_.width;
+        stretch_->draw(x0 - image.left, y0 - image.top, x1 - image.left, y1 - image.top,
+                       band_pixels_ + (y0 - top) * stride + x0, stride);
     }
 
     SetBkMode(band_dc_, TRANSPARENT);
