@@ -38,6 +38,10 @@ FLOOR_SOURCE = os.path.join(BENCH, "floor.c")
 FLOOR_PROGRAM = os.path.join(WORK, "floor.exe")
 PROBE_SOURCE = os.path.join(BENCH, "stretch_probe.c")
 PROBE_PROGRAM = os.path.join(WORK, "stretch_probe.exe")
+STRETCH_TIMING_SOURCE = os.path.join(BENCH, "stretch_timing.cpp")
+STRETCH_TIMING_PROGRAM = os.path.join(WORK, "stretch_timing.exe")
+PICTURE_SOURCES = [os.path.join(REPO, "platform", "picture", name)
+                   for name in ("bitmap.cpp", "bilinear_stretch.cpp")]
 QT_FLOOR_SOURCE = os.path.join(BENCH, "qt_floor")
 QT_FLOOR_BUILD = os.path.join(WORK, "qt-floor")
 QT_FLOOR_PROGRAM = os.path.join(QT_FLOOR_BUILD, "qt_floor")
@@ -57,16 +61,28 @@ DISMISS_TIMEOUT = 5.0
 
 # --- subjects -------------------------------------------------------------------------------
 class Subject:
-    def __init__(self, key, label, wine, command, dismissable, exe=None, need=None, hosted=False):
+    def __init__(self, key, label, wine, command, dismissable, exe=None, need=None, hosted=False,
+                 cold=False):
         self.key, self.label, self.wine = key, label, wine
         self.command, self.dismissable, self.exe, self.need = command, dismissable, exe, need
         # A hosted subject draws into a window the benchmark maps first, as a saver daemon does,
         # named in XSCREENSAVER_WINDOW; it ends on SIGTERM, not on a key.
         self.hosted = hosted
+        # A Wine subject runs warm (Wine's session already up: its wineserver, services and
+        # desktop process, on an X server kept for the warm runs of a size) or cold (everything
+        # of the prefix ended before, a fresh X server: the start pays Wine's session start too).
+        self.cold = cold
+        self.base = key[:-len(COLD)] if cold else key
+
+    def cold_twin(self):
+        return Subject(self.key + COLD, self.label + ", cold start", True, self.command,
+                       self.dismissable, self.exe, self.need, cold=True)
 
     def argv(self, width, height):
         return [a.format(w=width, h=height) for a in self.command]
 
+
+COLD = "-cold"  # the key of a Wine subject's cold-start twin
 
 SUBJECTS = [
     Subject("linux", "tavolune /S (Qt)", False, [LINUX_PROGRAM, "/S"], True, need=LINUX_PROGRAM),
@@ -87,6 +103,7 @@ SUBJECTS = [
             ["wine", PROBE_PROGRAM, "Z:" + BACKDROP.replace("/", "\\")], True,
             exe="stretch_probe.exe", need=PROBE_PROGRAM),
 ]
+SUBJECTS += [s.cold_twin() for s in SUBJECTS if s.wine]
 
 
 # --- /proc ----------------------------------------------------------------------------------
@@ -183,6 +200,63 @@ def stop_wine():
             pass
 
 
+def wine_programs():
+    """Names of the processes of the benchmark's prefix that are not Wine's own (a subject)."""
+    return sorted(name for name in prefix_processes().values()
+                  if name not in wine_support.WINE_SERVICES and not name.startswith("wineserver"))
+
+
+def wait_for_wine_programs_to_end(timeout=10):
+    """A warm session's next subject starts once the last one has left the prefix."""
+    deadline = time.monotonic() + timeout
+    while wine_programs():
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"still running in the prefix after {timeout} s: "
+                               + ", ".join(wine_programs()))
+        time.sleep(0.02)
+
+
+class WarmWine:
+    """Wine's session kept warm for the runs of one screen size: one X server and one wineserver
+    (`wineserver -p`) for all of them, Wine's services and desktop process started before the
+    first by an unmeasured run of the floor. A warm run's start-up is then the subject's own."""
+
+    def __init__(self, width, height, quiet, log):
+        stop_wine()
+        self.size = (width, height)
+        self.server, self.display = start_xvfb(width, height, stderr=log, stdout=log, dpi=None)
+        try:
+            wine_support.start_server(wine_env(self.display))
+            floor = next(s for s in SUBJECTS if s.key == "floor")
+            with Run(floor, width, height, log, session=self) as run:
+                run.start()
+                run.wait_for_start_up(quiet)
+            wait_for_wine_programs_to_end()
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        stop_wine()
+        end(self.server, 5)
+
+
+def stretch_timing(sizes):
+    """The Windows program's stretch by itself under Wine, per size: (median ms, fastest ms)."""
+    env = wine_env(None)
+    done = subprocess.run(["wine", STRETCH_TIMING_PROGRAM, wine_support.windows_path(BACKDROP),
+                           *(f"{w}x{h}" for w, h in sizes)], env=env, capture_output=True,
+                          text=True, timeout=120, check=False)
+    out = {}
+    for line in done.stdout.splitlines():
+        words = dict(w.split("=", 1) for w in line.split()[1:] if "=" in w)
+        if "median_ms" in words:
+            out[line.split()[0]] = (float(words["median_ms"]), float(words["fastest_ms"]))
+    if done.returncode != 0 or not out:
+        raise RuntimeError(f"stretch_timing.exe failed (exit {done.returncode}): {done.stderr.strip()}")
+    return out
+
+
 def prepare(subjects, log):
     """Builds the floors, and the Wine prefix when a Wine subject needs it."""
     os.makedirs(WORK, exist_ok=True)
@@ -205,6 +279,13 @@ def prepare(subjects, log):
         if not os.path.exists(program) or os.path.getmtime(program) < os.path.getmtime(source):
             subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-s", "-Wall", "-Wextra", "-Werror",
                             *entry, "-mwindows", "-o", program, source], check=True)
+    # The Windows program's stretch by itself, from the sources the program is built from.
+    sources = [STRETCH_TIMING_SOURCE, *PICTURE_SOURCES]
+    if (not os.path.exists(STRETCH_TIMING_PROGRAM) or os.path.getmtime(STRETCH_TIMING_PROGRAM)
+            < max(os.path.getmtime(p) for p in sources)):
+        subprocess.run(["i686-w64-mingw32-g++", "-std=c++20", "-O2", "-s", "-static", "-Wall",
+                        "-Wextra", "-Werror", "-I", REPO, "-o", STRETCH_TIMING_PROGRAM, *sources],
+                       check=True)
     marker = os.path.join(PREFIX, ".bench-settings")
     if os.path.exists(marker) and prefix_is_32_bit():
         stop_wine()
@@ -310,12 +391,17 @@ class Run:
     shows its picture), `dismiss` (how fast a key ends it). Use as a context manager: it ends the
     subject, its Wine and the X server."""
 
-    def __init__(self, subject, width, height, log):
-        self.subject, self.log = subject, log
+    def __init__(self, subject, width, height, log, session=None):
+        """`session`: the WarmWine a warm Wine subject runs in (its X server and wineserver);
+        without one the run has a fresh X server, and a Wine subject a cold start."""
+        self.subject, self.log, self.session = subject, log, session
         self.proc = self.host = self.x = None
-        if subject.wine:
-            stop_wine()
-        self.server, self.display = start_xvfb(width, height, stderr=log, stdout=log, dpi=None)
+        if session:
+            self.server, self.display = session.server, session.display
+        else:
+            if subject.wine:
+                stop_wine()
+            self.server, self.display = start_xvfb(width, height, stderr=log, stdout=log, dpi=None)
         self.x = BenchClient(self.display)
         self.x.size = (width, height)
         self.result = {"subject": subject.key, "width": width, "height": height}
@@ -328,6 +414,9 @@ class Run:
             self.x.close()
         if self.proc is not None:
             end(self.proc, 3)
+        if self.session:
+            wait_for_wine_programs_to_end()
+            return
         if self.subject.wine:
             stop_wine()
         end(self.server, 5)
@@ -389,11 +478,12 @@ class Run:
                 raise RuntimeError(str(error)) from error
             if t_map is not None and self.screen_covered():
                 break
-            if left <= 0 or not next_drawing(left):
-                drawn = sum(r.kind == "drawn" for r in x.reports)
-                raise RuntimeError(f"{self.subject.label} did not cover the screen within "
-                                   f"{STARTUP_TIMEOUT:.0f} s (window "
-                                   f"{'mapped' if t_map else 'not mapped'}, {drawn} drawings)")
+            # Not there yet (a cold Wine start shows nothing for half a second or more): wait for
+            # the next drawing until the deadline; a report that is not one (a map, a configure)
+            # keeps the wait going.
+            while not next_drawing(max(0.0, deadline - time.monotonic())):
+                if time.monotonic() >= deadline:
+                    raise RuntimeError(self.what_was_seen(t_map))
         drawings = [r.time for r in x.reports if r.kind == "drawn"]
         if not drawings:
             raise RuntimeError(f"{self.subject.label} covered the screen with no drawing the X "
@@ -412,6 +502,23 @@ class Run:
         self.result["map_ms"] = (t_map - self.t_exec) * 1000
         self.result["frame_ms"] = (t_frame - self.t_exec) * 1000
         self.result["drawings_at_start"] = len(drawings)
+
+    def what_was_seen(self, t_map):
+        """Why a start-up did not end: what the X server reported, what covers the screen, what
+        runs."""
+        counts = {}
+        for r in self.x.reports:
+            counts[r.kind] = counts.get(r.kind, 0) + 1
+        seen = ", ".join(f"{n} {kind}" for kind, n in sorted(counts.items())) or "no report"
+        mapped = (f"mapped at {(t_map - self.t_exec) * 1000:.0f} ms" if t_map
+                  else "no window covering the screen mapped")
+        covering = len(self.x.covering_windows())
+        magenta = "the screen covered" if self.screen_covered() else "magenta left on the screen"
+        running = ", ".join(wine_programs()) if self.subject.wine else (
+            "running" if self.proc.poll() is None else f"ended ({self.proc.returncode})")
+        return (f"{self.subject.label} did not cover the screen within {STARTUP_TIMEOUT:.0f} s: "
+                f"{mapped}; reports: {seen}; {covering} covering window(s); {magenta}; "
+                f"running: {running or 'nothing'}")
 
     def screen_covered(self):
         """No magenta left on a 128 × 72 grid of the screen."""
@@ -503,8 +610,8 @@ class Run:
         self.result["exit_code"] = self.proc.poll()
 
 
-def run_once(subject, width, height, seconds, quiet, screenshot, log):
-    with Run(subject, width, height, log) as run:
+def run_once(subject, width, height, seconds, quiet, screenshot, log, session=None):
+    with Run(subject, width, height, log, session) as run:
         run.start()
         run.wait_for_start_up(quiet)
         run.steady(seconds)
@@ -542,11 +649,11 @@ def summarise(results):
     return out
 
 
-def targets(summary, sizes, scr_bytes):
+def targets(summary, sizes, scr_bytes, attempts=None):
     """(target, figures, verdict) rows; verdict is PASS, MISS or n/a when a subject is missing."""
     rows = []
     size = sizes[0]
-    big = sizes[1] if len(sizes) > 1 else None
+    big = (3840, 2160) if (3840, 2160) in sizes[1:] else None
 
     def get(key, at=size):
         return summary.get((key, at))
@@ -610,6 +717,8 @@ def targets(summary, sizes, scr_bytes):
                      f"{win['cpu_program'] + win['cpu_wineserver']:.2f} s vs "
                      f"{fl['cpu_program'] + fl['cpu_wineserver']:.2f} s)", verdict(a <= 1.1 * b)))
         for where in sizes:
+            first_frame("Windows", "windows", "floor", "the Wine floor", 1.1, where)
+        for where in sizes:
             rss_above("Windows", "windows", "floor", "the Wine floor", where, 2)
     else:
         rows.append(("Windows targets", "not measured (program not built)", "n/a"))
@@ -620,6 +729,12 @@ def targets(summary, sizes, scr_bytes):
             ok = None if gone is None else gone < 50
             rows.append((f"{name}: dismissal < 50 ms", f"window gone {fmt(gone, 1)} ms, exit {fmt(gone_exit, 1)} ms",
                          verdict(ok)))
+    wine_keys = {s.key for s in SUBJECTS if s.wine}
+    tries = [t for name, t in (attempts or {}).items() if name.split("@")[0] in wine_keys]
+    if tries:
+        started, timed = sum(t[0] for t in tries), sum(t[1] for t in tries)
+        rows.append(("Every Wine start maps and is timed", f"{timed} of {started}",
+                     verdict(timed == started)))
     if scr_bytes is not None:
         rows.append(("tavolune.scr < 500 KB", f"{scr_bytes:,} bytes ({scr_bytes / 1000:.0f} kB)", verdict(scr_bytes < 500_000)))
     return rows
@@ -652,10 +767,11 @@ def markdown(summary, results, sizes, scr_bytes, meta):
     if scr_bytes is not None:
         lines.append(f"`tavolune.scr`: {scr_bytes:,} bytes.")
         lines.append("")
-    if len(sizes) > 1:
-        big = sizes[1]
-        lines += [f"By screen size ({big[0]} × {big[1]}: {meta['runs']} runs each, "
-                  f"{meta['seconds_4k']:.0f} s steady window; CPU as exact run time per minute):", "",
+    for big in sizes[1:]:
+        four_k = big == (3840, 2160)
+        lines += [f"By screen size ({big[0]} × {big[1]}: {meta.get('runs_4k', meta['runs']) if four_k else meta['runs']} "
+                  f"runs each, {meta['seconds_4k'] if four_k else meta['seconds']:.0f} s steady window; "
+                  "CPU as exact run time per minute):", "",
                   f"| subject | first frame ms at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
                   f"peak RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
                   f"RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
@@ -692,8 +808,10 @@ def markdown(summary, results, sizes, scr_bytes, meta):
             if above:
                 lines += [f"RSS above {floor_name}: " + "; ".join(above) + ".", ""]
     lines += where_the_rest_goes(summary, main_size)
+    lines += wine_starts(summary, sizes)
+    lines += stretch_times(meta.get("stretch_timing"))
     lines += ["| target | measured | verdict |", "|---|---|---|"]
-    for name, figures, verdict in targets(summary, sizes, scr_bytes):
+    for name, figures, verdict in targets(summary, sizes, scr_bytes, meta.get("attempts")):
         lines.append(f"| {name} | {figures} | {verdict} |")
     lines.append("")
     if any(k == "probe" for k, _ in summary):
@@ -704,6 +822,50 @@ def markdown(summary, results, sizes, scr_bytes, meta):
         lines.append("Wine helpers counted apart from the program: " + ", ".join(helpers) + ".")
         lines.append("")
     return "\n".join(lines)
+
+
+def wine_starts(summary, sizes):
+    """The Wine subjects' start-ups, warm and cold, and Wine's session start apart: what a cold
+    floor takes beyond a warm one."""
+    wine = [s for s in SUBJECTS if s.wine and not s.cold]
+    if not any((s.key, size) in summary and (s.key + COLD, size) in summary
+               for s in wine for size in sizes):
+        return []
+    lines = ["Wine start-ups, warm (Wine's session up: one wineserver and X server kept for the "
+             "warm runs of a size) and cold (everything of the prefix ended before, a fresh X "
+             "server); Wine's session start is the cold floor's first frame less the warm one's, "
+             "and a subject's own cold start is its cold first frame less that (medians, ms):", "",
+             "| subject | screen | mapped warm | first frame warm | mapped cold | first frame cold "
+             "| Wine's session start | own start, cold |",
+             "|---|---|---|---|---|---|---|---|"]
+    for size in sizes:
+        floor_warm, floor_cold = summary.get(("floor", size)), summary.get(("floor" + COLD, size))
+        session = (floor_cold["frame_ms"] - floor_warm["frame_ms"]
+                   if floor_warm and floor_cold and floor_warm.get("frame_ms") is not None
+                   and floor_cold.get("frame_ms") is not None else None)
+        for s in wine:
+            w, c = summary.get((s.key, size), {}), summary.get((s.key + COLD, size), {})
+            if not w and not c:
+                continue
+            own = (c["frame_ms"] - session if session is not None and c.get("frame_ms") is not None
+                   else None)
+            lines.append(f"| {s.label} | {size[0]}×{size[1]} | {fmt(w.get('map_ms'), 0)} | "
+                         f"{fmt(w.get('frame_ms'), 0)} | {fmt(c.get('map_ms'), 0)} | "
+                         f"{fmt(c.get('frame_ms'), 0)} | {fmt(session, 0)} | {fmt(own, 0)} |")
+    return lines + [""]
+
+
+def stretch_times(timing):
+    """The Windows program's stretch by itself (bench/stretch_timing.cpp) under Wine."""
+    if not timing:
+        return []
+    lines = ["The Windows program's stretch of the backdrop by itself (`bench/stretch_timing.cpp`: "
+             "the code of `platform/picture/`, a native Windows program under Wine, no GDI; the "
+             "whole screen band by band, 15 times):", "",
+             "| screen | median ms | fastest ms |", "|---|---|---|"]
+    for size, (median_ms, fastest_ms) in timing.items():
+        lines.append(f"| {size.replace('x', '×')} | {median_ms:.1f} | {fastest_ms:.1f} |")
+    return lines + [""]
 
 
 def where_the_rest_goes(summary, size):
@@ -755,6 +917,7 @@ def chart(summary, sizes, path):
     colours = {"linux": "#3b7dd8", "hosted": "#6f9fe0", "qtfloor": "#8a96c8", "qttext": "#a9b3d8", "xprobe": "#7fb0a0",
                "xclock": "#9aa5b1",
                "windows": "#d8843b", "floor": "#b1a59a", "probe": "#8fb37a"}
+    colours.update({s.key: colours[s.base] for s in SUBJECTS if s.cold})
     present = [s for s in SUBJECTS if (s.key, size) in summary]
     rows = max(len([s for s in present if wine is None or s.wine == wine]) for *_, wine in panels)
     pw, ph, left, bar_h, gap = 600, 40 + 30 * rows, 230, 20, 10
@@ -799,7 +962,14 @@ def main():
     parser.add_argument("--no-4k", action="store_true", help="skip the 3840 × 2160 runs")
     parser.add_argument("--seconds-4k", type=float, default=None,
                         help="steady window of the 3840 × 2160 runs (default: min(--seconds, 20))")
-    parser.add_argument("--subjects", default=",".join(s.key for s in SUBJECTS))
+    parser.add_argument("--runs-4k", type=int, default=None,
+                        help="runs at 3840 × 2160 (default: --runs)")
+    parser.add_argument("--sizes", default="1920x1080,1280x800",
+                        help="screen sizes, the first the main one (3840x2160 follows unless --no-4k)")
+    parser.add_argument("--subjects", default=",".join(s.key for s in SUBJECTS if not s.cold),
+                        help="subjects by key; a Wine subject runs as --wine-starts says")
+    parser.add_argument("--wine-starts", default="warm,cold",
+                        help="how the Wine subjects start: warm (Wine's session up), cold, or both")
     parser.add_argument("--command", default="bench/run.sh")
     parser.add_argument("--report-only", action="store_true",
                         help="rewrite latest.md and latest.png from latest.json, running nothing")
@@ -808,7 +978,9 @@ def main():
         return report_from_json()
 
     started = time.monotonic()
-    wanted = [s for s in SUBJECTS if s.key in args.subjects.split(",")]
+    starts = args.wine_starts.split(",")
+    wanted = [s for s in SUBJECTS if s.base in args.subjects.split(",")
+              and (not s.wine or ("cold" if s.cold else "warm") in starts)]
     os.makedirs(RESULTS, exist_ok=True)
     os.makedirs(WORK, exist_ok=True)
     log = open(os.path.join(WORK, "bench.log"), "w")  # the subjects' and tools' own output
@@ -822,28 +994,65 @@ def main():
         else:
             available.append(s)
 
-    sizes = [(1920, 1080)] + ([] if args.no_4k else [(3840, 2160)])
+    sizes = [tuple(int(v) for v in size.split("x")) for size in args.sizes.split(",")]
+    if not args.no_4k and (3840, 2160) not in sizes:
+        sizes.append((3840, 2160))
     seconds_4k = args.seconds_4k if args.seconds_4k is not None else min(args.seconds, 20.0)
-    results = {}
-    plan = [(s, sizes[0], args.seconds, i) for i in range(args.runs) for s in available]
-    if len(sizes) > 1:
-        plan += [(s, sizes[1], seconds_4k, i) for i in range(args.runs) for s in available]
-    for subject, size, seconds, i in plan:
+    runs_4k = args.runs_4k if args.runs_4k is not None else args.runs
+    results, attempts = {}, {}
+    warm = [s for s in available if s.wine and not s.cold]
+    rest = [s for s in available if not (s.wine and not s.cold)]
+
+    def measure(subject, size, seconds, i, session=None):
         print(f"{subject.label} at {size[0]}x{size[1]}, run {i + 1}...", flush=True)
+        tally = attempts.setdefault(f"{subject.key}@{size[0]}x{size[1]}", [0, 0])
+        tally[0] += 1
         try:
-            r = run_once(subject, size[0], size[1], seconds, args.quiet, screenshot=(i == 0), log=log)
+            r = run_once(subject, size[0], size[1], seconds, args.quiet, screenshot=(i == 0),
+                         log=log, session=session)
         except (RuntimeError, HarnessError, OSError) as error:
             print(f"  failed: {error}", flush=True)
-            continue
+            return
+        tally[1] += 1
         results.setdefault((subject.key, size), []).append(r)
         print("  " + ", ".join(f"{k}={v:.3f}" if isinstance(v, float) else f"{k}={v}"
                                for k, v in r.items() if k not in ("subject", "width", "height")), flush=True)
+
+    # Per size: the warm Wine runs in one session kept for them (subjects interleaved), then
+    # every other subject, interleaved, each on a fresh X server (and a cold Wine).
+    timing = {}
+    for size in sizes:
+        big = size == (3840, 2160)
+        runs, seconds = (runs_4k, seconds_4k) if big else (args.runs, args.seconds)
+        if warm:
+            print(f"starting Wine's session at {size[0]}x{size[1]}...", flush=True)
+            try:
+                session = WarmWine(*size, args.quiet, log)
+            except (RuntimeError, HarnessError, OSError) as error:
+                print(f"  failed: {error}", flush=True)
+                session = None
+            if session:
+                try:
+                    for i in range(runs):
+                        for subject in warm:
+                            measure(subject, size, seconds, i, session)
+                    if size == sizes[0]:
+                        try:
+                            timing = stretch_timing(sizes)
+                        except (RuntimeError, OSError, subprocess.TimeoutExpired) as error:
+                            print(f"  the stretch timing failed: {error}", flush=True)
+                finally:
+                    session.close()
+        for i in range(runs):
+            for subject in rest:
+                measure(subject, size, seconds, i)
 
     meta = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
             "machine": f"{os.cpu_count()} CPUs, Linux {os.uname().release}",
             "runs": args.runs, "seconds": args.seconds, "seconds_4k": seconds_4k,
             "command": args.command, "wall": time.monotonic() - started, "sizes": sizes,
-            "scr_bytes": os.path.getsize(WINDOWS_PROGRAM) if os.path.exists(WINDOWS_PROGRAM) else None}
+            "scr_bytes": os.path.getsize(WINDOWS_PROGRAM) if os.path.exists(WINDOWS_PROGRAM) else None,
+            "runs_4k": runs_4k, "attempts": attempts, "stretch_timing": timing}
     with open(os.path.join(RESULTS, "latest.json"), "w") as f:
         json.dump({"meta": meta, "runs": {f"{k}@{w}x{h}": v for (k, (w, h)), v in results.items()}}, f, indent=1)
     return report(results, meta)
@@ -861,7 +1070,7 @@ def report(results, meta):
     print()
     print(text)
     print(f"written: {os.path.relpath(RESULTS, REPO)}/latest.md, latest.png, latest.json")
-    rows = targets(summary, sizes, meta["scr_bytes"])
+    rows = targets(summary, sizes, meta["scr_bytes"], meta.get("attempts"))
     return 0 if all(v != "MISS" for _, _, v in rows) else 1
 
 

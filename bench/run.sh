@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the performance benchmark: each subject alone on a fresh Xvfb, medians of a few runs.
-#   bench/run.sh [--runs N] [--seconds S] [--no-4k] [--build]
+#   bench/run.sh [--runs N] [--seconds S] [--no-4k] [--runs-4k N] [--sizes WxH,...] [--build]
 #                [--subjects linux,hosted,qtfloor,qttext,xprobe,xclock,windows,floor,probe]
+#                [--wine-starts warm,cold]
 # --build first builds both programs with their presets. Results go to bench/results/.
 # A quick smoke run: bench/run.sh --runs 1 --seconds 3
 set -euo pipefail
@@ -12,7 +13,7 @@ build=0
 for a in "$@"; do
   case "$a" in
     --build) build=1 ;;
-    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exec python3 bench/bench.py --help ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exec python3 bench/bench.py --help ;;
     *) args+=("$a") ;;
   esac
 done

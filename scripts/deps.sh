@@ -37,7 +37,10 @@ bench_tools=(x11-apps libxft-dev pkg-config libxtst6)
 accessibility_tools=(at-spi2-core python3-pyatspi)
 # Wine's 32-bit X11 driver finds the monitors of a screen through these two.
 wine_monitors=(libxrandr2:i386 libxinerama1:i386)
+# The picture tests compare the Windows program's stretch with pixman's, the X server's filter.
+picture_reference=(libpixman-1-dev)
 test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
+               "${picture_reference[@]}"
                "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"

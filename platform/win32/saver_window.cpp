@@ -1,10 +1,10 @@
 #include "platform/win32/saver_window.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstddef>
+#include <span>
 
 #include "core/saver/design.h"
-#include "core/saver/paint_bands.h"
 #include "platform/win32/hidden_owner.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/saver_input.h"
@@ -17,8 +17,9 @@ namespace {
 
 constexpr wchar_t k_class_name[] = L"TavoluneSaverWindow";
 constexpr UINT_PTR k_refresh_timer = 1;
-// A paint's band: about this many rows (plus a margin), the client's width.
-constexpr int k_band_rows = 64;
+// A paint's band: the client's width and as many rows as fit about this many bytes (34 rows at
+// 1920 pixels wide), at least one.
+constexpr int k_band_bytes = 256 * 1024;
 
 // Whether a visible text line may put ink on the client rows [top, bottom). A glyph may reach
 // a little past the line's box (a bold overhang): a line that misses the rows by less than its
@@ -33,11 +34,15 @@ COLORREF colour_of(Rgb rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
 
 }  // namespace
 
-HBITMAP SaverWindow::load_picture() const {
-    // At the screen's depth: Wine's HALFTONE stretch from the resource's own 8 bits (as a DIB
-    // section) gives some pixels a level off, depending on which part of it is stretched.
-    return static_cast<HBITMAP>(
-        LoadImageW(instance_, MAKEINTRESOURCEW(TAVOLUNE_IDB_BACKDROP), IMAGE_BITMAP, 0, 0, 0));
+std::optional<picture::IndexedBitmap> SaverWindow::read_picture() const {
+    // A bitmap resource is a DIB from its BITMAPINFOHEADER on, here run-length encoded; the
+    // resource stays mapped with the program, the decoded indices are the picture's only copy.
+    HRSRC found = FindResourceW(instance_, MAKEINTRESOURCEW(TAVOLUNE_IDB_BACKDROP), RT_BITMAP);
+    HGLOBAL loaded = found ? LoadResource(instance_, found) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes) return std::nullopt;
+    return picture::read_dib(
+        std::span(static_cast<const std::byte*>(bytes), SizeofResource(instance_, found)));
 }
 
 SaverWindow::~SaverWindow() {
@@ -57,12 +62,7 @@ bool SaverWindow::show() {
     window_class.lpszClassName = k_class_name;
     if (!RegisterClassExW(&window_class)) return false;
 
-    if (HBITMAP picture = load_picture()) {
-        BITMAP info{};
-        GetObjectW(picture, sizeof info, &info);
-        picture_size_ = {info.bmWidth, info.bmHeight};
-        DeleteObject(picture);
-    }
+    picture_ = read_picture();
 
     const Rect place = where();
     // Owned by a hidden window, so out of the task bar. WS_EX_TOOLWINDOW would do that too, but
@@ -216,82 +216,63 @@ void SaverWindow::on_paint() {
     const RECT& area = paint.rcPaint;
     const Size client = client_size();
     const Rect& image = scene.image;
-    const bool stretch = scene.image_visible && !image.empty() &&
-                         picture_size_.width > 0 && picture_size_.height > 0;
-
-    // Wine's HALFTONE stretch maps the clipped part of its target afresh, so a stretch of the
-    // whole picture clipped to a band would give other pixels than the same rows of a
-    // whole-screen stretch: each band stretches its own source rows onto the rows they cover.
-    const saver::BandGrid grid =
-        stretch ? saver::band_grid(image.top, image.height, picture_size_.height, k_band_rows)
-                : saver::BandGrid{0, k_band_rows};
-
-    if (area.right > area.left && area.bottom > area.top &&
-        ensure_band({client.width, grid.rows + 2 * grid.margin})) {
-        // The picture at the screen's depth (1.2 MiB at 640 × 480) only while a paint needs it:
-        // the saver paints seldom, and the resource is at hand in the program's image.
-        HBITMAP picture = stretch ? load_picture() : nullptr;
-        HDC picture_dc = picture ? CreateCompatibleDC(band_dc_) : nullptr;
-        HGDIOBJ picture_old = picture_dc ? SelectObject(picture_dc, picture) : nullptr;
-        const std::vector<int> tops = saver::band_tops(grid, area.top, area.bottom);
-        // Under Wine a band takes tens of milliseconds (its HALFTONE stretch) and each shows as
-        // it lands: the bands without text go first, so the text lines appear last, with the
-        // picture around them complete. The order changes no pixel.
-        for (const bool with_text : {false, true}) {
-            for (const int top : tops) {
-                if (band_has_text(scene, grid, top) == with_text) {
-                    paint_band(screen, picture_dc, scene, grid, top, area);
-                }
-            }
-        }
-        if (picture_dc) {
-            SelectObject(picture_dc, picture_old);
-            DeleteDC(picture_dc);
-        }
-        if (picture) DeleteObject(picture);
+    if (!scene.image_visible || image.empty() || !picture_) {
+        stretch_.reset();
+    } else if (!stretch_ || stretch_->width() != image.width ||
+               stretch_->height() != image.height) {
+        stretch_.emplace(*picture_, image.width, image.height);
     }
-    // The band buffer too is made again by the next paint, which may be a day away.
+
+    const int band_rows = std::max(1, k_band_bytes / std::max(1, client.width * 4));
+    if (area.right > area.left && area.bottom > area.top &&
+        ensure_band({client.width, band_rows})) {
+        // Any rows of the stretch are computed alone and equal the whole stretch's, so the
+        // bands simply follow one another from the painted area's top.
+        for (int top = area.top; top < area.bottom; top += band_rows) {
+            paint_band(screen, scene, top, area);
+        }
+    }
+    // The band buffer is made again by the next paint, which may be a day away.
     release_buffers();
     EndPaint(window_, &paint);
 }
 
-bool SaverWindow::band_has_text(const SaverScene& scene, const saver::BandGrid& grid, int top) {
-    const int buffer_top = top - grid.margin;
-    const int buffer_bottom = top + grid.rows + grid.margin;
-    return touches(scene.greeting, buffer_top, buffer_bottom) ||
-           touches(scene.countdown, buffer_top, buffer_bottom);
-}
-
-void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene,
-                             const saver::BandGrid& grid, int top, const RECT& area) {
-    // The buffer holds the client rows [top - margin, top + rows + margin), the whole width;
-    // with the viewport origin below everything is drawn in client coordinates. Nothing is
-    // clipped to the painted area: the band is drawn the same whatever part of it is copied.
-    const int buffer_top = top - grid.margin;
+void SaverWindow::paint_band(HDC screen, const SaverScene& scene, int top, const RECT& area) {
+    // The buffer holds the client rows [top, top + rows), the whole width; with the viewport
+    // origin below everything is drawn in client coordinates. Only the painted columns are
+    // filled and copied; the text is drawn whole, so it is the same whatever part is copied.
+    const int left = std::max<int>(area.left, 0);
+    const int right = std::min<int>(area.right, band_size_.width);
+    const int bottom = std::min<int>(top + band_size_.height, area.bottom);
+    if (left >= right || top >= bottom) return;
     const int saved = SaveDC(band_dc_);
-    SetViewportOrgEx(band_dc_, 0, -buffer_top, nullptr);
+    SetViewportOrgEx(band_dc_, 0, -top, nullptr);
 
-    const RECT buffer{0, buffer_top, band_size_.width, buffer_top + band_size_.height};
-    HBRUSH background = CreateSolidBrush(colour_of(scene.background));
-    FillRect(band_dc_, &buffer, background);
-    DeleteObject(background);
-    if (picture_dc) {
-        const Rect& image = scene.image;
-        const saver::BandStretch rows =
-            saver::band_stretch(grid, image.top, image.height, picture_size_.height, top);
-        if (rows.from < rows.to) {
-            // HALFTONE averages the source pixels that fall on one target pixel; it needs the
-            // brush origin set after it, here at the client's (0, 0).
-            SetStretchBltMode(band_dc_, HALFTONE);
-            SetBrushOrgEx(band_dc_, 0, -buffer_top, nullptr);
-            StretchBlt(band_dc_, image.left, rows.y0, image.width, rows.y1 - rows.y0, picture_dc,
-                       0, rows.from, picture_size_.width, rows.to - rows.from, SRCCOPY);
-        }
+    // The part of the band the picture covers, if any; the background only where it does not
+    // cover it all (a fill of the whole screen under the picture would cost a millisecond).
+    const Rect& image = scene.image;
+    const int x0 = stretch_ ? std::max(left, image.left) : left;
+    const int x1 = stretch_ ? std::min(right, image.left + image.width) : left;
+    const int y0 = stretch_ ? std::max(top, image.top) : top;
+    const int y1 = stretch_ ? std::min(bottom, image.top + image.height) : top;
+    const bool picture = x0 < x1 && y0 < y1;
+    if (!picture || x0 > left || x1 < right || y0 > top || y1 < bottom) {
+        const RECT filled{left, top, right, bottom};
+        HBRUSH background = CreateSolidBrush(colour_of(scene.background));
+        FillRect(band_dc_, &filled, background);
+        DeleteObject(background);
+    }
+    if (picture) {
+        // The picture's pixels written straight into the DIB section, once GDI is done with it.
+        GdiFlush();
+        const std::ptrdiff_t stride = band_size_.width;
+        stretch_->draw(x0 - image.left, y0 - image.top, x1 - image.left, y1 - image.top,
+                       band_pixels_ + (y0 - top) * stride + x0, stride);
     }
 
     SetBkMode(band_dc_, TRANSPARENT);
     for (const LabelView* label : {&scene.greeting, &scene.countdown}) {
-        if (!touches(*label, buffer.top, buffer.bottom)) continue;
+        if (!touches(*label, top, top + band_size_.height)) continue;
         const Rect& box = label->bounds;
         SelectObject(band_dc_, fonts_.get(label->font));
         SetTextColor(band_dc_, colour_of(label->colour));
@@ -299,28 +280,31 @@ void SaverWindow::paint_band(HDC screen, HDC picture_dc, const SaverScene& scene
     }
     RestoreDC(band_dc_, saved);
 
-    const int copy_top = std::max<int>(top, area.top);
-    const int copy_bottom = std::min<int>(top + grid.rows, area.bottom);
-    const int copy_right = std::min<int>(area.right, band_size_.width);
-    if (copy_top < copy_bottom && area.left < copy_right) {
-        BitBlt(screen, area.left, copy_top, copy_right - area.left, copy_bottom - copy_top,
-               band_dc_, area.left, copy_top - buffer_top, SRCCOPY);
-    }
+    BitBlt(screen, left, top, right - left, bottom - top, band_dc_, left, 0, SRCCOPY);
 }
 
 bool SaverWindow::ensure_band(Size size) {
     if (size.width <= 0 || size.height <= 0) return false;
     if (band_dc_ && band_size_ == size) return true;
     release_buffers();
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size.width;
+    info.bmiHeader.biHeight = -size.height;  // top-down: row 0 first in memory
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pixels = nullptr;
     HDC screen = GetDC(window_);
     band_dc_ = CreateCompatibleDC(screen);
-    band_bitmap_ = CreateCompatibleBitmap(screen, size.width, size.height);
+    band_bitmap_ = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
     ReleaseDC(window_, screen);
-    if (!band_dc_ || !band_bitmap_) {
+    if (!band_dc_ || !band_bitmap_ || !pixels) {
         release_buffers();
         return false;
     }
     band_old_ = SelectObject(band_dc_, band_bitmap_);
+    band_pixels_ = static_cast<std::uint32_t*>(pixels);
     band_size_ = size;
     return true;
 }
@@ -334,6 +318,7 @@ void SaverWindow::release_buffers() {
     band_dc_ = nullptr;
     band_bitmap_ = nullptr;
     band_old_ = nullptr;
+    band_pixels_ = nullptr;
     band_size_ = {};
 }
 

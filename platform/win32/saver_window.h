@@ -6,12 +6,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
-#include <vector>
 
+#include "platform/picture/bilinear_stretch.h"
+#include "platform/picture/bitmap.h"
 #include "platform/win32/cover_windows.h"
 #include "platform/win32/gdi_font.h"
-#include "core/saver/paint_bands.h"
 
 namespace tavolune::win32 {
 
@@ -53,16 +54,12 @@ private:
     // The pointer as the core's saver windows say, at once, without waiting for it to move.
     void show_pointer() const;
     void on_paint();
-    // Whether a text line draws into the band that starts at client row top, its margins included.
-    static bool band_has_text(const SaverScene& scene, const saver::BandGrid& grid, int top);
-    // The backdrop resource as a bitmap at the screen's depth, or null; the caller deletes it.
-    HBITMAP load_picture() const;
-    // Draws the band that starts at client row top into the band buffer and copies its part in
-    // area to the screen; picture_dc holds the picture, or is null when no picture shows.
-    void paint_band(HDC screen, HDC picture_dc, const SaverScene& scene,
-                    const saver::BandGrid& grid, int top, const RECT& area);
-    // The band buffer at size (the client's width, a band and its margins), remade only when
-    // that changes.
+    // The backdrop resource decoded (its palette and indices), or none when it cannot be read.
+    std::optional<picture::IndexedBitmap> read_picture() const;
+    // Draws the client rows [top, top + band rows) into the band buffer, the columns
+    // [area.left, area.right) of them from the picture, and copies its part in area to the screen.
+    void paint_band(HDC screen, const SaverScene& scene, int top, const RECT& area);
+    // The band buffer (a top-down 32-bit DIB section) at size, remade only when that changes.
     bool ensure_band(Size size);
     void release_buffers();
 
@@ -75,12 +72,16 @@ private:
     bool unloaded_ = false;
     bool refresh_enabled_ = true;
 
-    Size picture_size_;  // the backdrop's, which each paint loads afresh
+    // The backdrop decoded once, at show(); its stretch to the scene's picture rectangle, made
+    // again when that size changes (a few rows of the target, no target-sized buffer).
+    std::optional<picture::IndexedBitmap> picture_;
+    std::optional<picture::BilinearStretch> stretch_;
     // No buffer of the whole screen: a paint composes its area band by band in band_dc_, made
     // for the paint and released after it.
     HDC band_dc_ = nullptr;
     HBITMAP band_bitmap_ = nullptr;
     HGDIOBJ band_old_ = nullptr;
+    std::uint32_t* band_pixels_ = nullptr;  // the DIB section's rows, top first, band_size_.width each
     Size band_size_;
 };
 
