@@ -1,0 +1,20 @@
+// The backdrop picture compiled into the Linux program, decoded once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavolune::scene {
+
+// An opaque picture, row after row, each pixel 0xffRRGGBB in a 32-bit word: what an X server's
+// 24-bit TrueColor visual, pixman's x8r8g8b8 and wl_shm's XRGB8888 all take as they are.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+// The backdrop as the program carries it.
+const Image& backdrop();
+
+}  // namespace tavolune::scene
