@@ -168,8 +168,7 @@ public:
     void key_pressed();
     void toplevel_closed();
 
-    wl_display* display() const { return display_; }
-    xdg_wm_base* wm_base() const { return wm_base_; }
+    bool on_layer_shell() const { return layer_shell_ != nullptr; }
 
 private:
     // --- the connection and the loop ---
@@ -1291,6 +1290,11 @@ std::unique_ptr<scene::SaverClient> connect(const scene::ClientContext& context,
     auto client = std::make_unique<Client>(context);
     if (!client->connect(why)) return nullptr;
     return client;
+}
+
+bool hides_pointer_at_rest(const scene::SaverClient& client) {
+    const auto* ours = dynamic_cast<const Client*>(&client);
+    return ours && ours->on_layer_shell();
 }
 
 }  // namespace tavolune::wayland

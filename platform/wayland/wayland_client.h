@@ -23,4 +23,10 @@ namespace tavolune::wayland {
 // the connection, or it offers neither the layer shell nor xdg-shell.
 std::unique_ptr<scene::SaverClient> connect(const scene::ClientContext& context, std::string& why);
 
+// Whether `client` (one connect() made) hides the pointer while it rests, from the saver's start:
+// a layer surface learns of a pointer already over it; mutter sends a toplevel its first enter
+// (the one moment a client may set the pointer's image) only with the pointer's first event, or
+// seconds later, so that the pointer shows at rest until then.
+bool hides_pointer_at_rest(const scene::SaverClient& client);
+
 }  // namespace tavolune::wayland
