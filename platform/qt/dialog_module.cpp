@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -11,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -35,12 +40,32 @@ void on_signal_caught(int signal_number) {
     errno = saved;
 }
 
+// The dialog's window destroyed by another client (XDestroyWindow), which Qt takes no note of: the
+// window system closed the dialog, which would otherwise leave the program running on unseen.
+class DestroyedWindowFilter final : public QAbstractNativeEventFilter {
+public:
+    explicit DestroyedWindowFilter(std::function<void(unsigned long window)> on_destroyed)
+        : on_destroyed_(std::move(on_destroyed)) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+            on_destroyed_(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+        }
+        return false;  // Qt handles the event as ever
+    }
+
+private:
+    std::function<void(unsigned long)> on_destroyed_;
+};
+
 class QtSettingsDialogModule final : public linux_program::SettingsDialogModule {
 public:
     QtSettingsDialogModule(Events& events, int& argc, char** argv)
         : application_(argc, argv), events_(events) {
         QApplication::setQuitOnLastWindowClosed(false);  // the end follows the core's unload
         catch_signals();
+        QCoreApplication::instance()->installNativeEventFilter(&destroyed_);
     }
 
     void show_modal() override {
@@ -125,6 +150,9 @@ private:
     }
 
     QApplication application_;
+    DestroyedWindowFilter destroyed_{[this](unsigned long window) {
+        if (dialog_ && dialog_->up() && dialog_->internalWinId() == window) dialog_->close_by_system();
+    }};
     Events& events_;
     std::unique_ptr<SettingsDialog> dialog_;
     std::unique_ptr<QSocketNotifier> notifier_;
