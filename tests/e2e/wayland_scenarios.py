@@ -32,7 +32,7 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
-from support.pixels import (Image, check_saver_in, countdown_band, is_text_grey,  # noqa: E402
+from support.pixels import (Image, check_same_text, check_saver_in, countdown_band,  # noqa: E402
                             name_in_greeting, words_in_order)
 from support.sessions import arguments, run_each  # noqa: E402
 from support.sway import BAR_RGB, DESKTOP_RGB, Sway  # noqa: E402
@@ -324,14 +324,6 @@ def the_picture_is_the_whole_stretch(s):
         wait_ended(saver, "a key")
 
 
-def text_box(image):
-    """The box of the countdown's ink with a margin, and its ink height."""
-    band = countdown_band(image)
-    check(band, "no countdown")
-    return (max(band[0] - 4, 0), max(band[1] - 4, 0), min(band[2] + 4, image.width),
-            min(band[3] + 4, image.height)), band[3] - band[1]
-
-
 def scale_two_shows_what_scale_one_shows(s):
     """The same 1920x1080 output at scale 1 and at scale 2: the saver draws at the output's own
     pixels, so its text stands as high, where it stood, and as sharp (no 2x2 blocks of a picture
@@ -362,21 +354,7 @@ def scale_two_shows_what_scale_one_shows(s):
             s.save(image, f"scale-{scale}")
             session.key("a")
             wait_ended(saver, "a key")
-    (box1, height1), (box2, height2) = text_box(shots[1]), text_box(shots[2])
-    check(abs(height1 - height2) <= 1, f"the text is {height1} px high at scale 1, {height2} at 2")
-    check(all(abs(a - b) <= 1 for a, b in zip(box1, box2)),
-          f"the text stands at {box1} at scale 1, at {box2} at scale 2")
-    # As sharp: the same grey ink, pixel for pixel but for antialiasing.
-    differing = total = 0
-    for y in range(box1[1], box1[3]):
-        for x in range(box1[0], box1[2]):
-            one, two = shots[1].pixel(x, y), shots[2].pixel(x, y)
-            if is_text_grey(*one) or is_text_grey(*two):
-                total += 1
-                if max(abs(a - b) for a, b in zip(one, two)) > 64:
-                    differing += 1
-    check(total and differing <= total // 50,
-          f"{differing} of {total} text pixels differ between scale 1 and scale 2")
+    check_same_text(shots[1], shots[2], "scale 1 and scale 2")
 
 
 def a_name_in_three_scripts_drawn_in_order(s):

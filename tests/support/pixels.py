@@ -280,6 +280,32 @@ def alike(a, b):
     return either > 0 and both >= 0.8 * either
 
 
+def check_same_text(one, two, what):
+    """The countdown of two screenshots of the same pixels (an output unscaled and scaled): as
+    high within a pixel, where it stood within a pixel, and its grey ink the same pixel for pixel
+    but for antialiasing (text drawn at half the size and scaled up differs everywhere)."""
+    boxes = []
+    for image in (one, two):
+        band = countdown_band(image)
+        check(band, f"no countdown in {what}")
+        boxes.append(((max(band[0] - 4, 0), max(band[1] - 4, 0), min(band[2] + 4, image.width),
+                       min(band[3] + 4, image.height)), band[3] - band[1]))
+    (box1, height1), (box2, height2) = boxes
+    check(abs(height1 - height2) <= 1, f"the text is {height1} px high and {height2} ({what})")
+    check(all(abs(a - b) <= 1 for a, b in zip(box1, box2)),
+          f"the text stands at {box1} and at {box2} ({what})")
+    differing = total = 0
+    for y in range(box1[1], box1[3]):
+        for x in range(box1[0], box1[2]):
+            a, b = one.pixel(x, y), two.pixel(x, y)
+            if is_text_grey(*a) or is_text_grey(*b):
+                total += 1
+                if max(abs(p - q) for p, q in zip(a, b)) > 64:
+                    differing += 1
+    check(total and differing <= total // 50,
+          f"{differing} of {total} text pixels differ ({what})")
+
+
 def ink_columns(image, box, test=is_text_grey):
     """Each column of `box` (left, top, right, bottom) as the bits of its inked rows."""
     left, top, right, bottom = box
