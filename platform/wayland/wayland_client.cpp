@@ -1009,7 +1009,9 @@ bool Client::show_solid(Surface& surface, Rgb colour) {
 bool Client::show_picture(Surface& surface) {
     if (surface.shows == Shows::picture) return show_lines(surface);
     if (!picture_) {
-        const scene::Image& backdrop = scene::backdrop();
+        // Decoded for the buffer alone: the compositor reads it from there, and the program keeps
+        // no other copy.
+        const scene::Image backdrop = scene::decode_backdrop();
         std::string why;
         picture_ = ShmBuffer::make(shm_, backdrop.width, backdrop.height,
                                    ShmBuffer::Format::opaque, why);
