@@ -472,6 +472,11 @@ void X11Client::show_saver() {
     saver_place_ = where;
     size_ = {where.width, where.height};
     canvas_->draw_on(saver_);
+    // A change of the monitors reaches the root as RandR's notes of a new screen, a CRTC or an
+    // output; RandR's own monitors (xrandr --setmonitor) change with a ConfigureNotify of the root
+    // alone.
+    const std::uint32_t root_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, screen_->root, XCB_CW_EVENT_MASK, &root_events);
     if (randr_) {
         xcb_randr_select_input(connection_, screen_->root,
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
@@ -479,6 +484,9 @@ void X11Client::show_saver() {
                                    XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
     }
     xcb_map_window(connection_, saver_);
+    // The X server's own blanking (xset s) stands above every window: the saver that an idle
+    // launcher starts when the server blanks takes the screen back from it.
+    xcb_force_screen_saver(connection_, XCB_SCREEN_SAVER_RESET);
     events_.on_shown();
     if (up_) saver_windows_changed();
 }
@@ -736,7 +744,9 @@ void X11Client::handle(const xcb_generic_event_t& event) {
             // A window's own report, not its parent's of a child.
             const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
             if (e.window != e.event || !up_) break;
-            if (host_ && e.window == host_) {
+            if (e.window == screen_->root) {
+                monitors_changed();
+            } else if (host_ && e.window == host_) {
                 // The daemon resized its window: the saver follows.
                 const std::uint32_t size[] = {e.width, e.height};
                 xcb_configure_window(connection_, saver_,

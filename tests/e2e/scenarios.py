@@ -180,9 +180,9 @@ def picture_fills_screen(s, display):
 
 
 def server_paint_parts_equal_the_whole(s, display):
-    """The X server's stretch of the picture, with a text line on top, painted part by part at
-    many sizes holds the pixels of a paint of the whole (tests/qt/server_paint_test.cpp, run on
-    this display)."""
+    """The X server's stretch of the picture, with a text line on top, drawn part by part at
+    many sizes holds the pixels of a drawing of the whole and of pixman's stretch
+    (tests/x11/render_canvas_test.cpp, run on this display)."""
     tool = os.environ.get("TAVOLUNE_SERVER_PAINT_TESTS")
     check(tool and os.path.exists(tool),
           "TAVOLUNE_SERVER_PAINT_TESTS names no program that tests the X server's painting")
@@ -197,8 +197,8 @@ def picture_is_the_whole_stretch(s, display):
     check(tool and os.path.exists(tool),
           "TAVOLUNE_STRETCH_PICTURE names no program that stretches the picture")
     reference_path = os.path.join(s.out_dir, f"{s.name}.reference.ppm")
-    subprocess.run([tool, s.backend.backdrop, str(display.width), str(display.height),
-                    reference_path], env=display.env(), check=True)
+    subprocess.run([tool, str(display.width), str(display.height), reference_path],
+                   env=display.env(), check=True)
     reference = Image.from_file(reference_path)
     process, image = s.start_saver(display)
     s.save(image, "saver")
@@ -705,31 +705,6 @@ def signals_end_the_dialog_without_storing(s, display):
         check(s.backend.stored_name() is None, f"{number.name} stored {s.backend.stored_name()!r}")
 
 
-def offscreen_platform_runs_without_x(s, _no_displays):
-    # Qt's offscreen platform needs no X server; the display check must leave it alone. The
-    # program sets up its signal handling after that check, then runs the saver: once it catches
-    # SIGTERM, it is past the check, and SIGTERM ends the saver the regular way.
-    process = s.backend.start(None, ["/S"], "offscreen", {"QT_QPA_PLATFORM": "offscreen"})
-    wait_until("the saver to catch SIGTERM",
-               lambda: not process.running() or catches(process.pid, signal.SIGTERM))
-    check(process.running(), f"the saver ended on the offscreen platform: {process.stderr()!r}")
-    process.signal(signal.SIGTERM)
-    code = process.wait(PATIENCE)
-    check(code == 0, f"exit code {code} after SIGTERM; stderr: {process.stderr()!r}")
-
-
-def catches(pid, number):
-    """Whether process `pid` has a handler for signal `number` (its SigCgt mask)."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("SigCgt:"):
-                    return bool(int(line.split()[1], 16) >> (number - 1) & 1)
-    except OSError:
-        pass
-    return False
-
-
 def windows_out_of_the_task_bar(s, display):
     # Under a window manager: the saver full screen and above the rest, neither window in the
     # task bar (Wine says so to the window manager for owned windows).
@@ -872,7 +847,7 @@ def _table():
             Scenario("every_monitor_covered" + suffix, every_monitor_covered, window_manager=wm,
                      monitors=TWO_MONITORS),
         ]
-    # POSIX signals, Qt's platforms and a missing or lost X display are the Linux program's
+    # POSIX signals and a missing or lost X display are the Linux program's
     # concerns, not a Windows one's; only the Linux program's clock can be set for a run.
     # Another X client destroying the X window under a Wine window ends the whole Wine process on
     # an X error, before the program could do anything: no Windows program meets that.
@@ -912,8 +887,6 @@ def _table():
                  backends=linux),
         Scenario("signals_end_the_dialog_without_storing", signals_end_the_dialog_without_storing,
                  backends=linux),
-        Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,
-                 screens=(), backends=linux),
         Scenario("command_line_ends_at_once", command_line_ends_at_once),
         Scenario("monitors_come_and_go.openbox", monitors_come_and_go, window_manager=True,
                  monitors=TWO_MONITORS),
