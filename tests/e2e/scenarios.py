@@ -24,8 +24,9 @@ from support.base import PATIENCE, Failure, HarnessError, check, project_version
 from support.display import Display, Monitor  # noqa: E402
 from support.pixels import (Image, alike, band_above, check_countdown_centred,  # noqa: E402
                             check_sizes, check_stretched, countdown_band, extent, ink_box,
-                            ink_groups, ink_mask, is_dark, is_gold, missing_glyph_box, ocr,
-                            word_ink_width)
+                            ink_groups, ink_mask, is_dark, is_gold,
+                            missing_glyph_box, name_in_greeting, ocr, where_drawn,
+                            word_ink_width, words_in_order)
 from support.sessions import Scenario, arguments, diagnosis, run_named, table_for  # noqa: E402
 from support.xwindows import OtherClient  # noqa: E402
 
@@ -316,6 +317,45 @@ def greeting_in_any_script(s, display):
           f"the greeting's ink is centred at x={centre}, the screen's middle is {display.width / 2}")
     display.key("shift")
     s.expect_ended(display, process, "after Shift")
+
+
+def name_in_three_scripts_in_order(s, display):
+    """A name of a Chinese, a Hebrew and an Arabic word ("Welcome 你好 مرحبا שלום." as a
+    left-to-right line shows it): each word, drawn alone in a greeting of its own, stands whole in
+    the line, the right-to-left run of the last two reversed; and inside a word, its first and
+    last characters drawn alone (a single character has no order to get wrong) stand where its
+    reader begins and ends: the Chinese word's first at its left, the Hebrew word's at its right."""
+    chinese, hebrew, arabic = "\u4f60\u597d", "\u05e9\u05dc\u05d5\u05dd", "\u0645\u0631\u062d\u0628\u0627"
+
+    def greeting(name, what):
+        s.backend.set_name(name)
+        process, image = s.start_saver(display, label=f"saver-{what}")
+        s.save(image, what)
+        display.key("shift")
+        s.expect_ended(display, process, f"after Shift, greeting {what}")
+        return image
+
+    line = greeting(f"{chinese} {hebrew} {arabic}", "three-scripts")
+    countdown = countdown_band(line)
+    height = countdown[3] - countdown[1]
+    box = (0, max(countdown[1] - 3 * height, 0), line.width, countdown[1] - 2)
+    alone = {word: name_in_greeting(greeting(word, what), box)
+             for word, what in ((chinese, "chinese"), (arabic, "arabic"), (hebrew, "hebrew"))}
+    words_in_order(line, box, [(word, alone[word]) for word in (chinese, arabic, hebrew)])
+    for word, what, reads_leftward in ((chinese, "chinese", False), (hebrew, "hebrew", True)):
+        first, last = word[0], word[-1]
+        places = {}
+        for character in (first, last):
+            offset, share = where_drawn(alone[word],
+                                        name_in_greeting(greeting(character, f"{what}-{ord(character):x}"), box))
+            check(share >= 0.85, f"{character!r} drawn alone is not found whole in {word!r} "
+                                 f"(at best {share:.0%} of its ink meets)")
+            places[character] = offset
+        leftmost = last if reads_leftward else first
+        rightmost = first if reads_leftward else last
+        check(places[leftmost] < places[rightmost],
+              f"in {word!r}, {leftmost!r} stands at column {places[leftmost]} and {rightmost!r} at "
+              f"{places[rightmost]}: not in the order its reader reads")
 
 
 def ampersand_is_drawn_as_is(s, display):
@@ -875,6 +915,8 @@ def _table():
         Scenario("dialog_stores_any_text", dialog_stores_any_text),
         Scenario("dialog_keeps_a_long_name_whole", dialog_keeps_a_long_name_whole),
         Scenario("greeting_in_any_script", greeting_in_any_script),
+        Scenario("name_in_three_scripts_in_order", name_in_three_scripts_in_order,
+                 backends=linux),
         Scenario("lost_display_ends_the_program", lost_display_ends_the_program, backends=linux),
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight,
                  backends=linux),
