@@ -434,7 +434,8 @@ void X11Client::place(xcb_window_t window, const Rect& where) {
 
 void X11Client::show_saver() {
     std::string why;
-    canvas_ = RenderCanvas::open(connection_, *screen_, scene::backdrop(), why);
+    // The server keeps the picture: the program keeps no copy of its own.
+    canvas_ = RenderCanvas::open(connection_, *screen_, scene::decode_backdrop(), why);
     if (!canvas_) {
         context_.lost(why);
         return;
