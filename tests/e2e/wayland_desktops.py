@@ -9,8 +9,13 @@ WAYLAND_DISPLAY not):
   moves());
 - started when idle: swayidle on KWin, tavolune-idle on GNOME Shell, and again after the next idle
   period;
-- natively (WAYLAND_DISPLAY set; KWin: the layer shell; GNOME: a full-screen toplevel on each
-  output): the picture and black on one and two outputs, and a key ends it.
+- natively, as the desktop starts programs (both WAYLAND_DISPLAY and DISPLAY set, the program
+  choosing: on KWin its Wayland client's layer-shell overlays, on GNOME its X client under
+  Xwayland, which hides the pointer at rest): the picture and black on one and two outputs, a key
+  ends it, the fourth press or move does, and on GNOME no pointer shows at rest;
+- the Wayland client alone (no DISPLAY; on GNOME its full-screen toplevels): the fourth press or
+  move ends it;
+- KWin at scale 2 shows what KWin unscaled shows on an output of the same pixels.
 
 Run:  wayland_desktops.py --program build/linux/tavolune --backdrop assets/backdrop.bmp
           --idle-launcher build/linux/tavolune-idle --kwin-input build/linux/tests/e2e/...
