@@ -201,7 +201,7 @@ class NativeLinux:
         """Nothing to wait for: the first start is as quick as any."""
 
     def announce_monitor_change(self):
-        """Nothing: Qt follows the X server's RandR monitors as they change."""
+        """Nothing: the program follows the X server's RandR monitors as they change."""
 
     # A settings folder can be put back while the dialog is open.
     can_restore_settings = True
