@@ -398,11 +398,12 @@ void X11Client::name_window(xcb_window_t window, bool own, bool cover) {
         set(XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
             static_cast<std::uint32_t>(std::strlen(host)), host);
     }
+    // Any window answers a ping (whoever asks learns that the program reads its events); a
+    // window of its own is also closed by the window manager, and stands full screen above the
+    // others, with no frame, out of the task bar and the pager.
+    const xcb_atom_t protocols[] = {atom(net_wm_ping), atom(wm_delete_window)};
+    set(atom(wm_protocols), XCB_ATOM_ATOM, 32, own ? 2 : 1, protocols);
     if (!own) return;
-    // A window of its own: the window manager's close and ping, full screen above the others,
-    // no frame, out of the task bar and the pager.
-    const xcb_atom_t protocols[] = {atom(wm_delete_window), atom(net_wm_ping)};
-    set(atom(wm_protocols), XCB_ATOM_ATOM, 32, 2, protocols);
     const xcb_atom_t states[] = {atom(net_wm_state_fullscreen), atom(net_wm_state_above),
                                  atom(net_wm_state_skip_taskbar), atom(net_wm_state_skip_pager)};
     set(atom(net_wm_state), XCB_ATOM_ATOM, 32, 4, states);
