@@ -708,29 +708,13 @@ void Client::outputs_changed() {
     refresh_surfaces();
 }
 
-// The outputs in device pixels: each output's own size, and its place in the layout scaled by
-// the largest scale of all, so that outputs of different scales never overlap.
 std::vector<Rect> Client::device_places() const {
-    double largest = 1;
+    std::vector<OutputPixels> described;
     for (const auto& output : outputs_) {
-        if (!output->ready()) continue;
-        const Rect layout = output->layout();
-        if (layout.width > 0) {
-            largest = std::max(largest, static_cast<double>(output->mode.width) / layout.width);
-        }
+        described.push_back(output->ready() ? OutputPixels{output->layout(), output->mode}
+                                            : OutputPixels{});
     }
-    std::vector<Rect> places;
-    for (const auto& output : outputs_) {
-        if (!output->ready()) {
-            places.push_back({});
-            continue;
-        }
-        const Rect layout = output->layout();
-        places.push_back({static_cast<int>(std::lround(layout.left * largest)),
-                          static_cast<int>(std::lround(layout.top * largest)), output->mode.width,
-                          output->mode.height});
-    }
-    return places;
+    return wayland::device_places(described);
 }
 
 std::vector<Monitor> Client::monitors() {
