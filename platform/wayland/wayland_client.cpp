@@ -89,9 +89,10 @@ struct Surface {
     wl_surface* text = nullptr;
     wl_subsurface* text_sub = nullptr;
     wp_viewport* text_viewport = nullptr;
+    // The lines' buffer, and the one before it, which the compositor may still be reading.
     std::unique_ptr<ShmBuffer> text_buffer, text_buffer_before;
     bool text_mapped = false;
-    bool lines_known = false;  // lines_drawn is what the subsurface shows
+    bool lines_known = false;  // the subsurface shows greeting_drawn and countdown_drawn
     LabelView greeting_drawn, countdown_drawn;
 
     explicit Surface(Output& on) : output(on) {}
