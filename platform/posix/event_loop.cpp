@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -169,7 +171,19 @@ void EventLoop::catch_signals(std::initializer_list<int> signals,
     for (const int number : signals) sigaddset(&state_->caught, number);
     // The same descriptor takes the new mask when there is one already.
     const int fd = signalfd(state_->signal_fd, &state_->caught, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // Blocked with no descriptor to read them from, they would never arrive: they are left to
+        // end the program as they would without the loop, which is said once.
+        const int error = errno;
+        pthread_sigmask(SIG_UNBLOCK, &added, nullptr);
+        for (const int number : signals) {
+            sigdelset(&state_->caught, number);
+            state_->on_signal.erase(number);
+        }
+        std::fprintf(stderr, "tavolune: cannot handle signals in the loop: signalfd: %s\n",
+                     std::strerror(error));
+        return;
+    }
     if (state_->signal_fd < 0) {
         state_->signal_fd = fd;
         state_->signal_watch = watch(fd, [this] { state_->read_signals(); });
