@@ -6,12 +6,18 @@
 set -euo pipefail
 
 # The Wayland saver's own client: the library, the protocol generator and the protocols (the layer
-# shell's only inside the Rust crate's sources, KWin's primary output in Plasma's), and Qt's Wayland platform for compositors
-# without the layer shell.
+# shell's only inside the Rust crate's sources, KWin's primary output in Plasma's), and pixman,
+# which draws into its buffers.
 wayland_build=(libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev
-               plasma-wayland-protocols pkg-config)
-run_packages=(cmake make g++ qt6-base-dev libxcb1-dev libxcb-render0-dev fonts-liberation xvfb x11-utils xdotool imagemagick
-              "${wayland_build[@]}" libwayland-client0 qt6-wayland)
+               plasma-wayland-protocols pkg-config libpixman-1-dev)
+# The saver's X11 client (xcb and its RENDER, RandR, XFixes and SHAPE extensions) and the lines
+# both clients draw (fontconfig, HarfBuzz, FriBidi, FreeType).
+saver_build=(libxcb1-dev libxcb-render0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-shape0-dev
+             libfontconfig-dev libharfbuzz-dev libfribidi-dev libfreetype-dev)
+# The settings dialog, a Qt 6 Widgets module the program loads for /C only.
+dialog_build=(qt6-base-dev)
+run_packages=(cmake make g++ "${saver_build[@]}" "${dialog_build[@]}" fonts-liberation xvfb x11-utils
+              xdotool imagemagick "${wayland_build[@]}" libwayland-client0)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.
 script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
 # nsis, wixl, msitools (msibuild) and faketime (a fixed clock for wixl) and osslsigncode make the
@@ -23,8 +29,9 @@ release_tools=(nsis wixl msitools faketime osslsigncode openssl wine64)
 desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils
                debhelper dpkg-dev lintian appstream)
 # The Wayland session of the tests: headless sway and its Xwayland, its idle launcher, screenshots,
-# keys, and an overlay surface of the wlroots examples.
-wayland_tools=(sway swayidle grim wtype libwlroots-examples xwayland)
+# keys, an overlay surface of the wlroots examples, and ss (iproute2), which tells when a Wayland
+# client has read all that was sent to it.
+wayland_tools=(sway swayidle grim wtype libwlroots-examples xwayland iproute2)
 # The Wayland desktops the tests run headless (KWin, GNOME Shell), their Xwayland, what the tests
 # drive them with (KWin's protocols for the fake input client, its desktop-file index), the idle
 # launcher of KWin and the D-Bus module the GNOME launcher is built on (in qt6-base-dev).
@@ -45,7 +52,7 @@ test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 w
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"
                "${wayland_desktops[@]}" "${bench_tools[@]}" "${accessibility_tools[@]}")
-package_packages=(cmake g++ qt6-base-dev libxcb1-dev libxcb-render0-dev "${wayland_build[@]}" debhelper
+package_packages=(cmake g++ "${saver_build[@]}" "${dialog_build[@]}" "${wayland_build[@]}" debhelper
                   dpkg-dev lintian python3)
 
 case "${1:-test}" in
