@@ -6,10 +6,10 @@
 set -euo pipefail
 
 # The Wayland saver's own client: the library, the protocol generator and the protocols (the layer
-# shell's only inside the Rust crate's sources, KWin's primary output in Plasma's), and Qt's Wayland platform for compositors
-# without the layer shell.
+# shell's only inside the Rust crate's sources, KWin's primary output in Plasma's), and pixman,
+# which draws into its buffers.
 wayland_build=(libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev
-               plasma-wayland-protocols pkg-config)
+               plasma-wayland-protocols pkg-config libpixman-1-dev)
 run_packages=(cmake make g++ qt6-base-dev libxcb1-dev libxcb-render0-dev fonts-liberation xvfb x11-utils xdotool imagemagick
               "${wayland_build[@]}" libwayland-client0 qt6-wayland)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.

@@ -268,6 +268,8 @@ def steps_aside_for_the_x11_saver_daemon(run):
 def real_saver_on_x11(run):
     """The launcher and the program beside it, as installed: the saver's window comes each idle
     period, a key ends it."""
+    if not run.options.program:
+        raise Skipped("no saver program given (--program): the build made none")
     desktop = run.desktop
     desktop.install(run.options.program, "tavolune")
     launcher = run.launch(stand_in=False)

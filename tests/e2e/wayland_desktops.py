@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The saver on the Wayland desktops KWin, GNOME Shell and sway, headless, each scenario in a session
-of its own (support.kwin, support.gnome, support.sway), under Xwayland
-(QT_QPA_PLATFORM=xcb):
+of its own (support.kwin, support.gnome, support.sway), under Xwayland (DISPLAY set,
+WAYLAND_DISPLAY not):
 
 - the picture and countdown on the primary output, black on every other; a key ends it;
 - presses alone at a resting pointer: three leave it up, the fourth ends it;
@@ -9,8 +9,8 @@ of its own (support.kwin, support.gnome, support.sway), under Xwayland
   moves());
 - started when idle: swayidle on KWin, tavolune-idle on GNOME Shell, and again after the next idle
   period;
-- natively (KWin: the program's layer-shell client; GNOME: Qt's Wayland platform): the picture
-  and black on one and two outputs, and a key ends it.
+- natively (WAYLAND_DISPLAY set; KWin: the layer shell; GNOME: a full-screen toplevel on each
+  output): the picture and black on one and two outputs, and a key ends it.
 
 Run:  wayland_desktops.py --program build/linux/tavolune --backdrop assets/backdrop.bmp
           --idle-launcher build/linux/tavolune-idle --kwin-input build/linux/tests/e2e/...
@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from support.backends import NativeLinux  # noqa: E402
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
+from support.compositor import handled_all_sent  # noqa: E402
 from support.gnome import GnomeShell  # noqa: E402
 from support.kwin import KWin  # noqa: E402
 from support.pixels import Image, check_saver_in, countdown_band, extent, is_gold  # noqa: E402
@@ -37,11 +38,15 @@ from support.watch import Watcher  # noqa: E402
 class Run:
     """What a scenario holds: the compositor, the programs' paths, where screenshots go."""
 
-    def __init__(self, desktop, options, name, native=False):
+    def __init__(self, desktop, options, name, way="xwayland"):
         self.desktop, self.options, self.name = desktop, options, name
-        # Natively the program picks its Wayland way (KWin: its layer-shell client; GNOME: Qt's
-        # Wayland platform); else it runs under Xwayland.
-        self.native = native
+        # "xwayland": under Xwayland, as an X client with no compositor named to it; "native": as
+        # the desktop starts programs, both named, the program choosing; "wayland_only": the
+        # compositor's client (KWin: a layer-shell overlay; GNOME: a full-screen toplevel) with no
+        # X display named.
+        self.way = way
+        self.native = way != "xwayland"
+        self.on_x = not self.native  # whether the saver's windows are X windows (known once up)
         self.shots = 0
         self.program = self.reachable(options.program)
 
@@ -63,9 +68,8 @@ class Run:
         return env["DISPLAY"]
 
     def start_saver(self, argv=None):
-        process = self.desktop.run(argv or [self.program, "/S"],
-                                   env={} if self.native else {"QT_QPA_PLATFORM": "xcb"},
-                                   label="tavolune")
+        env = {"xwayland": X_ONLY, "native": {}, "wayland_only": {"DISPLAY": None}}[self.way]
+        process = self.desktop.run(argv or [self.program, "/S"], env=env, label="tavolune")
         image = self.wait_saver_up(process)
         return process, image
 
@@ -108,6 +112,8 @@ class Run:
             self.save(shot, f"black-{other.name}")
         if not self.native:
             self.wait_for_windows()
+        elif self.way == "native":
+            self.on_x = bool(saver_windows(self.x_env()))
         return image
 
     def wait_for_windows(self):
@@ -117,6 +123,10 @@ class Run:
     def expect_up(self, process, why):
         """After a round trip through the saver's event loop the program has handled everything
         sent to it before; had that ended it, it would be ending."""
+        if not self.on_x:
+            self.wayland_handled(process, why)
+            check(process.running(), f"the saver ended {why}; stderr: {process.stderr()[-2000:]}")
+            return
         windows = saver_windows(self.x_env())
         check(windows, f"the saver's windows vanished {why}")
         with Watcher(self.x_env()) as x:
@@ -133,12 +143,21 @@ class Run:
             raise Failure(f"the saver still runs {why}")
         check(code == 0, f"exit code {code} {why}; stderr: {process.stderr()[-2000:]}")
 
+    def wayland_handled(self, process, why):
+        """The compositor's client has handled every event the compositor sent it: a round trip
+        to the compositor puts what it had queued on the saver's connection, and the saver has
+        read all of it and waits."""
+        self.desktop.outputs()
+        wait_until(f"the saver to handle what came {why}",
+                   lambda: not process.running() or handled_all_sent(process.pid))
+
     def pointer_to(self, x, y, over_x_window=True):
         """Moves the pointer and, over an X window, waits until the X server has it there: the X
         events it makes are queued for the saver before anything the test sends the saver
-        afterwards. (Xwayland learns where the pointer is only over its own windows.)"""
+        afterwards. (Xwayland learns where the pointer is only over its own windows.) A Wayland
+        client has it queued in the order sent."""
         self.desktop.move_pointer(x, y)
-        if not over_x_window:
+        if not over_x_window or not self.on_x:
             return
         with Watcher(self.x_env()) as client:
             wait_until(f"the pointer at {x},{y} on Xwayland",
@@ -147,6 +166,10 @@ class Run:
     def press(self):
         """A left click, each half seen by the X server before the next."""
         code = self.desktop.button_code("left")
+        if not self.on_x:
+            for down in (True, False):
+                self.desktop.button(code, down)
+            return
         with Watcher(self.x_env()) as client:
             for down in (True, False):
                 self.desktop.button(code, down)
@@ -155,6 +178,27 @@ class Run:
 
 
 BUTTON1_MASK = 1 << 8
+# The environment of a program run under Xwayland: no compositor named.
+X_ONLY = {"WAYLAND_DISPLAY": None}
+
+
+def check_pointer_hidden_at_rest(run):
+    """GNOME draws the pointer into its screenshots on request: at rest over the saver, as soon as
+    the saver shows, there is none. (mutter sends a Wayland surface its first enter, the one moment
+    a client may hide the pointer, only with the pointer's first event or some seconds later: the
+    compositor's own client cannot pass this, and is not asked to.)"""
+    if not isinstance(run.desktop, GnomeShell) or run.way == "wayland_only":
+        return
+    primary = next(o for o in run.desktop.outputs() if o.primary)
+    x, y = run.desktop.pointer
+    box = (max(x - 8, 0), max(y - 8, 0), min(x + 40, primary.rect[2]), min(y + 40, primary.rect[3]))
+    with_pointer = run.desktop.screenshot(primary.name, cursor=True)
+    bare = run.desktop.screenshot(primary.name)
+    shown = sum(1 for py in range(box[1], box[3]) for px in range(box[0], box[2])
+                if with_pointer.pixel(px, py) != bare.pixel(px, py))
+    if shown:
+        run.save(with_pointer, "pointer-at-rest")
+        raise Failure(f"the pointer shows at rest over the saver ({shown} pixels of it)")
 
 
 def saver_windows(display):
@@ -186,6 +230,7 @@ def presses(run):
     # Off the text, where the pointer rests before the saver starts.
     run.pointer_to(left + width // 5, top + height // 5, over_x_window=False)
     process, _ = run.start_saver()
+    check_pointer_hidden_at_rest(run)
     for n in range(3):
         run.press()
         run.expect_up(process, f"after press {n + 1}")
@@ -197,13 +242,15 @@ def moves(run):
     """The pointer rests where it last moved over no X window, as over a Wayland window: Xwayland
     does not know that place. GNOME tells it as the saver's window appears, and the fourth move
     ends the saver; KWin tells it only with the pointer's next movement, which the saver must take
-    for the resting place, so there the fifth does."""
-    moves_that_end = 5 if isinstance(run.desktop, KWin) else 4
+    for the resting place, so there the fifth does. The compositor's own client counts four on
+    every desktop."""
     outputs = run.desktop.outputs()
     primary = next(o for o in outputs if o.primary)
     left, top, width, height = primary.rect
     run.pointer_to(left + width // 5, top + height // 5, over_x_window=False)
     process, _ = run.start_saver()
+    moves_that_end = 5 if isinstance(run.desktop, KWin) and run.on_x else 4
+    check_pointer_hidden_at_rest(run)
     # Across every output when there are several: the last moves go to the others.
     spots = [(left + width // 4, top + height // 4), (left + width // 3, top + height // 3)]
     for o in outputs:
@@ -226,12 +273,12 @@ def started_when_idle(run):
         # Its saver is the program beside it, as installed.
         check(os.path.dirname(launcher) == os.path.dirname(run.program), "programs apart")
         # The session is idle from the start: a watch added while idle fires at once.
-        launcher_process = run.desktop.run([launcher, "2"], env={"QT_QPA_PLATFORM": "xcb"},
+        launcher_process = run.desktop.run([launcher, "2"], env=X_ONLY,
                                            label="tavolune-idle")
         what = "tavolune-idle"
     else:
         launcher_process = run.desktop.run(
-            ["swayidle", "-w", "timeout", "1", f"QT_QPA_PLATFORM=xcb {run.program} /S"],
+            ["swayidle", "-w", "timeout", "1", f"env -u WAYLAND_DISPLAY {run.program} /S"],
             label="swayidle")
         what = "swayidle"
     for period in (1, 2):
@@ -285,7 +332,14 @@ for desktop in ("kwin", "gnome"):
     for outputs in (1, 2):
         suffix = "" if outputs == 1 else ".two_outputs"
         SCENARIOS[f"{desktop}.native.picture_and_key{suffix}"] = (desktop, outputs,
-                                                                  picture_and_key, True)
+                                                                  picture_and_key, "native")
+    SCENARIOS[f"{desktop}.native.presses"] = (desktop, 1, presses, "native")
+    SCENARIOS[f"{desktop}.native.moves"] = (desktop, 1, moves, "native")
+    # The compositor's own client where no X display is named (on GNOME: the full-screen toplevels,
+    # which no compositor lets hide the pointer before its first event).
+    SCENARIOS[f"{desktop}.wayland_only.presses"] = (desktop, 1, presses, "wayland_only")
+    SCENARIOS[f"{desktop}.wayland_only.moves"] = (desktop, 1, moves, "wayland_only")
+SCENARIOS["kwin.native.moves.two_outputs"] = ("kwin", 2, moves, "native")
 # sway's pointer is for the native scenarios (wayland_scenarios.py): here its outputs and keys.
 SCENARIOS["sway.xwayland.picture_and_key"] = ("sway", 1, picture_and_key)
 SCENARIOS["sway.xwayland.picture_and_key.two_outputs"] = ("sway", 2, picture_and_key)
@@ -303,11 +357,11 @@ def main():
         os.environ["TAVOLUNE_KWIN_INPUT"] = os.path.abspath(options.kwin_input)
 
     def run_one(name):
-        desktop_name, outputs, scenario, *native = SCENARIOS[name]
+        desktop_name, outputs, scenario, *way = SCENARIOS[name]
         log_dir = os.path.join(options.out, "logs", name)
         os.makedirs(log_dir, exist_ok=True)
         with DESKTOPS[desktop_name](outputs, log_dir) as desktop:
-            scenario(Run(desktop, options, name, native=bool(native and native[0])))
+            scenario(Run(desktop, options, name, way=way[0] if way else "xwayland"))
     return run_each(options.names or list(SCENARIOS), run_one)
 
 

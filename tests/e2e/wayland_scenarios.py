@@ -8,7 +8,11 @@ moves anywhere would run the same scenarios):
   (where the compositor allows it: see NOT_ON);
 - presses at a resting pointer: three leave it up, the fourth ends it; moves: the fourth ends it,
   on one output and across outputs; an output added while it runs is covered;
-- swayidle starts it after the idle time, and again after the next.
+- swayidle starts it after the idle time, and again after the next;
+- on an output at scale 2 it shows what an output of the same pixels at scale 1 shows: the text as
+  high and as sharp;
+- WAYLAND_DISPLAY naming a dead socket, or one that hangs up at once, and no DISPLAY: one line and
+  status 1 (no compositor needed).
 
 Run:  wayland_scenarios.py --program build/linux/tavolune --backdrop assets/backdrop.bmp
           --virtual-pointer build/linux/tests/wayland/tavolune_virtual_pointer --out DIR NAME...
@@ -16,14 +20,18 @@ Run:  wayland_scenarios.py --program build/linux/tavolune --backdrop assets/back
 """
 
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import sys
+import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
-from support.pixels import Image, check_saver_in, countdown_band  # noqa: E402
+from support.pixels import Image, check_saver_in, countdown_band, is_text_grey  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
 from support.sway import BAR_RGB, DESKTOP_RGB, Sway  # noqa: E402
 
@@ -271,33 +279,172 @@ def an_output_added_while_it_runs_is_covered(s):
         wait_desktop_back(session, output)
 
 
+def stretch_misses(image, picture, rows, step=2, slack=2):
+    """The pixels of `image` (in `rows`, every `step`-th) that no stretch of the whole `picture` to
+    `image`'s size gives: each must lie between the darkest and the brightest of the four picture
+    pixels around the point it samples, as a bilinear filter (the saver's pixman, a compositor's
+    GL) and a nearest one (a compositor's pixman) both give."""
+    scale_x, scale_y = picture.width / image.width, picture.height / image.height
+    misses = []
+    for y in rows[::step]:
+        v = max((y + 0.5) * scale_y - 0.5, 0)
+        y0 = min(int(v), picture.height - 1)
+        y1 = min(y0 + 1, picture.height - 1)
+        for x in range(0, image.width, step):
+            u = max((x + 0.5) * scale_x - 0.5, 0)
+            x0 = min(int(u), picture.width - 1)
+            x1 = min(x0 + 1, picture.width - 1)
+            around = (picture.pixel(x0, y0), picture.pixel(x1, y0), picture.pixel(x0, y1),
+                      picture.pixel(x1, y1))
+            shown = image.pixel(x, y)
+            for c in range(3):
+                if not min(p[c] for p in around) - slack <= shown[c] <= max(p[c] for p in around) + slack:
+                    misses.append((x, y, shown, around))
+                    break
+    return misses
+
+
 def the_picture_is_the_whole_stretch(s):
-    """Away from the text every pixel of the saver's output is the one a smooth stretch of the
-    whole picture gives it."""
-    tool = os.environ.get("TAVOLUNE_STRETCH_PICTURE")
-    check(tool and os.path.exists(tool),
-          "TAVOLUNE_STRETCH_PICTURE names no program that stretches the picture")
+    """Away from the text every pixel of the saver's output is one a smooth stretch of the whole
+    picture gives it (whether the saver stretches it or has the compositor scale it)."""
     with s.session() as session:
         [output] = session.outputs()
         saver = start_saver(session, s)
         image = wait_for_saver_on(session, output, s, "one output")
-        width, height = output.rect[2], output.rect[3]
-        reference_path = os.path.join(s.out_dir, f"wayland.{s.name}.reference.ppm")
-        # Qt paints the picture on the Wayland surfaces (the X server stretches it only on X11).
-        subprocess.run([tool, "--by-qt", s.backdrop, str(width), str(height), reference_path],
-                       check=True)
-        with open(reference_path, "rb") as f:
-            reference = Image.from_ppm(f.read())
         text = countdown_band(image, box_of(output))
-        # The text and a margin for its antialiasing.
-        skipped = range(text[1] - 12, text[3] + 12)
-        differing = [(x, y, image.pixel(x, y), reference.pixel(x, y))
-                     for y in range(height) if y not in skipped for x in range(width)
-                     if image.pixel(x, y) != reference.pixel(x, y)]
-        check(not differing, f"{len(differing)} pixels differ from the whole stretch, first "
-                             f"(x, y, shown, stretched) {differing[:1]}")
+        # The text and a margin for its antialiasing; the greeting's line above it too.
+        line = text[3] - text[1]
+        rows = [y for y in range(image.height) if not text[1] - 2 * line - 12 <= y < text[3] + 12]
+        misses = stretch_misses(image, Image.from_file(s.backdrop), rows)
+        check(not misses, f"{len(misses)} pixels no stretch of the picture gives, first "
+                          f"(x, y, shown, the picture's around it) {misses[:1]}")
         session.key("a")
         wait_ended(saver, "a key")
+
+
+def text_box(image):
+    """The box of the countdown's ink with a margin, and its ink height."""
+    band = countdown_band(image)
+    check(band, "no countdown")
+    return (max(band[0] - 4, 0), max(band[1] - 4, 0), min(band[2] + 4, image.width),
+            min(band[3] + 4, image.height)), band[3] - band[1]
+
+
+def scale_two_shows_what_scale_one_shows(s):
+    """The same 1920x1080 output at scale 1 and at scale 2: the saver draws at the output's own
+    pixels, so its text stands as high, where it stood, and as sharp (no 2x2 blocks of a picture
+    drawn at half the size and scaled up)."""
+    shots = {}
+    for scale in (1, 2):
+        with s.session(outputs=((1920, 1080, scale),)) as session:
+            [output] = session.outputs()
+            session.move_pointer(10, 10)
+            saver = start_saver(session, s)
+
+            def shown():
+                image = session.screenshot(output.name)
+                try:
+                    check_saver_in(image, (0, 0, image.width, image.height),
+                                   Image.from_file(s.backdrop), f"scale {scale}")
+                except Failure:
+                    return None
+                return image
+            try:
+                image = wait_until(f"the saver at scale {scale}", shown, interval=0.1)
+            except HarnessError as error:
+                s.save(session.screenshot(output.name), f"scale-{scale}-not-up")
+                raise Failure(f"{error}; it says: {saver.stderr()[-1000:]!r}") from error
+            check((image.width, image.height) == (1920, 1080),
+                  f"the output at scale {scale} has {image.width}x{image.height} pixels")
+            shots[scale] = image
+            s.save(image, f"scale-{scale}")
+            session.key("a")
+            wait_ended(saver, "a key")
+    (box1, height1), (box2, height2) = text_box(shots[1]), text_box(shots[2])
+    check(abs(height1 - height2) <= 1, f"the text is {height1} px high at scale 1, {height2} at 2")
+    check(all(abs(a - b) <= 1 for a, b in zip(box1, box2)),
+          f"the text stands at {box1} at scale 1, at {box2} at scale 2")
+    # As sharp: the same grey ink, pixel for pixel but for antialiasing.
+    differing = total = 0
+    for y in range(box1[1], box1[3]):
+        for x in range(box1[0], box1[2]):
+            one, two = shots[1].pixel(x, y), shots[2].pixel(x, y)
+            if is_text_grey(*one) or is_text_grey(*two):
+                total += 1
+                if max(abs(a - b) for a, b in zip(one, two)) > 64:
+                    differing += 1
+    check(total and differing <= total // 50,
+          f"{differing} of {total} text pixels differ between scale 1 and scale 2")
+
+
+# ---------------------------------------------------------------------------------------------
+# A WAYLAND_DISPLAY that names no compositor, and no DISPLAY: no session needed
+
+def run_alone(s, wayland_display, runtime_dir):
+    """The saver with only `wayland_display` to go to; (status, stderr)."""
+    home = os.path.join(runtime_dir, "home")
+    os.makedirs(home, exist_ok=True)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+           "XDG_RUNTIME_DIR": runtime_dir, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+           "WAYLAND_DISPLAY": wayland_display}
+    try:
+        done = subprocess.run([s.program, "/S"], env=env, capture_output=True, text=True,
+                              timeout=PATIENCE)
+    except subprocess.TimeoutExpired as error:
+        raise Failure(f"the saver still runs with WAYLAND_DISPLAY={wayland_display}") from error
+    return done.returncode, done.stderr
+
+
+def check_one_line(status, stderr, what):
+    lines = stderr.splitlines()
+    check(status == 1 and len(lines) == 1 and "WAYLAND_DISPLAY" in lines[0],
+          f"with {what}: status {status} and {len(lines)} lines (one, naming WAYLAND_DISPLAY, "
+          f"and status 1 expected): {stderr[-2000:]!r}")
+    print(f"with {what}: {lines[0]}")
+
+
+def a_dead_wayland_display_says_one_line(s):
+    runtime_dir = tempfile.mkdtemp(prefix="tavolune-dead-wayland-")
+    try:
+        # A socket whose listener is gone: the file is there, no one answers.
+        path = os.path.join(runtime_dir, "wayland-dead")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.close()
+        check_one_line(*run_alone(s, "wayland-dead", runtime_dir), "a dead socket")
+        check_one_line(*run_alone(s, "wayland-none", runtime_dir), "no socket at all")
+    finally:
+        shutil.rmtree(runtime_dir, ignore_errors=True)
+
+
+def a_refusing_wayland_display_says_one_line(s):
+    runtime_dir = tempfile.mkdtemp(prefix="tavolune-refusing-wayland-")
+    path = os.path.join(runtime_dir, "wayland-refusing")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(8)
+    stop = threading.Event()
+
+    def hang_up():
+        # Takes every connection and ends it at once, as a compositor that refuses clients does.
+        listener.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                connection, _ = listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            connection.close()
+    thread = threading.Thread(target=hang_up, daemon=True)
+    thread.start()
+    try:
+        check_one_line(*run_alone(s, path, runtime_dir), "a socket that hangs up")
+    finally:
+        stop.set()
+        thread.join()
+        listener.close()
+        shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
 def swayidle_starts_it_after_each_idle_time(s):
@@ -331,6 +478,9 @@ SCENARIOS = {
     "an_output_added_is_covered": an_output_added_while_it_runs_is_covered,
     "swayidle_starts_it": swayidle_starts_it_after_each_idle_time,
     "picture_is_the_whole_stretch": the_picture_is_the_whole_stretch,
+    "scale_2_shows_what_scale_1_shows": scale_two_shows_what_scale_one_shows,
+    "dead_wayland_display_one_line": a_dead_wayland_display_says_one_line,
+    "refusing_wayland_display_one_line": a_refusing_wayland_display_says_one_line,
 }
 
 

@@ -9,7 +9,7 @@ that starts a compositor under `dbus-run-session` as a session user of its own a
     move_pointer(x, y)  the pointer to x, y in layout coordinates
     press(button)       a button pressed and released ("left", "right", "middle")
     add_output(w, h, x, y)
-    run(argv)           a program of the session, as its user: a support.processes.Process
+    run(argv, env=...)  a program of the session, as its user: a support.processes.Process
     install(program)    a copy of a program that the session's user may run: its path
     programs(name)      the pids of the session user's running programs called `name`
 
@@ -36,6 +36,48 @@ BUTTON_CODES = {"left": 0x110, "right": 0x111, "middle": 0x112}
 # The system Python, which has GObject introspection (a test may run under another one).
 SYSTEM_PYTHON = "/usr/bin/python3"
 AGENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bus_agent.py")
+
+
+# The system calls a program sleeps in while it waits for its next event (x86-64 and arm64
+# numbers: poll, ppoll, epoll_wait, epoll_pwait, pselect6).
+WAITING_CALLS = {"7", "271", "232", "281", "270", "73", "22", "21"}
+
+
+def handled_all_sent(pid):
+    """Whether program `pid` has read everything its sockets hold and waits for more: then it has
+    handled every event a compositor sent it before (a compositor's input included). A Wayland
+    client has no other way to tell the test that it has."""
+
+    def waiting():
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                return f.read().split()[0] in WAITING_CALLS
+        except (FileNotFoundError, IndexError, PermissionError):
+            return False
+
+    def sockets():
+        found = set()
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                except FileNotFoundError:
+                    continue
+                if target.startswith("socket:["):
+                    found.add(target[8:-1])
+        except FileNotFoundError:
+            pass
+        return found
+
+    if not waiting():
+        return False
+    mine = sockets()
+    listing = subprocess.run(["ss", "-x", "-H", "-a"], capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 6 and fields[5] in mine and fields[2] != "0":
+            return False
+    return waiting()
 
 
 def key_code(name):
@@ -225,10 +267,12 @@ class Compositor:
     # -- the session
 
     def run(self, argv, label=None, env=None):
-        """`argv` as the session's user in the session's environment (plus `env`); its output
-        goes to the log folder, named after `label` (the program's name unless given)."""
+        """`argv` as the session's user in the session's environment (plus `env`, where a value
+        None takes the variable away); its output goes to the log folder, named after `label`
+        (the program's name unless given)."""
         label = label or os.path.basename(argv[0])
-        process = Process(self.user.argv(argv, dict(self.env, **(env or {}))), None,
+        merged = {k: v for k, v in dict(self.env, **(env or {})).items() if v is not None}
+        process = Process(self.user.argv(argv, merged), None,
                           self.log_dir, f"{self.label}-{label}-{len(self.started_programs)}")
         self.started_programs.append(process)
         return process

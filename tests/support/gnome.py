@@ -151,12 +151,22 @@ class GnomeShell(Compositor):
                                 bool(primary)))
         return found
 
-    def screenshot(self, output=None):
+    def screenshot(self, output=None, cursor=False):
+        """The layout or one output; with `cursor` the pointer drawn in, as the user sees it."""
         path = os.path.join(self.user.runtime_dir, "screenshot.png")
-        if output is None:
+        if output is None or cursor:
             answer = self.agent.call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
                                      "org.gnome.Shell.Screenshot", "Screenshot", "bbs",
-                                     False, False, path)
+                                     cursor, False, path)
+            check(answer[0], f"GNOME Shell took no screenshot: {answer}")
+            image = Image.from_file(path)
+            os.remove(path)
+            if output is None:
+                return image
+            rect = next((o.rect for o in self.outputs() if o.name == output), None)
+            if rect is None:
+                raise HarnessError(f"no output {output!r}")
+            return image.crop((rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]))
         else:
             rect = next((o.rect for o in self.outputs() if o.name == output), None)
             if rect is None:

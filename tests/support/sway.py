@@ -1,9 +1,11 @@
 """sway headless for the tests: `WLR_BACKENDS=headless sway -c CONFIG` under `dbus-run-session`, as
 a session user of its own (sway refuses root; see support.compositor for the interface).
 
-- Outputs: one 1280x800 by default, or `outputs` ((width, height), ...) placed left to right, each
-  where the config puts it before the session starts; more with `add_output` (`swaymsg
-  create_output`). sway names no primary output: the first is the one a client takes for it.
+- Outputs: one 1280x800 by default, or `outputs` ((width, height[, scale]), ...) placed left to
+  right, each where the config puts it before the session starts; more with `add_output` (`swaymsg
+  create_output`). sway names no primary output: the first is the one a client takes for it. A
+  scaled output's rectangle is in layout pixels (its mode divided by the scale); its screenshot
+  has the mode's pixels.
 - A panel at the top of every output with `bar` (sway's own bar, in BAR_RGB); the desktop where
   nothing is drawn is DESKTOP_RGB.
 - Xwayland: with `xwayland="force"` sway starts it at once and DISPLAY is it once it answers;
@@ -54,10 +56,12 @@ class Sway(Compositor):
         lines = [f"xwayland {self.xwayland_mode}"]
         self.initial_rects = []
         x = 0
-        for i, (width, height) in enumerate(self.initial_outputs, start=1):
-            lines.append(f"output HEADLESS-{i} resolution {width}x{height} position {x} 0")
-            self.initial_rects.append((x, 0, width, height))
-            x += width
+        for i, (width, height, *scale) in enumerate(self.initial_outputs, start=1):
+            factor = scale[0] if scale else 1
+            lines.append(f"output HEADLESS-{i} resolution {width}x{height} position {x} 0"
+                         f" scale {factor}")
+            self.initial_rects.append((x, 0, int(width / factor), int(height / factor)))
+            x += int(width / factor)
         if self.bar:
             # A panel of the top layer: a green strip along the top of every output.
             lines += ["bar {", "  position top", "  mode dock",
