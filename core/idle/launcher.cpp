@@ -57,7 +57,7 @@ std::string help_text() {
     return "Usage: tavolune-idle [--saver PROGRAM] [SECONDS] | --help | --version\n"
            "Starts the saver (tavolune /S) each time the session has been idle for SECONDS\n"
            "(a whole number from 1 to 86400; 600 when not given), one saver at a time, on\n"
-           "GNOME, KDE Plasma, sway and other Wayland compositors with an idle protocol, and X11.\n"
+           "GNOME, KDE Plasma, sway and other compositors with an idle protocol, and X11.\n"
            "No saver starts while a program inhibits it: through org.freedesktop.ScreenSaver\n"
            "(which the launcher answers where no other program does), the session manager's\n"
            "idle flag, the compositor's idle inhibitors, or the X server's screen-saver suspension.\n"
