@@ -87,8 +87,9 @@ void X11ScreenSaver::watch(std::uint64_t ms) {
     // time is the longest the server keeps.
     std::uint64_t seconds = (ms + 999) / 1000;
     if (seconds > 32767) seconds = 32767;
-    xcb_set_screen_saver(connection_, static_cast<std::int16_t>(seconds), 0,
-                         XCB_BLANKING_NOT_PREFERRED, XCB_EXPOSURES_ALLOWED);
+    timeout_ = static_cast<std::int16_t>(seconds);
+    xcb_set_screen_saver(connection_, timeout_, 0, XCB_BLANKING_NOT_PREFERRED,
+                         XCB_EXPOSURES_ALLOWED);
     changed_server_ = true;
     // The launcher's saver window, input-only and off the screen: when the server's saver
     // activates it maps this window, where it would otherwise blank the screen under the saver.
@@ -115,7 +116,13 @@ void X11ScreenSaver::restore() {
     if (!changed_server_) return;
     changed_server_ = false;
     xcb_screensaver_unset_attributes(connection_, screen_->root);
-    xcb_set_screen_saver(connection_, old_timeout_, old_interval_, old_blanking_, old_exposures_);
+    // A timeout someone set since (the X11 saver daemon turns the server's saver off) stays.
+    xcb_get_screen_saver_reply_t* now =
+        xcb_get_screen_saver_reply(connection_, xcb_get_screen_saver(connection_), nullptr);
+    if (now && now->timeout == static_cast<std::uint16_t>(timeout_))
+        xcb_set_screen_saver(connection_, old_timeout_, old_interval_, old_blanking_,
+                             old_exposures_);
+    free(now);
     free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 

@@ -3,7 +3,7 @@
 // so that the server draws nothing itself when it activates; ScreenSaverNotify On is the user idle,
 // Off their return. Programs that play a film suspend the timer (XScreenSaverSuspend) or reset it
 // (XResetScreenSaver), and the server honours both. The server's timeout and saver are given back
-// when the launcher ends.
+// when the launcher ends, unless another client has set the timeout since.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,7 @@ private:
     IdleReports* reports_ = nullptr;
     int watch_ = -1;
     bool changed_server_ = false;
+    std::int16_t timeout_ = 0;  // the one the launcher set
     std::int16_t old_timeout_ = 0, old_interval_ = 0;
     std::uint8_t old_blanking_ = 0, old_exposures_ = 0;
 };

@@ -24,6 +24,7 @@ Run:  idle_scenarios.py --launcher build/linux/tavolune-idle --program build/lin
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -229,7 +230,10 @@ def suspended_on_x11(run):
     player = run.helper([SYSTEM_PYTHON, os.path.join(HERE, "x11_suspender.py")], "x11 suspender")
     player.send("suspend")
     check(player.read_line() == "ok", "XScreenSaverSuspend failed")
+    before = server_timeout(run.desktop.display)
     launcher = run.launch()
+    check(server_timeout(run.desktop.display) == IDLE,
+          "the launcher did not set the server's timeout to the idle time")
     run.user_back()
 
     def server_idle():
@@ -245,6 +249,18 @@ def suspended_on_x11(run):
     check(player.read_line() == "ok", "XScreenSaverSuspend(False) failed")
     run.wait_for_start(1, "after the suspension ended")
     check(launcher.running(), "the launcher ended")
+    # Ended, it gives the server its own timeout back.
+    launcher.signal(signal.SIGTERM)
+    check(launcher.wait(PATIENCE) == 0, f"the launcher failed at SIGTERM: {launcher.stderr()}")
+    check(server_timeout(run.desktop.display) == before,
+          f"the server's timeout is {server_timeout(run.desktop.display)}, not {before} again")
+
+
+def server_timeout(display):
+    """The X server's screen-saver timeout in seconds, as `xset q` says it."""
+    found = re.search(r"timeout:\s+(\d+)", display.run(["xset", "q"]))
+    check(found, "xset q tells no timeout")
+    return int(found.group(1))
 
 
 def steps_aside_for_the_x11_saver_daemon(run):
