@@ -34,7 +34,7 @@ MutterIdleMonitor::MutterIdleMonitor(SessionBus& bus, IdleReports& reports)
 MutterIdleMonitor::~MutterIdleMonitor() { sd_bus_slot_unref(fired_slot_); }
 
 std::uint32_t MutterIdleMonitor::add_watch(const char* method, std::uint64_t ms) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_message* reply = nullptr;
     const int called = ms ? sd_bus_call_method(bus_.bus(), k_name, k_path, k_name, method, &error,
                                                &reply, "t", ms)
@@ -56,7 +56,7 @@ void MutterIdleMonitor::watch(std::uint64_t ms) { idle_watch_ = add_watch("AddId
 void MutterIdleMonitor::reset() {
     // The monitor's own reset (its idle time from now); a mutter without it leaves the idle time
     // as it is, which the launcher's count covers.
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_call_method(bus_.bus(), k_name, k_path, k_name, "ResetIdletime", &error, nullptr, "");
     sd_bus_error_free(&error);
 }

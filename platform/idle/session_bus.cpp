@@ -47,7 +47,7 @@ void SessionBus::process() {
 }
 
 bool SessionBus::has_owner(const char* name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_message* reply = nullptr;
     int has = 0;
     if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",

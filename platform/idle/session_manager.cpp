@@ -44,7 +44,7 @@ SessionManagerIdleFlag::~SessionManagerIdleFlag() {
 }
 
 void SessionManagerIdleFlag::read() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ cannot spell
     std::uint32_t actions = 0;
     bool known = sd_bus_get_property_trivial(bus_.bus(), k_name, k_path, k_name,
                                              "InhibitedActions", &error, 'u', &actions) >= 0;
