@@ -15,7 +15,9 @@ support.kwin, support.gnome). The saver is a stand-in that notes each start and 
 - X11: none while XScreenSaverSuspend holds; where xscreensaver runs the launcher steps aside,
   leaving the server's timer as it was;
 - sway and KWin: none while a Wayland idle inhibitor holds;
-- GNOME Shell: none while a stand-in org.gnome.SessionManager reports the idle flag.
+- GNOME Shell: none while a stand-in org.gnome.SessionManager reports the idle flag;
+- its command line: --help, --version, a usage line and status 2 for anything else, status 1
+  where the session offers no idle source or no saver is there.
 
 Run:  idle_scenarios.py --launcher build/linux/tavolune-idle --program build/linux/tavolune
           --inhibitor build/linux/tests/e2e/tavolune_idle_inhibitor
@@ -34,7 +36,8 @@ import types
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from support.backends import NativeLinux  # noqa: E402
-from support.base import PATIENCE, Failure, HarnessError, Skipped, check, wait_until  # noqa: E402
+from support.base import (PATIENCE, Failure, HarnessError, Skipped, check,  # noqa: E402
+                          project_version, wait_until)
 from support.compositor import SYSTEM_PYTHON, BusAgent, LineClient  # noqa: E402
 from support.gnome import GnomeShell  # noqa: E402
 from support.kwin import KWin  # noqa: E402
@@ -244,6 +247,10 @@ def suspended_on_x11(run):
     wait_until("the X server idle for two idle times", lambda: server_idle()[0] >= 2 * IDLE * 1000,
                interval=0.1)
     check(server_idle()[1] == 0, "the X server's saver activated while suspended")
+    # SimulateUserActivity is a reset of the server's idle time.
+    idle_before = server_idle()[0]
+    screen_saver_call(run.desktop.agent, "SimulateUserActivity")
+    check(server_idle()[0] < idle_before, "SimulateUserActivity left the server's idle time")
     check(not run.starts(), "a saver started while XScreenSaverSuspend held")
     player.send("resume")
     check(player.read_line() == "ok", "XScreenSaverSuspend(False) failed")
@@ -330,7 +337,45 @@ def session_manager_idle_flag(run):
           "the saver started sooner than the idle time after the flag was cleared")
 
 
+def command_line(run):
+    """What the launcher says on its command line, and where the session offers no idle source
+    (no display, no compositor, no bus)."""
+    def launcher(*args, env=None):
+        return subprocess.run([run.options.launcher, *args], capture_output=True, text=True,
+                              timeout=PATIENCE, env=env or dict(os.environ))
+    helped = launcher("--help")
+    check(helped.returncode == 0 and helped.stdout.startswith("Usage: tavolune-idle")
+          and "man tavolune-idle" in helped.stdout and not helped.stderr, f"--help: {helped}")
+    version = launcher("--version")
+    check(version.returncode == 0 and version.stdout == f"tavolune-idle {project_version()}\n",
+          f"--version: {version}")
+    for wrong in (["0"], ["5", "6"], ["--saver"], ["-h"], ["/S"]):
+        refused = launcher(*wrong)
+        check(refused.returncode == 2 and refused.stderr.startswith("usage: tavolune-idle")
+              and len(refused.stderr.splitlines()) == 1 and not refused.stdout,
+              f"{wrong}: {refused}")
+    nowhere = launcher("--saver", "/bin/true", "5",
+                       env={"PATH": "/usr/bin:/bin", "HOME": "/nonexistent",
+                            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+    check(nowhere.returncode == 1 and "offers no way to learn when it is idle" in nowhere.stderr,
+          f"with no idle source: {nowhere}")
+    missing = launcher("--saver", "/nonexistent/saver", "5")
+    check(missing.returncode == 1 and "no saver to run at /nonexistent/saver" in missing.stderr,
+          f"with no saver: {missing}")
+
+
+class NoDesktop:
+    """A scenario that needs no session."""
+
+    def __enter__(self):
+        return None
+
+    def __exit__(self, *exc):
+        pass
+
+
 DESKTOPS = {
+    "none": lambda log: NoDesktop(),
     "x11": lambda log: X11Session(log_dir=log),
     "x11_daemon": lambda log: X11Session(log_dir=log, password=True),
     "sway": lambda log: Sway(xwayland="enable", log_dir=log),
@@ -339,6 +384,7 @@ DESKTOPS = {
 }
 
 SCENARIOS = {
+    "command_line": ("none", command_line),
     "x11.started_when_idle": ("x11", started_when_idle),
     "x11.inhibited_over_the_bus": ("x11", inhibited_over_the_bus),
     "x11.name_owned_elsewhere": ("x11", name_owned_elsewhere),
@@ -371,6 +417,8 @@ def main():
         log_dir = os.path.join(options.out, "logs", name)
         os.makedirs(log_dir, exist_ok=True)
         with DESKTOPS[desktop_name](log_dir) as desktop:
+            if desktop is None:
+                return scenario(types.SimpleNamespace(options=options))
             run = Run(desktop, options)
             try:
                 scenario(run)
