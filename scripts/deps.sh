@@ -12,8 +12,14 @@ wayland_build=(libwayland-dev libwayland-bin wayland-protocols librust-wayland-p
                plasma-wayland-protocols pkg-config libpixman-1-dev)
 # The idle launcher's session bus (sd-bus) and the X server's screen-saver extension.
 idle_build=(libsystemd-dev libxcb-screensaver0-dev)
-run_packages=("${idle_build[@]}" cmake make g++ qt6-base-dev libxcb1-dev libxcb-render0-dev fonts-liberation xvfb x11-utils xdotool imagemagick
-              "${wayland_build[@]}" libwayland-client0 qt6-wayland)
+# The saver's X11 client (xcb and its RENDER, RandR, XFixes and SHAPE extensions) and the lines
+# both clients draw (fontconfig, HarfBuzz, FriBidi, FreeType).
+saver_build=(libxcb1-dev libxcb-render0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-shape0-dev
+             libfontconfig-dev libharfbuzz-dev libfribidi-dev libfreetype-dev)
+# The settings dialog, a Qt 6 Widgets module the program loads for /C only.
+dialog_build=(qt6-base-dev)
+run_packages=(cmake make g++ "${saver_build[@]}" "${idle_build[@]}" "${dialog_build[@]}" fonts-liberation xvfb x11-utils
+              xdotool imagemagick "${wayland_build[@]}" libwayland-client0)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.
 script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
 # nsis, wixl, msitools (msibuild) and faketime (a fixed clock for wixl) and osslsigncode make the
@@ -42,7 +48,7 @@ test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 w
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"
                "${wayland_desktops[@]}" "${bench_tools[@]}")
-package_packages=("${idle_build[@]}" cmake g++ qt6-base-dev libxcb1-dev libxcb-render0-dev "${wayland_build[@]}" debhelper
+package_packages=(cmake g++ "${saver_build[@]}" "${idle_build[@]}" "${dialog_build[@]}" "${wayland_build[@]}" debhelper
                   dpkg-dev lintian python3)
 
 case "${1:-test}" in

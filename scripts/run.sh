@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the saver: installs what is missing, builds the Linux program if needed, then runs
-# `tavolune /S` on your display. With no display (DISPLAY unset or not answering) it runs the saver
-# on a virtual one instead, saves a screenshot of it, ends it with a key press and says where the
-# picture is.
+# `tavolune /S` on your display (the Wayland compositor WAYLAND_DISPLAY names, else the X server
+# DISPLAY names). With no display answering it runs the saver on a virtual X one instead, saves a
+# screenshot of it, ends it with a key press and says where the picture is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,11 +14,16 @@ fi
 cmake --build --preset linux --target tavolune
 program=$root/build/linux/tavolune
 
-if [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; then
+# A compositor's socket that takes a connection, or an X server that answers.
+wayland_socket=${WAYLAND_DISPLAY:-}
+[[ -n $wayland_socket && $wayland_socket != /* ]] && wayland_socket=${XDG_RUNTIME_DIR:-/nonexistent}/$wayland_socket
+if [[ -n ${WAYLAND_DISPLAY:-} && -S $wayland_socket ]] ||
+   { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }; then
   exec "$program" /S
 fi
 
 echo "no display answers${DISPLAY:+ at $DISPLAY}: running the saver on a virtual 1024x768 one"
+unset WAYLAND_DISPLAY
 # How long a state may take to come before it is a fault: the test harness's one patience, in
 # whole seconds (this script runs where Python may not be installed).
 patience=$(sed -n 's/^PATIENCE = \([0-9]*\).*/\1/p' tests/support/base.py)

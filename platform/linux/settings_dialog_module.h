@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform.h"
 
@@ -19,6 +20,8 @@ public:
     virtual void show_modal() = 0;
     virtual void unload() = 0;
     virtual Dpi dots_per_inch() = 0;
+    // The monitors as the dialog's window system has them (the dialog is centred on the primary).
+    virtual std::vector<Monitor> monitors() = 0;
     virtual Size outer_size() = 0;
     virtual void move(int left, int top) = 0;
     virtual void set_client_size(Size size) = 0;

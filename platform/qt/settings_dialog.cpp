@@ -10,8 +10,13 @@
 #include <limits>
 #include <optional>
 
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <cstdint>
+#include <cstdlib>
+
 #include "platform/qt/convert.h"
-#include "platform/qt/x11_display.h"
 
 namespace tavolune::qt {
 namespace {
@@ -40,6 +45,31 @@ std::optional<NameKey> name_key(const QKeyEvent& key) {
     const QList<uint> codes = key.text().toUcs4();
     if (codes.isEmpty()) return std::nullopt;
     return codes.front() == '\r' ? NameKey::enter : NameKey::character;
+}
+
+xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+// Asks the window manager to keep `window` out of the task bar and the pager. Called after the
+// native window exists and before it is first shown: Qt merges its own states into these when it
+// maps the window. Does nothing on other platforms than X11.
+void skip_taskbar(QWidget& window) {
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t state = intern(connection, "_NET_WM_STATE");
+    const xcb_atom_t states[] = {intern(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 intern(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 2, states);
+    xcb_flush(connection);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/scene/backdrop.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,16 +63,27 @@ Image decode(const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
+Image decode_backdrop() {
+    Image decoded = decode(tavolune_backdrop_bmp, tavolune_backdrop_bmp_size);
+    if (decoded.pixels.empty()) {
+        // The build embeds the picture it was given; one it cannot read is the build's fault.
+        std::fputs("tavolune: the backdrop compiled into the program is no 8-bit BMP\n", stderr);
+        std::abort();
+    }
+    // The file's bytes are read again only for another decoding: their pages of the program's
+    // file need not stay in memory meanwhile (the kernel reads them in again when touched).
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) {
+        const auto start = reinterpret_cast<std::uintptr_t>(tavolune_backdrop_bmp);
+        const std::uintptr_t first = (start + page - 1) / page * page;
+        const std::uintptr_t end = (start + tavolune_backdrop_bmp_size) / page * page;
+        if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    }
+    return decoded;
+}
+
 const Image& backdrop() {
-    static const Image image = [] {
-        Image decoded = decode(tavolune_backdrop_bmp, tavolune_backdrop_bmp_size);
-        if (decoded.pixels.empty()) {
-            // The build embeds the picture it was given; one it cannot read is the build's fault.
-            std::fputs("tavolune: the backdrop compiled into the program is no 8-bit BMP\n", stderr);
-            std::abort();
-        }
-        return decoded;
-    }();
+    static const Image image = decode_backdrop();
     return image;
 }
 

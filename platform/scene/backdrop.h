@@ -14,7 +14,11 @@ struct Image {
     std::vector<std::uint32_t> pixels;
 };
 
-// The backdrop as the program carries it.
+// The backdrop as the program carries it, decoded at the first call and kept.
 const Image& backdrop();
+
+// The backdrop decoded anew and the caller's alone: for a client that hands it to where it stays
+// (an X server's picture, a shared-memory buffer) and needs no copy of its own afterwards.
+Image decode_backdrop();
 
 }  // namespace tavolune::scene

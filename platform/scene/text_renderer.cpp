@@ -112,11 +112,9 @@ struct TextRenderer::Faces {
     FcConfig* config = nullptr;
     std::map<std::tuple<std::string, int, bool>, Chain> chains;
 
-    Faces() {
-        FT_Init_FreeType(&library);
-        FcInit();
-        config = FcConfigGetCurrent();
-    }
+    // A configuration of the renderer's own (the user's fontconfig files and the font caches),
+    // given back with it.
+    Faces() : config(FcInitLoadConfigAndFonts()) { FT_Init_FreeType(&library); }
 
     ~Faces() {
         for (auto& [key, chain] : chains) {
@@ -127,6 +125,7 @@ struct TextRenderer::Faces {
             if (chain.set) FcFontSetDestroy(chain.set);
         }
         if (library) FT_Done_FreeType(library);
+        if (config) FcConfigDestroy(config);
     }
 
     // Opens `member` at the chain's size; false when FreeType cannot scale it.

@@ -1,8 +1,8 @@
-#include "platform/qt/host_window_variable.h"
+#include "platform/x11/host_window_variable.h"
 
 #include <cstdint>
 
-namespace tavolune::qt {
+namespace tavolune::x11 {
 namespace {
 
 int digit_value(char c, int base) {
@@ -65,4 +65,4 @@ std::string unusable_host_window_message(std::string_view reason) {
            std::string(reason);
 }
 
-}  // namespace tavolune::qt
+}  // namespace tavolune::x11

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavolune::qt {
+namespace tavolune::x11 {
 
 // An X window id: names the window a saver daemon made for the saver to draw in.
 using HostWindowId = std::uint32_t;
@@ -25,4 +25,4 @@ std::string invalid_host_window_message(std::string_view value);
 // names, with its `reason`.
 std::string unusable_host_window_message(std::string_view reason);
 
-}  // namespace tavolune::qt
+}  // namespace tavolune::x11

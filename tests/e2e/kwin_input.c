@@ -22,7 +22,8 @@ enum { max_outputs = 16 };
 struct output {
   struct wl_output *proxy;
   char name[64];
-  int x, y, width, height;
+  int x, y, width, height; /* the position in the layout, the current mode's device pixels */
+  int scale;
 };
 
 static struct org_kde_kwin_fake_input *fake_input;
@@ -53,7 +54,9 @@ static void output_mode(void *data, struct wl_output *proxy, uint32_t flags, int
 
 static void output_done(void *data, struct wl_output *proxy) { (void)data, (void)proxy; }
 static void output_scale(void *data, struct wl_output *proxy, int32_t factor) {
-  (void)data, (void)proxy, (void)factor;
+  (void)proxy;
+  struct output *o = data;
+  o->scale = factor > 0 ? factor : 1;
 }
 static void output_name(void *data, struct wl_output *proxy, const char *name) {
   (void)proxy;
@@ -144,8 +147,10 @@ int main(void) {
     }
     if (strncmp(line, "outputs", 7) == 0) {
       for (int i = 0; i < output_count; ++i)
+        /* In the layout's pixels: a scaled output's mode divided by its scale. */
         printf("output %s %d %d %d %d\n", outputs[i].name, outputs[i].x, outputs[i].y,
-               outputs[i].width, outputs[i].height);
+               outputs[i].width / (outputs[i].scale ? outputs[i].scale : 1),
+               outputs[i].height / (outputs[i].scale ? outputs[i].scale : 1));
       printf("primary %s\n", primary[0] ? primary : "-");
     }
     puts("ok");

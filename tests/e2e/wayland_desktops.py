@@ -28,7 +28,8 @@ from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # n
 from support.compositor import handled_all_sent  # noqa: E402
 from support.gnome import GnomeShell  # noqa: E402
 from support.kwin import KWin  # noqa: E402
-from support.pixels import Image, check_saver_in, countdown_band, extent, is_gold  # noqa: E402
+from support.pixels import (Image, check_same_text, check_saver_in, countdown_band,  # noqa: E402
+                            extent, is_gold)
 from support.processes import alive  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
 from support.sway import Sway  # noqa: E402
@@ -300,6 +301,29 @@ def started_when_idle(run):
         wait_until("the idle-started saver to end", lambda: not alive(saver[0]))
 
 
+def scale_2_shows_what_scale_1_shows(options, name):
+    """KWin with one output of 1920x1080 pixels, unscaled and at scale 2 (960x540 of the layout's
+    pixels): the saver, natively, draws at the output's own pixels, so its text stands as high,
+    where it stood, and as sharp."""
+    shots = []
+    for scale in (1, 2):
+        log_dir = os.path.join(options.out, "logs", f"{name}.{scale}")
+        os.makedirs(log_dir, exist_ok=True)
+        with KWin(width=1920 // scale, height=1080 // scale, scale=scale, log_dir=log_dir) as kwin:
+            run = Run(kwin, options, f"{name}.scale-{scale}", way="native")
+            process, image = run.start_saver()
+            check((image.width, image.height) == (1920, 1080),
+                  f"the output at scale {scale} has {image.width}x{image.height} pixels")
+            shots.append(image)
+            kwin.key("Escape")
+            run.expect_ended(process, "after a key")
+    check_same_text(shots[0], shots[1], "KWin at scale 1 and at scale 2")
+
+
+# Scenarios that start their own sessions: each takes the options and its name.
+OWN_SESSIONS = {"kwin.native.scale_2_shows_what_scale_1_shows": scale_2_shows_what_scale_1_shows}
+
+
 def savers_of(desktop):
     found = []
     for pid in desktop.user.processes():
@@ -351,18 +375,21 @@ def main():
     parser.add_argument("--kwin-input")
     options = parser.parse_args()
     if options.list:
-        print("\n".join(SCENARIOS))
+        print("\n".join([*SCENARIOS, *OWN_SESSIONS]))
         return 0
     if options.kwin_input:
         os.environ["TAVOLUNE_KWIN_INPUT"] = os.path.abspath(options.kwin_input)
 
     def run_one(name):
+        if name in OWN_SESSIONS:
+            OWN_SESSIONS[name](options, name)
+            return
         desktop_name, outputs, scenario, *way = SCENARIOS[name]
         log_dir = os.path.join(options.out, "logs", name)
         os.makedirs(log_dir, exist_ok=True)
         with DESKTOPS[desktop_name](outputs, log_dir) as desktop:
             scenario(Run(desktop, options, name, way=way[0] if way else "xwayland"))
-    return run_each(options.names or list(SCENARIOS), run_one)
+    return run_each(options.names or [*SCENARIOS, *OWN_SESSIONS], run_one)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ moves anywhere would run the same scenarios):
 - swayidle starts it after the idle time, and again after the next;
 - on an output at scale 2 it shows what an output of the same pixels at scale 1 shows: the text as
   high and as sharp;
+- a name of Chinese, Hebrew and Arabic words is drawn, each word whole, in visual order;
 - WAYLAND_DISPLAY naming a dead socket, or one that hangs up at once, and no DISPLAY: one line and
   status 1 (no compositor needed).
 
@@ -31,7 +32,8 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from support.base import PATIENCE, Failure, HarnessError, check, wait_until  # noqa: E402
-from support.pixels import Image, check_saver_in, countdown_band, is_text_grey  # noqa: E402
+from support.pixels import (Image, check_same_text, check_saver_in, countdown_band,  # noqa: E402
+                            name_in_greeting, words_in_order)
 from support.sessions import arguments, run_each  # noqa: E402
 from support.sway import BAR_RGB, DESKTOP_RGB, Sway  # noqa: E402
 
@@ -322,14 +324,6 @@ def the_picture_is_the_whole_stretch(s):
         wait_ended(saver, "a key")
 
 
-def text_box(image):
-    """The box of the countdown's ink with a margin, and its ink height."""
-    band = countdown_band(image)
-    check(band, "no countdown")
-    return (max(band[0] - 4, 0), max(band[1] - 4, 0), min(band[2] + 4, image.width),
-            min(band[3] + 4, image.height)), band[3] - band[1]
-
-
 def scale_two_shows_what_scale_one_shows(s):
     """The same 1920x1080 output at scale 1 and at scale 2: the saver draws at the output's own
     pixels, so its text stands as high, where it stood, and as sharp (no 2x2 blocks of a picture
@@ -360,21 +354,34 @@ def scale_two_shows_what_scale_one_shows(s):
             s.save(image, f"scale-{scale}")
             session.key("a")
             wait_ended(saver, "a key")
-    (box1, height1), (box2, height2) = text_box(shots[1]), text_box(shots[2])
-    check(abs(height1 - height2) <= 1, f"the text is {height1} px high at scale 1, {height2} at 2")
-    check(all(abs(a - b) <= 1 for a, b in zip(box1, box2)),
-          f"the text stands at {box1} at scale 1, at {box2} at scale 2")
-    # As sharp: the same grey ink, pixel for pixel but for antialiasing.
-    differing = total = 0
-    for y in range(box1[1], box1[3]):
-        for x in range(box1[0], box1[2]):
-            one, two = shots[1].pixel(x, y), shots[2].pixel(x, y)
-            if is_text_grey(*one) or is_text_grey(*two):
-                total += 1
-                if max(abs(a - b) for a, b in zip(one, two)) > 64:
-                    differing += 1
-    check(total and differing <= total // 50,
-          f"{differing} of {total} text pixels differ between scale 1 and scale 2")
+    check_same_text(shots[1], shots[2], "scale 1 and scale 2")
+
+
+def a_name_in_three_scripts_drawn_in_order(s):
+    """A name of a Chinese, a Hebrew and an Arabic word: each drawn from a font that has it, and in
+    the visual order of a left-to-right line, the right-to-left run of the last two reversed
+    ("Welcome 你好 مرحبا שלום."). Each word drawn alone, in a greeting of its own, is found whole
+    in the line, and where it must stand."""
+    chinese, hebrew, arabic = "\u4f60\u597d", "\u05e9\u05dc\u05d5\u05dd", "\u0645\u0631\u062d\u0628\u0627"
+    with s.session() as session:
+        [output] = session.outputs()
+
+        def greeting(name, what):
+            session.set_name(name)
+            saver = start_saver(session, s)
+            image = wait_for_saver_on(session, output, s, f"greeting {what}")
+            s.save(image, what)
+            session.key("a")
+            wait_ended(saver, "a key")
+            return image
+        line = greeting(f"{chinese} {hebrew} {arabic}", "three-scripts")
+        countdown = countdown_band(line, box_of(output))
+        height = countdown[3] - countdown[1]
+        box = (0, max(countdown[1] - 3 * height, 0), output.rect[2], countdown[1] - 2)
+        words = [(word, name_in_greeting(greeting(word, what), box))
+                 for word, what in ((chinese, "chinese-alone"), (arabic, "arabic-alone"),
+                                    (hebrew, "hebrew-alone"))]
+        words_in_order(line, box, words)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -479,6 +486,7 @@ SCENARIOS = {
     "swayidle_starts_it": swayidle_starts_it_after_each_idle_time,
     "picture_is_the_whole_stretch": the_picture_is_the_whole_stretch,
     "scale_2_shows_what_scale_1_shows": scale_two_shows_what_scale_one_shows,
+    "a_name_in_three_scripts_in_order": a_name_in_three_scripts_drawn_in_order,
     "dead_wayland_display_one_line": a_dead_wayland_display_says_one_line,
     "refusing_wayland_display_one_line": a_refusing_wayland_display_says_one_line,
 }

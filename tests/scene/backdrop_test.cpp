@@ -64,6 +64,11 @@ TEST(Backdrop, IsThePictureOfTheBuildDecodedTopRowFirst) {
         }
     }
     EXPECT_EQ(differing, 0u);
+    // Decoded anew (after the first decoding let the file's bytes go), the same picture.
+    const Image again = decode_backdrop();
+    EXPECT_EQ(again.width, image.width);
+    EXPECT_EQ(again.height, image.height);
+    EXPECT_TRUE(again.pixels == image.pixels);
 }
 
 }  // namespace

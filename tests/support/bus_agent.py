@@ -45,6 +45,8 @@ def from_json(value):
         return GLib.Variant(value["variant"], from_json(value["value"]))
     if isinstance(value, list):
         return [from_json(v) for v in value]
+    if isinstance(value, dict):  # an a{sv}: its values variants
+        return {k: from_json(v) for k, v in value.items()}
     return value
 
 
@@ -95,7 +97,7 @@ class Agent:
         fds = Gio.UnixFDList.new()
         index = fds.append(write_end)
         os.close(write_end)
-        args = list(request["args"]) + [index]
+        args = [from_json(a) for a in request["args"]] + [index]
         signature = request["signature"] + "h"
         chunks = []
 

@@ -11,6 +11,7 @@ that starts a compositor under `dbus-run-session` as a session user of its own a
     add_output(w, h, x, y)
     run(argv, env=...)  a program of the session, as its user: a support.processes.Process
     install(program)    a copy of a program that the session's user may run: its path
+    set_name(name)      the user name the saver greets
     programs(name)      the pids of the session user's running programs called `name`
 
 The session's D-Bus is reached through support.bus_agent, run as the session user."""
@@ -286,6 +287,13 @@ class Compositor:
         shutil.copyfile(program, path)
         os.chmod(path, 0o755)
         return path
+
+    def set_name(self, name):
+        """The user name the saver greets, stored in the session user's settings file."""
+        from support import settings_file
+        path = os.path.join(self.user.home, ".config", "tavolune", "settings.ini")
+        self.user.make_file(path, "")
+        settings_file.write_name(path, name)
 
     def programs(self, name):
         """The pids of the session user's running programs whose command is `name` (as the

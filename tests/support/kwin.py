@@ -13,6 +13,8 @@ a session user of its own (see support.compositor for the interface).
   named in such a file in the user's applications (indexed by kbuildsycoca5 before KWin starts);
   KWin reads the first file naming the executable, and Python's own menu entry names the
   system's.
+- `scale` scales every output (`--scale`): its rectangle is in layout pixels, its screenshot in
+  its own pixels.
 - The pointer starts at the centre of the layout. The first event of the fake input device is
   lost: a warm-up is sent first."""
 
@@ -38,9 +40,10 @@ def kwin_input_program():
 class KWin(Compositor):
     label = "kwin"
 
-    def __init__(self, width=1280, height=800, outputs=1, log_dir=None):
+    def __init__(self, width=1280, height=800, outputs=1, log_dir=None, scale=1):
         super().__init__(log_dir)
         self.size, self.output_count = (width, height), outputs
+        self.scale = scale
         self.input = None
 
     def prepare(self):
@@ -79,7 +82,8 @@ class KWin(Compositor):
     def command(self):
         width, height = self.size
         return [self.binary, "--virtual", "--width", str(width), "--height", str(height),
-                "--output-count", str(self.output_count), "--xwayland", "--socket", self.socket,
+                "--output-count", str(self.output_count), "--scale", str(self.scale),
+                "--xwayland", "--socket", self.socket,
                 "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
 
     def started(self):
@@ -124,6 +128,7 @@ class KWin(Compositor):
         return [Output(name, rect, name == primary) for name, rect in found]
 
     def screenshot(self, output=None):
+        """The layout or one output, in the output's own (device) pixels."""
         if output is None:
             # KWin 5.27 refuses CaptureWorkspace where it grants CaptureScreen: the layout is
             # put together from its outputs.
@@ -132,7 +137,10 @@ class KWin(Compositor):
         reply = self.agent.request(op="capture", dest="org.kde.KWin",
                                    path="/org/kde/KWin/ScreenShot2",
                                    iface="org.kde.KWin.ScreenShot2", method="CaptureScreen",
-                                   signature="sa{sv}", args=[output, {}], file=raw)[0]
+                                   signature="sa{sv}",
+                                   args=[output, {"native-resolution": {"variant": "b",
+                                                                        "value": True}}],
+                                   file=raw)[0]
         with open(raw, "rb") as f:
             data = f.read()
         os.remove(raw)

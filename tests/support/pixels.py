@@ -280,6 +280,93 @@ def alike(a, b):
     return either > 0 and both >= 0.8 * either
 
 
+def check_same_text(one, two, what):
+    """The countdown of two screenshots of the same pixels (an output unscaled and scaled): as
+    high within a pixel, where it stood within a pixel, and its grey ink the same pixel for pixel
+    but for antialiasing (text drawn at half the size and scaled up differs everywhere)."""
+    boxes = []
+    for image in (one, two):
+        band = countdown_band(image)
+        check(band, f"no countdown in {what}")
+        boxes.append(((max(band[0] - 4, 0), max(band[1] - 4, 0), min(band[2] + 4, image.width),
+                       min(band[3] + 4, image.height)), band[3] - band[1]))
+    (box1, height1), (box2, height2) = boxes
+    check(abs(height1 - height2) <= 1, f"the text is {height1} px high and {height2} ({what})")
+    check(all(abs(a - b) <= 1 for a, b in zip(box1, box2)),
+          f"the text stands at {box1} and at {box2} ({what})")
+    differing = total = 0
+    for y in range(box1[1], box1[3]):
+        for x in range(box1[0], box1[2]):
+            a, b = one.pixel(x, y), two.pixel(x, y)
+            if is_text_grey(*a) or is_text_grey(*b):
+                total += 1
+                if max(abs(p - q) for p, q in zip(a, b)) > 64:
+                    differing += 1
+    check(total and differing <= total // 50,
+          f"{differing} of {total} text pixels differ ({what})")
+
+
+def ink_columns(image, box, test=is_text_grey):
+    """Each column of `box` (left, top, right, bottom) as the bits of its inked rows."""
+    left, top, right, bottom = box
+    return [sum(1 << (y - top) for y in range(top, bottom) if test(*image.pixel(x, y)))
+            for x in range(left, right)]
+
+
+def where_drawn(line, word):
+    """Where in `line` (ink_columns of a line of text) the ink of `word` (ink_columns of the same
+    text drawn alone, with the same top) stands: the offset at which the most of their inked
+    pixels meet, and the share of them that do there (1.0 when it stands there whole)."""
+    def bits(n):
+        return bin(n).count("1")
+    best, best_share = None, 0.0
+    for offset in range(0, len(line) - len(word) + 1):
+        both = either = 0
+        for i, column in enumerate(word):
+            both += bits(column & line[offset + i])
+            either += bits(column | line[offset + i])
+        share = both / either if either else 0.0
+        if share > best_share:
+            best, best_share = offset, share
+    return best, best_share
+
+
+def name_in_greeting(image, box, min_gap=5):
+    """The ink columns of the name in a greeting ("Welcome NAME.") within `box`: what follows the
+    first word, the full stop at its end left out."""
+    groups = ink_groups(image, box, min_gap)
+    check(len(groups) >= 2, f"no name after the first word in {box}: {groups}")
+    left, right = groups[1][0], groups[-1][2]
+    columns = ink_columns(image, (left, box[1], right, box[3]))
+    # The full stop: a narrow last run of ink, apart from the rest by an empty column at least.
+    last = len(columns)
+    while last > 0 and columns[last - 1]:
+        last -= 1
+    if 0 < len(columns) - last <= (box[3] - box[1]) // 4:
+        columns = columns[:last]
+    while columns and not columns[-1]:
+        columns.pop()
+    return columns
+
+
+def words_in_order(line_image, box, words):
+    """Checks that each of `words` (pairs of a word and its ink columns drawn alone, with the same
+    top: e.g. name_in_greeting of a greeting of that word) stands whole in the line of
+    `line_image` within `box`, and that they stand left to right in the order given: the visual
+    order, a right-to-left run's words reversed."""
+    line = ink_columns(line_image, box)
+    found = []
+    for word, alone in words:
+        check(any(alone), f"{word!r} drew no ink alone")
+        offset, share = where_drawn(line, alone)
+        check(share >= 0.85, f"{word!r} is not drawn whole in the line (at best {share:.0%} of "
+                             "its ink meets)")
+        found.append((offset, word))
+    order = [word for _, word in sorted(found)]
+    expected = [word for word, _ in words]
+    check(order == expected, f"the words stand in the order {order}, not {expected}")
+
+
 def missing_glyph_box(mask):
     """Whether an ink mask is what fonts draw for a character they lack: an empty rectangle, its
     edges inked all round and nothing inside."""

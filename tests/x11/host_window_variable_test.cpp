@@ -5,9 +5,9 @@
 #include <ostream>
 #include <string>
 
-#include "platform/qt/host_window_variable.h"
+#include "platform/x11/host_window_variable.h"
 
-namespace tavolune::qt {
+namespace tavolune::x11 {
 namespace {
 
 struct WindowIdCase {
@@ -62,4 +62,4 @@ TEST(HostWindowMessages, SayWhatTheVariableHoldsInOneLine) {
 }
 
 }  // namespace
-}  // namespace tavolune::qt
+}  // namespace tavolune::x11
