@@ -23,6 +23,9 @@ public:
     virtual void watch(std::uint64_t ms) = 0;
     // The idle time counts from now, as after a key.
     virtual void reset() = 0;
+    // The saver runs (true) or has ended: a desktop that covers the screen itself when idle steps
+    // back while the saver runs.
+    virtual void saver_running(bool) {}
 };
 
 }  // namespace tavolune::idle_launcher

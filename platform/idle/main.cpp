@@ -68,7 +68,11 @@ public:
     }
     void start_saver() override {
         std::fprintf(stderr, "tavolune-idle: idle: starting %s /S\n", saver_.program().c_str());
-        if (!saver_.start()) loop_.post([this] { launcher_.on_saver_ended(); });
+        if (!saver_.start()) {
+            loop_.post([this] { launcher_.on_saver_ended(); });
+            return;
+        }
+        source_->saver_running(true);
     }
     void active_changed(bool active) override {
         if (service_) service_->emit_active_changed(active);
@@ -82,7 +86,9 @@ public:
 
     void on_signal(int signal) {
         if (signal == SIGCHLD) {
-            if (saver_.reap()) launcher_.on_saver_ended();
+            if (!saver_.reap()) return;
+            source_->saver_running(false);
+            launcher_.on_saver_ended();
             return;
         }
         if (x11_) x11_->restore();

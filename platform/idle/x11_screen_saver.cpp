@@ -112,6 +112,11 @@ void X11ScreenSaver::reset() {
     xcb_flush(connection_);
 }
 
+void X11ScreenSaver::saver_running(bool running) {
+    saver_running_ = running;
+    if (running) reset();
+}
+
 void X11ScreenSaver::restore() {
     if (!changed_server_) return;
     changed_server_ = false;
@@ -130,7 +135,11 @@ void X11ScreenSaver::handle_events() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         if ((event->response_type & 0x7f) == first_event_ + XCB_SCREENSAVER_NOTIFY) {
             const auto* notify = reinterpret_cast<xcb_screensaver_notify_event_t*>(event);
-            if (notify->state == XCB_SCREENSAVER_STATE_ON)
+            // The reset that keeps the server's saver off under the saver ends the server's idle
+            // period as a key would: reported so, the launcher waits for the next one.
+            if (notify->state == XCB_SCREENSAVER_STATE_ON && saver_running_)
+                reset();
+            else if (notify->state == XCB_SCREENSAVER_STATE_ON)
                 reports_->on_idle();
             else if (notify->state == XCB_SCREENSAVER_STATE_OFF)
                 reports_->on_active();

@@ -29,6 +29,9 @@ public:
     void use(IdleReports& reports);
     void watch(std::uint64_t ms) override;
     void reset() override;
+    // While the saver runs the server's own saver stays off: a client that keeps its windows above
+    // all others cannot rise above the server's saver window, and waits for it.
+    void saver_running(bool running) override;
     // Gives the server back its timeout and its own saver.
     void restore();
 
@@ -44,6 +47,7 @@ private:
     IdleReports* reports_ = nullptr;
     int watch_ = -1;
     bool changed_server_ = false;
+    bool saver_running_ = false;
     std::int16_t timeout_ = 0;  // the one the launcher set
     std::int16_t old_timeout_ = 0, old_interval_ = 0;
     std::uint8_t old_blanking_ = 0, old_exposures_ = 0;
