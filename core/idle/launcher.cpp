@@ -122,11 +122,8 @@ bool Inhibitors::holds_for(std::string_view client) const {
 
 void Launcher::on_idle() {
     idle_ = true;
-    if (counting_) {
-        counting_ = false;
-        requests_.stop_count();
-    }
-    start_saver_if_due();
+    // A count that runs has the last word: the saver is due at its end.
+    if (!counting_) start_saver_if_due();
 }
 
 void Launcher::on_active() {
@@ -194,20 +191,29 @@ void Launcher::holds_changed(bool held_before) {
         }
         return;
     }
-    // The last inhibitor went: an idle user has been idle for no time as far as the saver goes.
-    if (idle_ && !saver_running_) {
+    // The last inhibitor went: an idle user has been idle for no time as far as the saver goes
+    // (a count that ran starts again from now).
+    if ((idle_ || counting_) && !saver_running_) {
+        if (counting_) requests_.stop_count();
         counting_ = true;
         requests_.start_count(idle_ms_);
     }
 }
 
 void Launcher::simulate_user_activity() {
-    idle_ = false;
     if (counting_) {
         counting_ = false;
         requests_.stop_count();
     }
-    requests_.reset_idle();
+    if (requests_.reset_idle()) {
+        idle_ = false;
+        return;
+    }
+    // The desktop's idle time goes on: an idle report it made stays true, and the count holds
+    // the saver back for the idle time.
+    if (saver_running_) return;
+    counting_ = true;
+    requests_.start_count(idle_ms_);
 }
 
 std::uint32_t Launcher::active_seconds() const {

@@ -83,8 +83,9 @@ public:
     // at once when the user is already that idle.
     virtual void watch_idle(std::uint64_t ms) = 0;
     // The idle time counts from now: the desktop reports the user idle again only `ms` later (its
-    // watch of watch_idle), as after a user's key.
-    virtual void reset_idle() = 0;
+    // watch of watch_idle), as after a user's key. False where the desktop cannot (its reports
+    // then go on counting from the user's last input).
+    virtual bool reset_idle() = 0;
     // Calls on_count_elapsed `ms` from now, unless stop_count comes first. One count at a time.
     virtual void start_count(std::uint64_t ms) = 0;
     virtual void stop_count() = 0;
@@ -115,7 +116,9 @@ public:
     std::uint32_t inhibit(std::string client, std::string application, std::string reason);
     bool uninhibit(std::uint32_t cookie, std::string_view client);
     void on_client_left(std::string_view client);
-    // The idle time counts from now; a running saver stays.
+    // The idle time counts from now; a running saver stays. Where the desktop cannot reset its
+    // idle time, the launcher counts it itself, and starts the saver at the count's end if the
+    // desktop says the user is idle by then.
     void simulate_user_activity();
 
     // The session manager's word that idleness is inhibited (GNOME's idle flag).

@@ -21,8 +21,8 @@ public:
     virtual ~IdleSource() = default;
     // From now on reports each time the user has been idle for `ms`, and each return.
     virtual void watch(std::uint64_t ms) = 0;
-    // The idle time counts from now, as after a key.
-    virtual void reset() = 0;
+    // The idle time counts from now, as after a key; false where the desktop offers no way.
+    virtual bool reset() = 0;
     // The saver runs (true) or has ended: a desktop that covers the screen itself when idle steps
     // back while the saver runs.
     virtual void saver_running(bool) {}

@@ -55,7 +55,7 @@ public:
 
     // What the launcher's rules ask.
     void watch_idle(std::uint64_t ms) override { source_->watch(ms); }
-    void reset_idle() override { source_->reset(); }
+    bool reset_idle() override { return source_->reset(); }
     void start_count(std::uint64_t ms) override {
         count_ = loop_.after(static_cast<int>(ms), [this] {
             count_ = -1;

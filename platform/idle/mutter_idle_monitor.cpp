@@ -53,12 +53,13 @@ std::uint32_t MutterIdleMonitor::add_watch(const char* method, std::uint64_t ms)
 
 void MutterIdleMonitor::watch(std::uint64_t ms) { idle_watch_ = add_watch("AddIdleWatch", ms); }
 
-void MutterIdleMonitor::reset() {
-    // The monitor's own reset (its idle time from now); a mutter without it leaves the idle time
-    // as it is, which the launcher's count covers.
+bool MutterIdleMonitor::reset() {
+    // ResetIdletime, where mutter has it (mutter 43 has not).
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ cannot spell
-    sd_bus_call_method(bus_.bus(), k_name, k_path, k_name, "ResetIdletime", &error, nullptr, "");
+    const bool reset = sd_bus_call_method(bus_.bus(), k_name, k_path, k_name, "ResetIdletime",
+                                          &error, nullptr, "") >= 0;
     sd_bus_error_free(&error);
+    return reset;
 }
 
 int MutterIdleMonitor::watch_fired(sd_bus_message* message, void* data, sd_bus_error*) {

@@ -20,7 +20,7 @@ public:
     ~MutterIdleMonitor() override;
 
     void watch(std::uint64_t ms) override;
-    void reset() override;
+    bool reset() override;
 
 private:
     static int watch_fired(sd_bus_message* message, void* data, sd_bus_error* error);

@@ -110,15 +110,13 @@ void WaylandIdle::drop_watch() {
     kde_timeout_ = nullptr;
 }
 
-void WaylandIdle::reset() {
-    if (kde_timeout_) {
-        org_kde_kwin_idle_timeout_simulate_user_activity(kde_timeout_);
-    } else if (notification_) {
-        // The standard protocol has no reset: a new notification counts from its making.
-        drop_watch();
-        make_watch();
-    }
+bool WaylandIdle::reset() {
+    // The standard protocol has no reset (and KWin counts a new notification from the last input,
+    // not from its making).
+    if (!kde_timeout_) return false;
+    org_kde_kwin_idle_timeout_simulate_user_activity(kde_timeout_);
     wl_display_flush(display_);
+    return true;
 }
 
 void WaylandIdle::idled(void* data, ext_idle_notification_v1*) {

@@ -34,7 +34,7 @@ public:
     void use(idle::IdleSource protocol, IdleReports& reports);
 
     void watch(std::uint64_t ms) override;
-    void reset() override;
+    bool reset() override;
 
 private:
     WaylandIdle(posix::EventLoop& loop, wl_display* display);

@@ -107,9 +107,10 @@ void X11ScreenSaver::watch(std::uint64_t ms) {
     xcb_flush(connection_);
 }
 
-void X11ScreenSaver::reset() {
+bool X11ScreenSaver::reset() {
     xcb_force_screen_saver(connection_, XCB_SCREEN_SAVER_RESET);
     xcb_flush(connection_);
+    return true;
 }
 
 void X11ScreenSaver::saver_running(bool running) {

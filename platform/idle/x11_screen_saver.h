@@ -28,7 +28,7 @@ public:
 
     void use(IdleReports& reports);
     void watch(std::uint64_t ms) override;
-    void reset() override;
+    bool reset() override;
     // While the saver runs the server's own saver stays off: a client that keeps its windows above
     // all others cannot rise above the server's saver window, and waits for it.
     void saver_running(bool running) override;

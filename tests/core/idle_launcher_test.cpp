@@ -106,7 +106,11 @@ struct Recorded : Requests {
     std::vector<std::string> calls;
     std::uint64_t clock = 0;
     void watch_idle(std::uint64_t ms) override { calls.push_back("watch " + std::to_string(ms)); }
-    void reset_idle() override { calls.push_back("reset"); }
+    bool can_reset = true;
+    bool reset_idle() override {
+        calls.push_back("reset");
+        return can_reset;
+    }
     void start_count(std::uint64_t ms) override { calls.push_back("count " + std::to_string(ms)); }
     void stop_count() override { calls.push_back("stop count"); }
     void start_saver() override { calls.push_back("start"); }
@@ -241,6 +245,60 @@ TEST(Launcher, TheCountStopsAtTheUsersReturnAtANewInhibitorAndAtSimulatedActivit
         launcher.on_count_elapsed();  // a count that fired as it was stopped starts nothing
         EXPECT_EQ(desktop.take(), Calls{});
     }
+}
+
+// SimulateUserActivity where the desktop resets its idle time (X11, KDE's protocol): the user is
+// back; where it cannot (mutter, ext_idle_notifier_v1), the launcher counts the idle time itself,
+// and the desktop's reports made meanwhile wait for the count's end.
+TEST(Launcher, SimulatedActivityCountsTheIdleTimeAnew) {
+    struct Case {
+        const char* name;
+        bool can_reset;
+        bool idle_before;  // the desktop had reported the user idle before the call
+        bool idle_during;  // it reports the user idle during the idle time after it
+        Calls at_call, at_count_end;
+    };
+    const Case cases[] = {
+        {"reset, idle after", true, false, true, {"reset"}, {}},
+        {"no reset, idle before", false, true, false, {"reset", "count 5000"}, {"active", "start"}},
+        {"no reset, idle during", false, false, true, {"reset", "count 5000"}, {"active", "start"}},
+        {"no reset, never idle", false, false, false, {"reset", "count 5000"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded desktop;
+        desktop.can_reset = c.can_reset;
+        Launcher launcher(desktop, 5'000);
+        if (c.idle_before) {
+            launcher.on_idle();
+            launcher.on_saver_ended();  // it ended with the user still idle
+            EXPECT_EQ(desktop.take(), (Calls{"active", "start", "inactive"}));
+        }
+        launcher.simulate_user_activity();
+        EXPECT_EQ(desktop.take(), c.at_call);
+        if (c.idle_during) launcher.on_idle();
+        if (c.can_reset) {
+            // The desktop's own watch is the count: its report starts the saver.
+            EXPECT_EQ(desktop.take(), (Calls{"active", "start"}));
+            continue;
+        }
+        EXPECT_EQ(desktop.take(), Calls{});  // the count holds the saver back
+        launcher.on_count_elapsed();
+        EXPECT_EQ(desktop.take(), c.at_count_end);
+    }
+}
+
+TEST(Launcher, AReleaseDuringACountCountsFromTheRelease) {
+    Recorded desktop;
+    desktop.can_reset = false;
+    Launcher launcher(desktop, 5'000);
+    launcher.on_idle();
+    launcher.on_saver_ended();
+    const auto cookie = launcher.inhibit(":1.4", "player", "film");
+    launcher.simulate_user_activity();
+    desktop.take();
+    launcher.uninhibit(cookie, ":1.4");
+    EXPECT_EQ(desktop.take(), (Calls{"stop count", "count 5000"}));
 }
 
 TEST(Launcher, InhibitorsLeaveARunningSaverAndOnlyTheLastReleaseCounts) {

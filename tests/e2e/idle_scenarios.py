@@ -10,8 +10,9 @@ support.kwin, support.gnome). The saver is a stand-in that notes each start and 
   between); a second launcher finds the first on the bus, ends, and leaves the names alone;
 - none while a program holds org.freedesktop.ScreenSaver.Inhibit, one a whole idle time after its
   UnInhibit and after a holder left the bus without it; GetActive and GetActiveTime say the
-  saver runs, at both paths; a cookie is only its holder's to give back; where another program
-  owns the name the launcher leaves it there (X11);
+  saver runs, at both paths; a cookie is only its holder's to give back; SimulateUserActivity
+  makes the idle time count anew; where another program owns the name the launcher leaves it there
+  (X11);
 - X11: none while XScreenSaverSuspend holds; where xscreensaver runs the launcher steps aside,
   leaving the server's timer as it was;
 - sway and KWin: none while a Wayland idle inhibitor holds;
@@ -218,6 +219,23 @@ def inhibited_over_the_bus(run):
           "the saver started sooner than the idle time after its holder left")
 
 
+def simulated_activity_counts_anew(run):
+    """SimulateUserActivity is the user back, for the desktop's idle source: the idle time counts
+    from the call, not from the user's last key."""
+    launcher = run.launch()
+    if "is another program's" in launcher.stderr():
+        raise Skipped(f"{SCREEN_SAVER} belongs to the desktop here ({run.owner(SCREEN_SAVER)})")
+    run.user_back()
+    # Half an idle time later (a spacing, not a wait for a state: the check below is a bound
+    # that no load can make fail), the call.
+    time.sleep(IDLE / 2)
+    called = time.monotonic()
+    screen_saver_call(run.desktop.agent, "SimulateUserActivity", PATHS[1])
+    run.wait_for_start(1, "after SimulateUserActivity")
+    check(time.monotonic() - called >= IDLE,
+          "the saver started sooner than the idle time after SimulateUserActivity")
+
+
 def name_owned_elsewhere(run):
     other = run.bus_client("other-screen-saver")
     check(other.request(op="own", name=SCREEN_SAVER), f"the test could not own {SCREEN_SAVER}")
@@ -395,6 +413,8 @@ SCENARIOS = {
 for name in ("sway", "kwin", "gnome"):
     SCENARIOS[f"{name}.started_when_idle"] = (name, started_when_idle)
     SCENARIOS[f"{name}.inhibited_over_the_bus"] = (name, inhibited_over_the_bus)
+for name in ("x11", "sway", "kwin", "gnome"):
+    SCENARIOS[f"{name}.simulated_activity"] = (name, simulated_activity_counts_anew)
 for name in ("sway", "kwin"):
     SCENARIOS[f"{name}.wayland_idle_inhibitor"] = (name, wayland_idle_inhibitor)
 SCENARIOS["gnome.session_manager_idle_flag"] = ("gnome", session_manager_idle_flag)
