@@ -167,8 +167,12 @@ int LauncherProgram::start() {
                          "MIT-SCREEN-SAVER)\n");
             return 1;
     }
-    std::fprintf(stderr, "tavolune-idle: idle source: %s\n",
-                 std::string(idle::idle_source_name(chosen)).c_str());
+    std::fprintf(stderr, "tavolune-idle: idle source: %s (found:%s%s%s%s)\n",
+                 std::string(idle::idle_source_name(chosen)).c_str(),
+                 offers.mutter_idle_monitor ? " mutter" : "",
+                 offers.ext_idle_notify ? " ext_idle_notifier_v1" : "",
+                 offers.kde_idle ? " org_kde_kwin_idle" : "",
+                 offers.x11_screen_saver ? " MIT-SCREEN-SAVER" : "");
 
     if (bus_) {
         service_ = std::make_unique<ScreenSaverService>(*bus_, launcher_);
