@@ -69,8 +69,8 @@ class Subject:
 
 
 SUBJECTS = [
-    Subject("linux", "tavolune /S (Qt)", False, [LINUX_PROGRAM, "/S"], True, need=LINUX_PROGRAM),
-    Subject("hosted", "tavolune /S in a window (Qt)", False, [LINUX_PROGRAM, "/S"], False,
+    Subject("linux", "tavolune /S", False, [LINUX_PROGRAM, "/S"], True, need=LINUX_PROGRAM),
+    Subject("hosted", "tavolune /S in a window", False, [LINUX_PROGRAM, "/S"], False,
             need=LINUX_PROGRAM, hosted=True),
     Subject("qtfloor", "Qt floor", False, [QT_FLOOR_PROGRAM], False, need=QT_FLOOR_PROGRAM),
     Subject("qttext", "Qt floor + text", False, [QT_FLOOR_PROGRAM, "--text"], False,
@@ -368,6 +368,7 @@ class Run:
         last drawing the X server reported before the screen settled, as it arrived."""
         x, deadline = self.x, self.t_exec + STARTUP_TIMEOUT
         t_map, seen = None, 0
+        settled_cpu = None  # (program, X server) as the screen settled, before its screenshot
 
         def next_drawing(seconds):
             nonlocal t_map, seen
@@ -387,8 +388,13 @@ class Run:
                            timeout=max(quiet, left))
             except HarnessError as error:
                 raise RuntimeError(str(error)) from error
-            if t_map is not None and self.screen_covered():
-                break
+            if t_map is not None:
+                # The CPU of the start-up is taken before the benchmark's own look at the whole
+                # screen, which costs the X server milliseconds that are not the subject's.
+                settled_cpu = (sum(counter_total(p) for p in descendants(self.proc.pid)),
+                               counter_total(self.server.pid))
+                if self.screen_covered():
+                    break
             if left <= 0 or not next_drawing(left):
                 drawn = sum(r.kind == "drawn" for r in x.reports)
                 raise RuntimeError(f"{self.subject.label} did not cover the screen within "
@@ -404,11 +410,11 @@ class Run:
                 f"{self.subject.label}: its first frame ({(t_frame - self.t_exec) * 1000:.1f} ms) "
                 f"comes before its window was mapped ({(t_map - self.t_exec) * 1000:.1f} ms); "
                 "the benchmark's timing is wrong, no figure of this run can be trusted")
-        # The CPU the start-up took: the program's since exec, the X server's on its behalf.
-        self.result["start_cpu_ms_program"] = sum(counter_total(p)
-                                                  for p in descendants(self.proc.pid)) / 1e6
-        self.result["start_cpu_ms_xserver"] = (counter_total(self.server.pid)
-                                               - self.xserver_before) / 1e6
+        # The CPU the start-up took, up to the settled screen: the program's since exec, the X
+        # server's on its behalf.
+        program_cpu, server_cpu = settled_cpu
+        self.result["start_cpu_ms_program"] = program_cpu / 1e6
+        self.result["start_cpu_ms_xserver"] = (server_cpu - self.xserver_before) / 1e6
         self.result["map_ms"] = (t_map - self.t_exec) * 1000
         self.result["frame_ms"] = (t_frame - self.t_exec) * 1000
         self.result["drawings_at_start"] = len(drawings)
@@ -597,8 +603,11 @@ def targets(summary, sizes, scr_bytes):
                              f"{get(key)['cpu_' + part]:.2f} s vs {get('xclock')['cpu_' + part]:.2f} s)",
                              verdict(a <= b)))
         for where in sizes:
-            first_frame(name, key, "qtfloor", "the Qt floor", 1.1, where)
-        rss_above(name, key, "qtfloor", "the Qt floor", size, 0)
+            first_frame(name, key, "qtfloor", "the Qt floor", 0.6, where)
+            first_frame(name, key, "xclock", "xclock", 0.7, where)
+        own = get(key)
+        rows.append((f"{name}: RSS at {at(size)} ≤ 8 MiB", f"{own['rss_kb'] / 1024:.1f} MiB",
+                     verdict(own["rss_kb"] <= 8 * 1024)))
         if big:
             rss_above(name, key, key, name, big, 1, floor_at=size)
     win, fl = get("windows"), get("floor")

@@ -32,8 +32,9 @@ release_tools=(nsis wixl msitools faketime osslsigncode openssl wine64)
 desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils libxss1
                debhelper dpkg-dev lintian appstream)
 # The Wayland session of the tests: headless sway and its Xwayland, its idle launcher, screenshots,
-# keys, and an overlay surface of the wlroots examples.
-wayland_tools=(sway swayidle grim wtype libwlroots-examples xwayland)
+# keys, an overlay surface of the wlroots examples, and ss (iproute2), which tells when a Wayland
+# client has read all that was sent to it.
+wayland_tools=(sway swayidle grim wtype libwlroots-examples xwayland iproute2)
 # The Wayland desktops the tests run headless (KWin, GNOME Shell), their Xwayland, what the tests
 # drive them with (KWin's protocols for the fake input client, its desktop-file index), and swayidle
 # on KWin.

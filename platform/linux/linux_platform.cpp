@@ -86,8 +86,8 @@ void LinuxPlatform::end_program_saying(OutputStream stream, std::string_view tex
 
 std::string LinuxPlatform::command_line_help() {
     return "Environment:\n"
-           "  WAYLAND_DISPLAY      with /S, the Wayland compositor to run on, when it answers\n"
-           "  DISPLAY              else the X server to run on\n"
+           "  WAYLAND_DISPLAY      with /S, the Wayland compositor to run on (on GNOME: its X server)\n"
+           "  DISPLAY              the X server, for /S when no compositor answers, and for /C\n"
            "  " + std::string(x11::k_host_window_variable) +
            "  with /S, the X window (a saver daemon's) to draw in\n"
            "\n"

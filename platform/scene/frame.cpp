@@ -35,11 +35,11 @@ void fill_around(Canvas& canvas, const Rect& area, const Rect& hole, Rgb colour)
     }
 }
 
-void draw_line(const LabelView& label, const Rect& damaged, TextRenderer& renderer,
-               LineImage& image, Canvas& canvas) {
+void draw_line(const LabelView& label, const Rect& damaged, const std::optional<Rect>& shown,
+               TextRenderer& renderer, LineImage& image, Canvas& canvas) {
     if (!label.visible || label.text.empty()) return;
     if (intersected(label.bounds, damaged).empty()) return;
-    const TextMask& mask = image.of(renderer, label);
+    const TextMask& mask = image.of(renderer, label, shown);
     const Rect ink{label.bounds.left + mask.ink.left, label.bounds.top + mask.ink.top,
                    mask.ink.width, mask.ink.height};
     const Rect clip = intersected(ink, damaged);
@@ -49,14 +49,21 @@ void draw_line(const LabelView& label, const Rect& damaged, TextRenderer& render
 
 }  // namespace
 
-const TextMask& LineImage::of(TextRenderer& renderer, const LabelView& label) {
+const TextMask& LineImage::of(TextRenderer& renderer, const LabelView& label,
+                              const std::optional<Rect>& shown) {
+    std::optional<Rect> within;
+    if (shown) {
+        within = Rect{shown->left - label.bounds.left, shown->top - label.bounds.top, shown->width,
+                      shown->height};
+    }
     if (!made_ || label.text != text_ || label.font.face != face_ ||
-        label.font.points != font_.points || label.font.bold != font_.bold) {
+        label.font.points != font_.points || label.font.bold != font_.bold || within != within_) {
         text_ = label.text;
         face_ = std::string(label.font.face);
         font_ = label.font;
         font_.face = face_;
-        mask_ = renderer.render(font_, text_);
+        within_ = within;
+        mask_ = renderer.render(font_, text_, within_);
         made_ = true;
     }
     return mask_;
@@ -73,8 +80,10 @@ void draw_scene(const SaverScene& scene, const Rect& damaged, TextRenderer& rend
     } else {
         canvas.fill(damaged, scene.background);
     }
-    draw_line(scene.greeting, damaged, renderer, lines.greeting, canvas);
-    draw_line(scene.countdown, damaged, renderer, lines.countdown, canvas);
+    std::optional<Rect> shown;
+    if (!scene.image.empty()) shown = scene.image;
+    draw_line(scene.greeting, damaged, shown, renderer, lines.greeting, canvas);
+    draw_line(scene.countdown, damaged, shown, renderer, lines.countdown, canvas);
 }
 
 }  // namespace tavolune::scene

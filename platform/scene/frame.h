@@ -4,6 +4,7 @@
 // pixman into a shared-memory buffer); the scene decides what is drawn where.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/platform.h"
@@ -25,15 +26,19 @@ protected:
     ~Canvas() = default;
 };
 
-// A line's mask, made again only when its text or font changes.
+// A line's mask, made again only when its text, font or place changes. With `shown` (client
+// pixels: the part of the window the line can be seen in), the mask holds only the ink there, so
+// that a line far wider than the window costs no more than the window's width.
 class LineImage {
 public:
-    const TextMask& of(TextRenderer& renderer, const LabelView& label);
+    const TextMask& of(TextRenderer& renderer, const LabelView& label,
+                       const std::optional<Rect>& shown = std::nullopt);
 
 private:
     std::string text_;
     Font font_;
     std::string face_;  // owns what font_.face views
+    std::optional<Rect> within_;  // box coordinates
     bool made_ = false;
     TextMask mask_;
 };
@@ -44,7 +49,8 @@ struct SceneLines {
     LineImage countdown;
 };
 
-// Draws the part of `scene` inside `damaged` onto `canvas`.
+// Draws the part of `scene` inside `damaged` onto `canvas`. The lines are rasterised only inside
+// the scene's image, which covers the saver window's client area.
 void draw_scene(const SaverScene& scene, const Rect& damaged, TextRenderer& renderer,
                 SceneLines& lines, Canvas& canvas);
 

@@ -61,6 +61,13 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
     return out;
 }
 
+Rect intersection(const Rect& a, const Rect& b) {
+    const int left = std::max(a.left, b.left), top = std::max(a.top, b.top);
+    const int right = std::min(a.left + a.width, b.left + b.width);
+    const int bottom = std::min(a.top + a.height, b.top + b.height);
+    return right > left && bottom > top ? Rect{left, top, right - left, bottom - top} : Rect{};
+}
+
 // 26.6 fixed point to whole pixels.
 int ceil_26_6(long value) { return static_cast<int>((value + 63) >> 6); }
 
@@ -352,9 +359,17 @@ Size TextRenderer::measure(const Font& font, std::string_view text) {
     return {ceil_26_6(layout.advance), chain.line_height};
 }
 
-TextMask TextRenderer::render(const Font& font, std::string_view text) {
+TextMask TextRenderer::render(const Font& font, std::string_view text,
+                              const std::optional<Rect>& within) {
     Chain& chain = faces_->chain_for(font);
     const Layout layout = faces_->lay_out(chain, font, text);
+    // A glyph's ink stays within a few ems of its pen position: those farther from `within` are
+    // not rasterised at all.
+    const long reach = static_cast<long>(std::ceil(Faces::pixel_size(font) * 4)) * 64;
+    const auto near_within = [&](long x) {
+        return !within || (x + reach >= within->left * 64L &&
+                           x - reach <= (within->left + within->width) * 64L);
+    };
 
     // Each glyph rendered where it stands, at its fraction of a pixel across.
     struct Bitmap {
@@ -368,6 +383,7 @@ TextMask TextRenderer::render(const Font& font, std::string_view text) {
     Rect ink;
     for (const PlacedGlyph& placed : layout.glyphs) {
         FT_Face face = chain.members[placed.member].face;
+        if (!near_within(placed.x)) continue;
         if (!face || FT_Load_Glyph(face, placed.glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) {
             continue;
         }
@@ -379,14 +395,21 @@ TextMask TextRenderer::render(const Font& font, std::string_view text) {
         if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
         const FT_Bitmap& bitmap = slot->bitmap;
         if (bitmap.width == 0 || bitmap.rows == 0) continue;
+        const Rect whole{static_cast<int>(whole_x) + slot->bitmap_left,
+                         chain.ascent - static_cast<int>(whole_y) - slot->bitmap_top,
+                         static_cast<int>(bitmap.width), static_cast<int>(bitmap.rows)};
+        const Rect kept = within ? intersection(whole, *within) : whole;
+        if (kept.empty()) continue;
         Bitmap each;
-        each.left = static_cast<int>(whole_x) + slot->bitmap_left;
-        each.top = chain.ascent - static_cast<int>(whole_y) - slot->bitmap_top;
-        each.width = static_cast<int>(bitmap.width);
-        each.rows = static_cast<int>(bitmap.rows);
+        each.left = kept.left;
+        each.top = kept.top;
+        each.width = kept.width;
+        each.rows = kept.height;
         each.coverage.resize(static_cast<std::size_t>(each.width) * each.rows);
         for (int row = 0; row < each.rows; ++row) {
-            const unsigned char* source = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+            const unsigned char* source = bitmap.buffer +
+                                          static_cast<std::ptrdiff_t>(kept.top - whole.top + row) * bitmap.pitch +
+                                          (kept.left - whole.left);
             std::copy(source, source + each.width,
                       each.coverage.begin() + static_cast<std::ptrdiff_t>(row) * each.width);
         }

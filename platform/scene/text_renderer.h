@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,8 +32,11 @@ public:
     // The box of a self-sizing label for `text` (UTF-8): its advance width and the font's line
     // height.
     Size measure(const Font& font, std::string_view text);
-    // `text` as drawn in that box, its first line's ascent below the box's top.
-    TextMask render(const Font& font, std::string_view text);
+    // `text` as drawn in that box, its first line's ascent below the box's top; with `within`
+    // (box coordinates), only the ink inside it: a line far wider than the window it shows in
+    // is rasterised only where it can be seen.
+    TextMask render(const Font& font, std::string_view text,
+                    const std::optional<Rect>& within = std::nullopt);
 
 private:
     struct Faces;

@@ -1,5 +1,8 @@
 #include "platform/wayland/output_roles.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavolune::wayland {
 
 std::vector<OutputRole> output_roles(const std::vector<Rect>& outputs, const Rect& saver,
@@ -22,6 +25,26 @@ std::vector<OutputRole> output_roles(const std::vector<Rect>& outputs, const Rec
         }
     }
     return roles;
+}
+
+std::vector<Rect> device_places(const std::vector<OutputPixels>& outputs) {
+    double largest = 1;
+    for (const OutputPixels& output : outputs) {
+        if (output.layout.width > 0) {
+            largest = std::max(largest, static_cast<double>(output.mode.width) / output.layout.width);
+        }
+    }
+    std::vector<Rect> places;
+    for (const OutputPixels& output : outputs) {
+        if (output.layout.empty()) {
+            places.push_back({});
+            continue;
+        }
+        places.push_back({static_cast<int>(std::lround(output.layout.left * largest)),
+                          static_cast<int>(std::lround(output.layout.top * largest)),
+                          output.mode.width, output.mode.height});
+    }
+    return places;
 }
 
 }  // namespace tavolune::wayland

@@ -22,4 +22,16 @@ struct OutputRole {
 std::vector<OutputRole> output_roles(const std::vector<Rect>& outputs, const Rect& saver,
                                      const std::vector<Rect>& covers);
 
+// An output as the compositor describes it: its place in the layout (surface coordinates) and its
+// current mode (device pixels); an empty layout for one not yet described in full.
+struct OutputPixels {
+    Rect layout;
+    Size mode;
+};
+
+// The outputs in device pixels, as the core is told of them: each output as large as its mode,
+// placed where the layout puts it scaled by the largest scale of all, so that outputs of different
+// scales never overlap and outputs of one scale keep their layout. Empty for one not described.
+std::vector<Rect> device_places(const std::vector<OutputPixels>& outputs);
+
 }  // namespace tavolune::wayland

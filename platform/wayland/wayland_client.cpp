@@ -89,9 +89,10 @@ struct Surface {
     wl_surface* text = nullptr;
     wl_subsurface* text_sub = nullptr;
     wp_viewport* text_viewport = nullptr;
+    // The lines' buffer, and the one before it, which the compositor may still be reading.
     std::unique_ptr<ShmBuffer> text_buffer, text_buffer_before;
     bool text_mapped = false;
-    bool lines_known = false;  // lines_drawn is what the subsurface shows
+    bool lines_known = false;  // the subsurface shows greeting_drawn and countdown_drawn
     LabelView greeting_drawn, countdown_drawn;
 
     explicit Surface(Output& on) : output(on) {}
@@ -708,29 +709,13 @@ void Client::outputs_changed() {
     refresh_surfaces();
 }
 
-// The outputs in device pixels: each output's own size, and its place in the layout scaled by
-// the largest scale of all, so that outputs of different scales never overlap.
 std::vector<Rect> Client::device_places() const {
-    double largest = 1;
+    std::vector<OutputPixels> described;
     for (const auto& output : outputs_) {
-        if (!output->ready()) continue;
-        const Rect layout = output->layout();
-        if (layout.width > 0) {
-            largest = std::max(largest, static_cast<double>(output->mode.width) / layout.width);
-        }
+        described.push_back(output->ready() ? OutputPixels{output->layout(), output->mode}
+                                            : OutputPixels{});
     }
-    std::vector<Rect> places;
-    for (const auto& output : outputs_) {
-        if (!output->ready()) {
-            places.push_back({});
-            continue;
-        }
-        const Rect layout = output->layout();
-        places.push_back({static_cast<int>(std::lround(layout.left * largest)),
-                          static_cast<int>(std::lround(layout.top * largest)), output->mode.width,
-                          output->mode.height});
-    }
-    return places;
+    return wayland::device_places(described);
 }
 
 std::vector<Monitor> Client::monitors() {
@@ -1009,7 +994,9 @@ bool Client::show_solid(Surface& surface, Rgb colour) {
 bool Client::show_picture(Surface& surface) {
     if (surface.shows == Shows::picture) return show_lines(surface);
     if (!picture_) {
-        const scene::Image& backdrop = scene::backdrop();
+        // Decoded for the buffer alone: the compositor reads it from there, and the program keeps
+        // no other copy.
+        const scene::Image backdrop = scene::decode_backdrop();
         std::string why;
         picture_ = ShmBuffer::make(shm_, backdrop.width, backdrop.height,
                                    ShmBuffer::Format::opaque, why);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/saver/design.h"
@@ -127,8 +128,11 @@ public:
 private:
     xcb_atom_t atom(Atom which) const { return atoms_[which]; }
     bool xwayland();
-    xcb_window_t make_window(xcb_window_t parent, const Rect& place, std::uint32_t events,
-                             bool own);
+    // A window of the root's depth and visual at `place`; `own`: a top-level window of the saver
+    // (else a child of a daemon's window); `drawn`: the client draws all of it (else the server
+    // paints its background in the scene's colour).
+    xcb_window_t make_window(xcb_window_t parent, const Rect& place, std::uint32_t events, bool own,
+                             bool drawn);
     void name_window(xcb_window_t window, bool own, bool cover);
     void place(xcb_window_t window, const Rect& place);
     void set_pointer_hidden(bool hidden);
@@ -179,6 +183,7 @@ private:
     bool grabbing_ = false;
     Rect damage_;
     bool draw_posted_ = false;
+    bool exposed_ = false;
     bool monitors_change_posted_ = false;
 };
 
@@ -352,21 +357,24 @@ std::optional<std::string> X11Client::use_given_window(std::uint32_t window) {
 }
 
 xcb_window_t X11Client::make_window(xcb_window_t parent, const Rect& place, std::uint32_t events,
-                                    bool own) {
+                                    bool own, bool drawn) {
     const Rgb background = events_.saver_scene().background;
     const std::uint32_t pixel = (std::uint32_t{background.red} << 16) |
                                 (std::uint32_t{background.green} << 8) | background.blue;
     const xcb_window_t window = xcb_generate_id(connection_);
-    // The server paints the background itself: a cover needs nothing more.
-    const std::uint32_t values[] = {pixel, 0, own && override_redirect_ ? 1u : 0u, events,
+    // The server paints a cover's background itself: a cover needs nothing more. The saver
+    // window has none: what is exposed stays as it was until the scene is drawn there, instead of
+    // the server filling it first.
+    const std::uint32_t values[] = {drawn ? std::uint32_t{XCB_BACK_PIXMAP_NONE} : pixel, 0,
+                                    own && override_redirect_ ? 1u : 0u, events,
                                     screen_->default_colormap};
     xcb_create_window(connection_, screen_->root_depth, window, parent,
                       static_cast<std::int16_t>(place.left), static_cast<std::int16_t>(place.top),
                       static_cast<std::uint16_t>(std::max(1, place.width)),
                       static_cast<std::uint16_t>(std::max(1, place.height)), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
-                          XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
+                      (drawn ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL) | XCB_CW_BORDER_PIXEL |
+                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP,
                       values);
     return window;
 }
@@ -390,11 +398,12 @@ void X11Client::name_window(xcb_window_t window, bool own, bool cover) {
         set(XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
             static_cast<std::uint32_t>(std::strlen(host)), host);
     }
+    // Any window answers a ping (whoever asks learns that the program reads its events); a
+    // window of its own is also closed by the window manager, and stands full screen above the
+    // others, with no frame, out of the task bar and the pager.
+    const xcb_atom_t protocols[] = {atom(net_wm_ping), atom(wm_delete_window)};
+    set(atom(wm_protocols), XCB_ATOM_ATOM, 32, own ? 2 : 1, protocols);
     if (!own) return;
-    // A window of its own: the window manager's close and ping, full screen above the others,
-    // no frame, out of the task bar and the pager.
-    const xcb_atom_t protocols[] = {atom(wm_delete_window), atom(net_wm_ping)};
-    set(atom(wm_protocols), XCB_ATOM_ATOM, 32, 2, protocols);
     const xcb_atom_t states[] = {atom(net_wm_state_fullscreen), atom(net_wm_state_above),
                                  atom(net_wm_state_skip_taskbar), atom(net_wm_state_skip_pager)};
     set(atom(net_wm_state), XCB_ATOM_ATOM, 32, 4, states);
@@ -434,7 +443,8 @@ void X11Client::place(xcb_window_t window, const Rect& where) {
 
 void X11Client::show_saver() {
     std::string why;
-    canvas_ = RenderCanvas::open(connection_, *screen_, scene::backdrop(), why);
+    // The server keeps the picture: the program keeps no copy of its own.
+    canvas_ = RenderCanvas::open(connection_, *screen_, scene::decode_backdrop(), why);
     if (!canvas_) {
         context_.lost(why);
         return;
@@ -443,7 +453,8 @@ void X11Client::show_saver() {
     if (host_) {
         // No window of its own, no grab, no pointer of its own: a child of the host window, as
         // large, through which the owner's window takes every click and move.
-        saver_ = make_window(host_, {0, 0, size_.width, size_.height}, k_embedded_events, false);
+        saver_ = make_window(host_, {0, 0, size_.width, size_.height}, k_embedded_events, false,
+                             true);
         name_window(saver_, false, false);
         if (xfixes_) {
             const xcb_xfixes_region_t nowhere = xcb_generate_id(connection_);
@@ -466,12 +477,17 @@ void X11Client::show_saver() {
             if (m.primary) where = m.desktop;
         }
     }
-    saver_ = make_window(screen_->root, where, k_saver_events, true);
+    saver_ = make_window(screen_->root, where, k_saver_events, true, true);
     name_window(saver_, true, false);
     place(saver_, where);
     saver_place_ = where;
     size_ = {where.width, where.height};
     canvas_->draw_on(saver_);
+    // A change of the monitors reaches the root as RandR's notes of a new screen, a CRTC or an
+    // output; RandR's own monitors (xrandr --setmonitor) change with a ConfigureNotify of the root
+    // alone.
+    const std::uint32_t root_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, screen_->root, XCB_CW_EVENT_MASK, &root_events);
     if (randr_) {
         xcb_randr_select_input(connection_, screen_->root,
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
@@ -479,6 +495,9 @@ void X11Client::show_saver() {
                                    XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
     }
     xcb_map_window(connection_, saver_);
+    // The X server's own blanking (xset s) stands above every window: the saver that an idle
+    // launcher starts when the server blanks takes the screen back from it.
+    xcb_force_screen_saver(connection_, XCB_SCREEN_SAVER_RESET);
     events_.on_shown();
     if (up_) saver_windows_changed();
 }
@@ -500,7 +519,7 @@ void X11Client::saver_windows_changed() {
     for (std::size_t i = 0; i < windows.covers.size(); ++i) {
         const Rect& where = windows.covers[i];
         if (i == covers_.size()) {
-            Cover cover{make_window(screen_->root, where, k_cover_events, true), where};
+            Cover cover{make_window(screen_->root, where, k_cover_events, true, false), where};
             name_window(cover.window, true, true);
             place(cover.window, where);
             if (pointer_hidden_) {
@@ -621,11 +640,24 @@ void X11Client::repaint(const Rect& area) {
 }
 
 void X11Client::draw() {
+    // What the server has reported meanwhile (the first Expose, most of all) joins this drawing
+    // instead of making another.
+    read_events(false);
     draw_posted_ = false;
+    if (!up_ || !canvas_ || lost_ || damage_.empty()) return;
+    const SaverScene& scene = events_.saver_scene();
+    if (!exposed_) {
+        // Nothing shows before the window's first Expose, which brings the drawing on: the lines
+        // are made while the server maps the window.
+        for (const auto& [label, line] : {std::pair{&scene.greeting, &lines_.greeting},
+                                          std::pair{&scene.countdown, &lines_.countdown}}) {
+            if (label->visible && !label->text.empty()) line->of(context_.text, *label);
+        }
+        return;
+    }
     const Rect area = damage_;
     damage_ = {};
-    if (!up_ || !canvas_ || lost_ || area.empty()) return;
-    scene::draw_scene(events_.saver_scene(), area, context_.text, lines_, *canvas_);
+    scene::draw_scene(scene, area, context_.text, lines_, *canvas_);
     xcb_flush(connection_);
 }
 
@@ -729,14 +761,18 @@ void X11Client::handle(const xcb_generic_event_t& event) {
     switch (type) {
         case XCB_EXPOSE: {
             const auto& e = reinterpret_cast<const xcb_expose_event_t&>(event);
-            if (e.window == saver_) repaint({e.x, e.y, e.width, e.height});
+            if (e.window != saver_) break;
+            exposed_ = true;
+            repaint({e.x, e.y, e.width, e.height});
             break;
         }
         case XCB_CONFIGURE_NOTIFY: {
             // A window's own report, not its parent's of a child.
             const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
             if (e.window != e.event || !up_) break;
-            if (host_ && e.window == host_) {
+            if (e.window == screen_->root) {
+                monitors_changed();
+            } else if (host_ && e.window == host_) {
                 // The daemon resized its window: the saver follows.
                 const std::uint32_t size[] = {e.width, e.height};
                 xcb_configure_window(connection_, saver_,

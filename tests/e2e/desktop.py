@@ -46,7 +46,7 @@ SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 # The saver's windows
 
 def windows_of_ours(display, windows):
-    """Those of `windows` that the saver made: Qt names every window after the program (WM_CLASS).
+    """Those of `windows` that the saver made: it names every window after the program (WM_CLASS).
     (A daemon's window carries the pid of the saver it runs, so _NET_WM_PID does not tell.)"""
     return [w for w in windows if '"tavolune"' in display.run(
         ["xprop", "-id", str(w), "WM_CLASS"], check=False).lower()]
@@ -72,7 +72,7 @@ class Work:
         self.bin = os.path.join(self.path, "bin")
         os.makedirs(self.bin)
         os.chmod(self.bin, 0o755)
-        # Qt names the windows after the program's file: the copy keeps the name.
+        # The copy keeps the program's name.
         folder = os.path.join(self.path, "program") if as_installed else self.bin
         os.makedirs(folder, exist_ok=True)
         os.chmod(folder, 0o755)

@@ -24,8 +24,9 @@ from support.base import PATIENCE, Failure, HarnessError, check, project_version
 from support.display import Display, Monitor  # noqa: E402
 from support.pixels import (Image, alike, band_above, check_countdown_centred,  # noqa: E402
                             check_sizes, check_stretched, countdown_band, extent, ink_box,
-                            ink_groups, ink_mask, is_dark, is_gold, missing_glyph_box, ocr,
-                            word_ink_width)
+                            ink_groups, ink_mask, is_dark, is_gold,
+                            missing_glyph_box, name_in_greeting, ocr, where_drawn,
+                            word_ink_width, words_in_order)
 from support.sessions import Scenario, arguments, diagnosis, run_named, table_for  # noqa: E402
 from support.xwindows import OtherClient  # noqa: E402
 
@@ -180,9 +181,9 @@ def picture_fills_screen(s, display):
 
 
 def server_paint_parts_equal_the_whole(s, display):
-    """The X server's stretch of the picture, with a text line on top, painted part by part at
-    many sizes holds the pixels of a paint of the whole (tests/qt/server_paint_test.cpp, run on
-    this display)."""
+    """The X server's stretch of the picture, with a text line on top, drawn part by part at
+    many sizes holds the pixels of a drawing of the whole and of pixman's stretch
+    (tests/x11/render_canvas_test.cpp, run on this display)."""
     tool = os.environ.get("TAVOLUNE_SERVER_PAINT_TESTS")
     check(tool and os.path.exists(tool),
           "TAVOLUNE_SERVER_PAINT_TESTS names no program that tests the X server's painting")
@@ -197,8 +198,8 @@ def picture_is_the_whole_stretch(s, display):
     check(tool and os.path.exists(tool),
           "TAVOLUNE_STRETCH_PICTURE names no program that stretches the picture")
     reference_path = os.path.join(s.out_dir, f"{s.name}.reference.ppm")
-    subprocess.run([tool, s.backend.backdrop, str(display.width), str(display.height),
-                    reference_path], env=display.env(), check=True)
+    subprocess.run([tool, str(display.width), str(display.height), reference_path],
+                   env=display.env(), check=True)
     reference = Image.from_file(reference_path)
     process, image = s.start_saver(display)
     s.save(image, "saver")
@@ -316,6 +317,45 @@ def greeting_in_any_script(s, display):
           f"the greeting's ink is centred at x={centre}, the screen's middle is {display.width / 2}")
     display.key("shift")
     s.expect_ended(display, process, "after Shift")
+
+
+def name_in_three_scripts_in_order(s, display):
+    """A name of a Chinese, a Hebrew and an Arabic word ("Welcome 你好 مرحبا שלום." as a
+    left-to-right line shows it): each word, drawn alone in a greeting of its own, stands whole in
+    the line, the right-to-left run of the last two reversed; and inside a word, its first and
+    last characters drawn alone (a single character has no order to get wrong) stand where its
+    reader begins and ends: the Chinese word's first at its left, the Hebrew word's at its right."""
+    chinese, hebrew, arabic = "\u4f60\u597d", "\u05e9\u05dc\u05d5\u05dd", "\u0645\u0631\u062d\u0628\u0627"
+
+    def greeting(name, what):
+        s.backend.set_name(name)
+        process, image = s.start_saver(display, label=f"saver-{what}")
+        s.save(image, what)
+        display.key("shift")
+        s.expect_ended(display, process, f"after Shift, greeting {what}")
+        return image
+
+    line = greeting(f"{chinese} {hebrew} {arabic}", "three-scripts")
+    countdown = countdown_band(line)
+    height = countdown[3] - countdown[1]
+    box = (0, max(countdown[1] - 3 * height, 0), line.width, countdown[1] - 2)
+    alone = {word: name_in_greeting(greeting(word, what), box)
+             for word, what in ((chinese, "chinese"), (arabic, "arabic"), (hebrew, "hebrew"))}
+    words_in_order(line, box, [(word, alone[word]) for word in (chinese, arabic, hebrew)])
+    for word, what, reads_leftward in ((chinese, "chinese", False), (hebrew, "hebrew", True)):
+        first, last = word[0], word[-1]
+        places = {}
+        for character in (first, last):
+            offset, share = where_drawn(alone[word],
+                                        name_in_greeting(greeting(character, f"{what}-{ord(character):x}"), box))
+            check(share >= 0.85, f"{character!r} drawn alone is not found whole in {word!r} "
+                                 f"(at best {share:.0%} of its ink meets)")
+            places[character] = offset
+        leftmost = last if reads_leftward else first
+        rightmost = first if reads_leftward else last
+        check(places[leftmost] < places[rightmost],
+              f"in {word!r}, {leftmost!r} stands at column {places[leftmost]} and {rightmost!r} at "
+              f"{places[rightmost]}: not in the order its reader reads")
 
 
 def ampersand_is_drawn_as_is(s, display):
@@ -705,31 +745,6 @@ def signals_end_the_dialog_without_storing(s, display):
         check(s.backend.stored_name() is None, f"{number.name} stored {s.backend.stored_name()!r}")
 
 
-def offscreen_platform_runs_without_x(s, _no_displays):
-    # Qt's offscreen platform needs no X server; the display check must leave it alone. The
-    # program sets up its signal handling after that check, then runs the saver: once it catches
-    # SIGTERM, it is past the check, and SIGTERM ends the saver the regular way.
-    process = s.backend.start(None, ["/S"], "offscreen", {"QT_QPA_PLATFORM": "offscreen"})
-    wait_until("the saver to catch SIGTERM",
-               lambda: not process.running() or catches(process.pid, signal.SIGTERM))
-    check(process.running(), f"the saver ended on the offscreen platform: {process.stderr()!r}")
-    process.signal(signal.SIGTERM)
-    code = process.wait(PATIENCE)
-    check(code == 0, f"exit code {code} after SIGTERM; stderr: {process.stderr()!r}")
-
-
-def catches(pid, number):
-    """Whether process `pid` has a handler for signal `number` (its SigCgt mask)."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("SigCgt:"):
-                    return bool(int(line.split()[1], 16) >> (number - 1) & 1)
-    except OSError:
-        pass
-    return False
-
-
 def windows_out_of_the_task_bar(s, display):
     # Under a window manager: the saver full screen and above the rest, neither window in the
     # task bar (Wine says so to the window manager for owned windows).
@@ -872,7 +887,7 @@ def _table():
             Scenario("every_monitor_covered" + suffix, every_monitor_covered, window_manager=wm,
                      monitors=TWO_MONITORS),
         ]
-    # POSIX signals, Qt's platforms and a missing or lost X display are the Linux program's
+    # POSIX signals and a missing or lost X display are the Linux program's
     # concerns, not a Windows one's; only the Linux program's clock can be set for a run.
     # Another X client destroying the X window under a Wine window ends the whole Wine process on
     # an X error, before the program could do anything: no Windows program meets that.
@@ -900,6 +915,8 @@ def _table():
         Scenario("dialog_stores_any_text", dialog_stores_any_text),
         Scenario("dialog_keeps_a_long_name_whole", dialog_keeps_a_long_name_whole),
         Scenario("greeting_in_any_script", greeting_in_any_script),
+        Scenario("name_in_three_scripts_in_order", name_in_three_scripts_in_order,
+                 backends=linux),
         Scenario("lost_display_ends_the_program", lost_display_ends_the_program, backends=linux),
         Scenario("countdown_ticks_over_at_midnight", countdown_ticks_over_at_midnight,
                  backends=linux),
@@ -912,8 +929,6 @@ def _table():
                  backends=linux),
         Scenario("signals_end_the_dialog_without_storing", signals_end_the_dialog_without_storing,
                  backends=linux),
-        Scenario("offscreen_platform_runs_without_x", offscreen_platform_runs_without_x,
-                 screens=(), backends=linux),
         Scenario("command_line_ends_at_once", command_line_ends_at_once),
         Scenario("monitors_come_and_go.openbox", monitors_come_and_go, window_manager=True,
                  monitors=TWO_MONITORS),

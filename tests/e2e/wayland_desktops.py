@@ -9,8 +9,13 @@ WAYLAND_DISPLAY not):
   moves());
 - started when idle: swayidle on KWin, tavolune-idle on GNOME Shell, and again after the next idle
   period;
-- natively (WAYLAND_DISPLAY set; KWin: the layer shell; GNOME: a full-screen toplevel on each
-  output): the picture and black on one and two outputs, and a key ends it.
+- natively, as the desktop starts programs (both WAYLAND_DISPLAY and DISPLAY set, the program
+  choosing: on KWin its Wayland client's layer-shell overlays, on GNOME its X client under
+  Xwayland, which hides the pointer at rest): the picture and black on one and two outputs, a key
+  ends it, the fourth press or move does, and on GNOME no pointer shows at rest;
+- the Wayland client alone (no DISPLAY; on GNOME its full-screen toplevels): the fourth press or
+  move ends it;
+- KWin at scale 2 and 1.5 shows what KWin unscaled shows on an output of the same pixels.
 
 Run:  wayland_desktops.py --program build/linux/tavolune --backdrop assets/backdrop.bmp
           --idle-launcher build/linux/tavolune-idle --kwin-input build/linux/tests/e2e/...
@@ -301,27 +306,29 @@ def started_when_idle(run):
         wait_until("the idle-started saver to end", lambda: not alive(saver[0]))
 
 
-def scale_2_shows_what_scale_1_shows(options, name):
-    """KWin with one output of 1920x1080 pixels, unscaled and at scale 2 (960x540 of the layout's
-    pixels): the saver, natively, draws at the output's own pixels, so its text stands as high,
-    where it stood, and as sharp."""
-    shots = []
-    for scale in (1, 2):
+def scaled_shows_what_unscaled_shows(options, name):
+    """KWin with one output of 1920x1080 pixels, unscaled, at scale 2 (960x540 of the layout's
+    pixels) and at scale 1.5 (1280x720, through wp_fractional_scale_v1): the saver, natively, draws
+    at the output's own pixels, so its text stands as high, where it stood, and as sharp."""
+    shots = {}
+    for scale in (1, 2, 1.5):
         log_dir = os.path.join(options.out, "logs", f"{name}.{scale}")
         os.makedirs(log_dir, exist_ok=True)
-        with KWin(width=1920 // scale, height=1080 // scale, scale=scale, log_dir=log_dir) as kwin:
+        with KWin(width=round(1920 / scale), height=round(1080 / scale), scale=scale,
+                  log_dir=log_dir) as kwin:
             run = Run(kwin, options, f"{name}.scale-{scale}", way="native")
             process, image = run.start_saver()
             check((image.width, image.height) == (1920, 1080),
                   f"the output at scale {scale} has {image.width}x{image.height} pixels")
-            shots.append(image)
+            shots[scale] = image
             kwin.key("Escape")
             run.expect_ended(process, "after a key")
-    check_same_text(shots[0], shots[1], "KWin at scale 1 and at scale 2")
+    for scale in (2, 1.5):
+        check_same_text(shots[1], shots[scale], f"KWin at scale 1 and at scale {scale}")
 
 
 # Scenarios that start their own sessions: each takes the options and its name.
-OWN_SESSIONS = {"kwin.native.scale_2_shows_what_scale_1_shows": scale_2_shows_what_scale_1_shows}
+OWN_SESSIONS = {"kwin.native.scaled_shows_what_unscaled_shows": scaled_shows_what_unscaled_shows}
 
 
 def savers_of(desktop):

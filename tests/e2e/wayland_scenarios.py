@@ -9,6 +9,7 @@ moves anywhere would run the same scenarios):
 - presses at a resting pointer: three leave it up, the fourth ends it; moves: the fourth ends it,
   on one output and across outputs; an output added while it runs is covered;
 - swayidle starts it after the idle time, and again after the next;
+- the compositor gone, it ends at once with one line and status 1;
 - on an output at scale 2 it shows what an output of the same pixels at scale 1 shows: the text as
   high and as sharp;
 - a name of Chinese, Hebrew and Arabic words is drawn, each word whole, in visual order;
@@ -454,6 +455,27 @@ def a_refusing_wayland_display_says_one_line(s):
         shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
+def the_compositor_gone_ends_it(s):
+    """The compositor ends while the saver runs: the saver ends too, at once, as a failure that
+    says why in one line."""
+    with s.session() as session:
+        [output] = session.outputs()
+        saver = start_saver(session, s)
+        wait_for_saver_on(session, output, s, "one output")
+        compositors = session.programs("sway")
+        check(compositors, "no sway process to end")
+        for pid in compositors:
+            os.kill(pid, signal.SIGKILL)
+        try:
+            wait_until("the saver to end with its compositor", lambda: not saver.running())
+        except HarnessError as error:
+            raise Failure(f"{error}; it says: {saver.stderr()[-1000:]!r}") from error
+        code = saver.wait(PATIENCE)
+        lines = saver.stderr().splitlines()
+        check(code == 1 and len(lines) == 1,
+              f"status {code} and {len(lines)} lines (1 and one expected): {saver.stderr()[-1000:]!r}")
+
+
 def swayidle_starts_it_after_each_idle_time(s):
     with s.session() as session:
         [output] = session.outputs()
@@ -484,6 +506,7 @@ SCENARIOS = {
     "moves_across_outputs": moves_across_outputs_the_fourth_ends_it,
     "an_output_added_is_covered": an_output_added_while_it_runs_is_covered,
     "swayidle_starts_it": swayidle_starts_it_after_each_idle_time,
+    "the_compositor_gone_ends_it": the_compositor_gone_ends_it,
     "picture_is_the_whole_stretch": the_picture_is_the_whole_stretch,
     "scale_2_shows_what_scale_1_shows": scale_two_shows_what_scale_one_shows,
     "a_name_in_three_scripts_in_order": a_name_in_three_scripts_drawn_in_order,

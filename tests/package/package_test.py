@@ -14,6 +14,7 @@ Run:  package_test.py --out DIR      (exit status 77: the install was skipped)
 """
 
 import argparse
+import glob
 import os
 import socket
 import struct
@@ -160,12 +161,17 @@ def check_copyright_and_metainfo(deb):
 
 
 def check_relations(deb):
-    """What the Wayland saver needs comes with the package, and swayidle is recommended."""
+    """The libraries the saver and the dialog link come with the package, Qt's Wayland platform
+    no longer (the saver has a Wayland client of its own, the dialog runs on X11 where Qt lacks
+    it), and swayidle is recommended."""
     depends = run(["dpkg-deb", "-f", deb, "Depends"])
     recommends = run(["dpkg-deb", "-f", deb, "Recommends"])
     needed = {name.split()[0] for part in depends.split(",") for name in part.split("|")}
-    for package in ("qt6-wayland", "libwayland-client0"):
+    for package in ("libwayland-client0", "libxcb1", "libxcb-render0", "libharfbuzz0b",
+                    "libfontconfig1", "libfreetype6", "libfribidi0", "libpixman-1-0",
+                    "libqt6widgets6"):
         check(package in needed, f"the package does not depend on {package}: {depends.strip()}")
+    check("qt6-wayland" not in needed, f"the package depends on qt6-wayland: {depends.strip()}")
     check("swayidle" in recommends, f"the package does not recommend swayidle: {recommends!r}")
 
 
@@ -191,6 +197,12 @@ def exercise_installed_program():
         check(man.returncode == 0 and f"{page}.1" in man.stdout,
               f"man finds no page {page}: {man.stderr}")
     check_idle_launcher()
+    # The saver links no toolkit; only the dialog's module, installed apart, does.
+    linked = run(["ldd", "/usr/bin/tavolune"])
+    check("Qt" not in linked, f"/usr/bin/tavolune links Qt:\n{linked}")
+    modules = glob.glob("/usr/lib/*/tavolune/tavolune-settings-dialog.so")
+    check(modules and "libQt6Widgets" in run(["ldd", modules[0]]),
+          f"no settings dialog module on Qt Widgets is installed: {modules}")
     # The package's autopkgtest: the saver from /usr/bin, shown, drawn and ended by a key. Its own
     # waits are three, each of PATIENCE at most, and the display's start.
     autopkgtest = subprocess.run([sys.executable, os.path.join(REPO, AUTOPKGTEST)],

@@ -51,11 +51,15 @@ public:
 constexpr Rgb k_black{0, 0, 0};
 constexpr Rgb k_white{255, 255, 255};
 
-// A 1000×800 saver window: the picture in the middle, the greeting above it, the countdown below.
+// A 1000×800 saver window as the core lays it out: the picture over all of it, the greeting and
+// the countdown over the picture.
+constexpr Rect k_window{0, 0, 1000, 800};
+constexpr Rect k_smaller_picture{200, 200, 600, 400};
+
 SaverScene make_scene() {
     SaverScene scene;
     scene.background = k_black;
-    scene.image = {200, 200, 600, 400};
+    scene.image = k_window;
     scene.image_visible = true;
     scene.greeting = {"Hello, Ann", {"Times New Roman", 24, true}, k_white, {300, 100, 220, 37}, true};
     scene.countdown = {"5 days left", {"Times New Roman", 24, true}, k_white, {300, 650, 200, 37}, true};
@@ -74,14 +78,15 @@ protected:
 };
 
 TEST_F(FrameTest, DamageInsideThePictureDrawsOnlyThatPartOfThePicture) {
-    draw({300, 300, 50, 40});
+    draw({600, 300, 50, 40});
     ASSERT_EQ(canvas.calls.size(), 1u);
     EXPECT_EQ(canvas.calls[0].kind, Call::picture);
     EXPECT_EQ(canvas.calls[0].to, scene.image);
-    EXPECT_EQ(canvas.calls[0].area, (Rect{300, 300, 50, 40}));
+    EXPECT_EQ(canvas.calls[0].area, (Rect{600, 300, 50, 40}));
 }
 
 TEST_F(FrameTest, DamageAwayFromThePictureAndTheLinesIsOnlyFilled) {
+    scene.image = k_smaller_picture;
     draw({10, 10, 100, 50});
     ASSERT_EQ(canvas.calls.size(), 1u);
     EXPECT_EQ(canvas.calls[0].kind, Call::fill);
@@ -103,6 +108,7 @@ TEST_F(FrameTest, DamageAcrossThePictureFillsAroundItOnceAndDrawsThePictureInsid
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         canvas.calls.clear();
+        scene.image = k_smaller_picture;
         scene.greeting.visible = scene.countdown.visible = false;
         draw(c.damaged);
         const Rect inside = intersection(c.damaged, scene.image);
@@ -138,6 +144,8 @@ TEST_F(FrameTest, AHiddenPictureIsBackgroundAndTheLinesComeLastInTheirColour) {
 TEST_F(FrameTest, ALineIsDrawnOnlyWhereTheDamageMeetsItsInk) {
     // Damage that touches the greeting's box but not the countdown's.
     draw({350, 110, 40, 10});
+    ASSERT_EQ(canvas.of(Call::picture).size(), 1u);
+    EXPECT_EQ(canvas.calls.back().kind, Call::text) << "the line over the picture";
     const auto texts = canvas.of(Call::text);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].at, (Point{300, 100}));
@@ -149,6 +157,25 @@ TEST_F(FrameTest, ALineIsDrawnOnlyWhereTheDamageMeetsItsInk) {
     scene.countdown.visible = false;
     draw({300, 650, 200, 37});  // the hidden countdown's place
     EXPECT_TRUE(canvas.of(Call::text).empty());
+}
+
+TEST_F(FrameTest, ALineWiderThanTheWindowIsRasterisedOnlyInsideIt) {
+    // Centred as the core centres it: its box starts far left of the window and ends far right.
+    scene.greeting.text = std::string(3000, 'W');
+    const Size box = renderer.measure(scene.greeting.font, scene.greeting.text);
+    ASSERT_GT(box.width, 20 * k_window.width);
+    scene.greeting.bounds = {(k_window.width - box.width) / 2, 100, box.width, box.height};
+    scene.countdown.visible = false;
+    draw(k_window);
+    const auto texts = canvas.of(Call::text);
+    ASSERT_EQ(texts.size(), 1u);
+    const TextMask& mask = *texts[0].mask;
+    // In window pixels the mask's ink lies inside the window.
+    const Rect ink{scene.greeting.bounds.left + mask.ink.left, scene.greeting.bounds.top + mask.ink.top,
+                   mask.ink.width, mask.ink.height};
+    EXPECT_GE(ink.left, 0);
+    EXPECT_LE(ink.left + ink.width, k_window.width);
+    EXPECT_GT(ink.width, k_window.width * 9 / 10) << "the window's part of the line is all there";
 }
 
 TEST_F(FrameTest, ALineIsRasterisedAgainOnlyWhenItsTextOrFontChanges) {

@@ -111,6 +111,22 @@ TEST_F(TextRendererTest, CharactersTheFaceLacksComeFromAFaceThatHasThem) {
     EXPECT_GT(renderer.measure(k_line, "a\xff" "b").width, renderer.measure(k_line, "ab").width);
 }
 
+TEST_F(TextRendererTest, ALineRenderedWithinAnAreaIsTheWholeLinesInkThere) {
+    const std::string text = "Merry Christmas, Ann, and a happy new year";
+    const TextMask whole = renderer.render(k_line, text);
+    const Rect within{120, 0, 150, renderer.measure(k_line, text).height};
+    const TextMask part = renderer.render(k_line, text, within);
+    ASSERT_FALSE(part.ink.empty());
+    EXPECT_GE(part.ink.left, within.left);
+    EXPECT_LE(part.ink.left + part.ink.width, within.left + within.width);
+    for (int y = whole.ink.top; y < whole.ink.top + whole.ink.height; ++y) {
+        for (int x = within.left; x < within.left + within.width; ++x) {
+            ASSERT_EQ(coverage_at(part, x, y), coverage_at(whole, x, y)) << x << ", " << y;
+        }
+    }
+    EXPECT_TRUE(renderer.render(k_line, text, Rect{5000, 0, 100, 40}).ink.empty());
+}
+
 struct OrderCase {
     const char* name;
     const char* first;   // in logical order

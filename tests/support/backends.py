@@ -69,6 +69,8 @@ from support.wine import (COMMAND_PATIENCE, WineServer, clone_prefix, run_quietl
 
 # The user nobody, who runs the program where a case needs permissions to stop it.
 NOBODY = 65534
+# The Linux program's settings dialog, a module beside the program in a build tree.
+DIALOG_MODULE = "tavolune-settings-dialog.so"
 
 # A dialog font (face, pixels at 96 dots per inch) in which "Name" is wider than its label's box
 # of 30 pixels but fits the 46 pixels left of the text field; the face comes from Debian.
@@ -130,6 +132,10 @@ class NativeLinux:
         copy = os.path.join(self.work_dir, "tavolune")
         shutil.copy(self.program, copy)
         os.chmod(copy, 0o755)
+        # The settings dialog's module, which the program finds beside itself.
+        module = os.path.join(os.path.dirname(self.program), DIALOG_MODULE)
+        if os.path.exists(module):
+            shutil.copy(module, os.path.join(self.work_dir, DIALOG_MODULE))
         os.chmod(self.work_dir, 0o755)
         subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", self.work_dir], check=True)
         self.unprivileged = [copy]
@@ -195,7 +201,7 @@ class NativeLinux:
         """Nothing to wait for: the first start is as quick as any."""
 
     def announce_monitor_change(self):
-        """Nothing: Qt follows the X server's RandR monitors as they change."""
+        """Nothing: the program follows the X server's RandR monitors as they change."""
 
     # A settings folder can be put back while the dialog is open.
     can_restore_settings = True

@@ -108,8 +108,8 @@ def start_xvfb(width, height, stderr, stdout=subprocess.DEVNULL, dpi=96):
 
 class Monitor:
     """A RandR monitor of `width` × `height` at `left`, `top` in root coordinates. The primary one
-    carries the screen's output and RandR's primary flag, which is how Qt and Wine (through
-    Xinerama, which lists the primary first) both pick it; the others carry no output."""
+    carries the screen's output and RandR's primary flag, which is how the Linux program and Wine
+    (through Xinerama, which lists the primary first) both pick it; the others carry no output."""
 
     def __init__(self, name, left, top, width, height, primary=False):
         self.name, self.left, self.top = name, left, top
@@ -265,8 +265,8 @@ class Display:
 
     def move(self, x, y, window=None):
         """Moves the pointer to (x, y). With `window`, waits until the program of that window has
-        read the move (a round trip), so that each move reaches it as an event of its own: Qt and
-        Wine merge motion events that queue up unread."""
+        read the move (a round trip), so that each move reaches it as an event of its own: a program
+        may merge motion events that queue up unread."""
         self.run(["xdotool", "mousemove", str(x), str(y)])
         if window is not None:
             self.round_trip(window)

@@ -13,8 +13,9 @@ a session user of its own (see support.compositor for the interface).
   named in such a file in the user's applications (indexed by kbuildsycoca5 before KWin starts);
   KWin reads the first file naming the executable, and Python's own menu entry names the
   system's.
-- `scale` scales every output (`--scale`): its rectangle is in layout pixels, its screenshot in
-  its own pixels.
+- `scale` scales every output (`--scale`): its rectangle is in layout pixels (at a fractional
+  scale the mode divided by the whole scale wl_output announces, which KWin rounds up: not the
+  layout's), its screenshot in its own pixels.
 - The pointer starts at the centre of the layout. The first event of the fake input device is
   lost: a warm-up is sent first."""
 

@@ -49,7 +49,7 @@ class Watcher(Connection):
         self.fd = x.XConnectionNumber(self.display)
         self.wm_protocols = x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
         self.net_wm_ping = x.XInternAtom(self.display, b"_NET_WM_PING", 0)
-        # Programs send their _NET_WM_PING answer to the root, Qt with StructureNotify and Wine
+        # Programs send their _NET_WM_PING answer to the root, some with StructureNotify, others
         # with SubstructureNotify; either mask delivers it here.
         x.XSelectInput(self.display, self.root, STRUCTURE_NOTIFY_MASK | SUBSTRUCTURE_NOTIFY_MASK)
         event_base, error_base = ctypes.c_int(), ctypes.c_int()
@@ -221,8 +221,8 @@ class Watcher(Connection):
     def round_trip(self, window, timeout=PATIENCE):
         """Two pings, one after the other: after the first answer the program has read every
         event sent to it before; the second is read only once the program has come back to wait
-        for more, so whatever it queued for itself on those events (Wine's posted messages, Qt's
-        window-system events) has been handled too."""
+        for more, so whatever it queued for itself on those events (Wine's posted messages, the
+        drawing a program posts for its next turn) has been handled too."""
         self.ping(window, timeout)
         self.ping(window, timeout)
 

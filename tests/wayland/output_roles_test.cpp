@@ -45,5 +45,40 @@ INSTANTIATE_TEST_SUITE_P(
         RolesCase{"an output not yet described is nothing the core placed",
                   {Rect{}, k_left}, Rect{}, {}, {{Kind::other}, {Kind::other}}}));
 
+struct PlacesCase {
+    const char* why;
+    std::vector<OutputPixels> outputs;
+    std::vector<Rect> places;
+    friend void PrintTo(const PlacesCase& c, std::ostream* os) { *os << c.why; }
+};
+
+class PlacesTest : public ::testing::TestWithParam<PlacesCase> {};
+
+TEST_P(PlacesTest, OutputsInDevicePixels) {
+    const PlacesCase& c = GetParam();
+    EXPECT_EQ(device_places(c.outputs), c.places) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, PlacesTest,
+    ::testing::Values(
+        PlacesCase{"unscaled outputs are the layout",
+                   {{{0, 0, 1280, 800}, {1280, 800}}, {{1280, 0, 800, 600}, {800, 600}}},
+                   {{0, 0, 1280, 800}, {1280, 0, 800, 600}}},
+        PlacesCase{"outputs all at scale 2: the layout doubled",
+                   {{{0, 0, 960, 540}, {1920, 1080}}, {{960, 0, 960, 540}, {1920, 1080}}},
+                   {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}},
+        PlacesCase{"a scale-2 output left of an unscaled one: side by side, not overlapping",
+                   {{{0, 0, 960, 540}, {1920, 1080}}, {{960, 0, 1280, 800}, {1280, 800}}},
+                   {{0, 0, 1920, 1080}, {1920, 0, 1280, 800}}},
+        PlacesCase{"an unscaled output left of a scale-2 one: a gap, never an overlap",
+                   {{{0, 0, 1280, 800}, {1280, 800}}, {{1280, 0, 960, 540}, {1920, 1080}}},
+                   {{0, 0, 1280, 800}, {2560, 0, 1920, 1080}}},
+        PlacesCase{"a fractional scale, 1.5",
+                   {{{0, 0, 1280, 720}, {1920, 1080}}, {{1280, 0, 1280, 720}, {1920, 1080}}},
+                   {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}},
+        PlacesCase{"an output not yet described has no place",
+                   {{}, {{0, 0, 1280, 800}, {1280, 800}}}, {Rect{}, {0, 0, 1280, 800}}}));
+
 }  // namespace
 }  // namespace tavolune::wayland
