@@ -10,13 +10,15 @@ set -euo pipefail
 # which draws into its buffers.
 wayland_build=(libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev
                plasma-wayland-protocols pkg-config libpixman-1-dev)
+# The idle launcher's session bus (sd-bus) and the X server's screen-saver extension.
+idle_build=(libsystemd-dev libxcb-screensaver0-dev)
 # The saver's X11 client (xcb and its RENDER, RandR, XFixes and SHAPE extensions) and the lines
 # both clients draw (fontconfig, HarfBuzz, FriBidi, FreeType).
 saver_build=(libxcb1-dev libxcb-render0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-shape0-dev
              libfontconfig-dev libharfbuzz-dev libfribidi-dev libfreetype-dev)
 # The settings dialog, a Qt 6 Widgets module the program loads for /C only.
 dialog_build=(qt6-base-dev)
-run_packages=(cmake make g++ "${saver_build[@]}" "${dialog_build[@]}" fonts-liberation xvfb x11-utils
+run_packages=(cmake make g++ "${saver_build[@]}" "${idle_build[@]}" "${dialog_build[@]}" fonts-liberation xvfb x11-utils
               xdotool imagemagick "${wayland_build[@]}" libwayland-client0)
 # Fonts for Arabic, Chinese and emoji, so that the tests see names in those scripts drawn.
 script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
@@ -24,17 +26,18 @@ script_fonts=(fonts-dejavu-core fonts-wqy-microhei fonts-symbola)
 # Windows release, openssl its tests' throwaway certificate; wine64 lets them make a 64-bit prefix.
 release_tools=(nsis wixl msitools faketime osslsigncode openssl wine64)
 # The saver daemon and idle launchers the Linux program runs under, what their tests use (a bus
-# for the stand-in logind, GObject introspection for Python, xrandr and xset), and the tools that
+# for the stand-in logind, GObject introspection for Python, xrandr and xset, the screen-saver
+# extension's library for the tests' film player on X11), and the tools that
 # build and check the Debian package (appstream validates its AppStream metadata).
-desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils
+desktop_tools=(xscreensaver xautolock xss-lock dbus-daemon python3-gi x11-xserver-utils libxss1
                debhelper dpkg-dev lintian appstream)
 # The Wayland session of the tests: headless sway and its Xwayland, its idle launcher, screenshots,
 # keys, an overlay surface of the wlroots examples, and ss (iproute2), which tells when a Wayland
 # client has read all that was sent to it.
 wayland_tools=(sway swayidle grim wtype libwlroots-examples xwayland iproute2)
 # The Wayland desktops the tests run headless (KWin, GNOME Shell), their Xwayland, what the tests
-# drive them with (KWin's protocols for the fake input client, its desktop-file index), the idle
-# launcher of KWin and the D-Bus module the GNOME launcher is built on (in qt6-base-dev).
+# drive them with (KWin's protocols for the fake input client, its desktop-file index), and swayidle
+# on KWin.
 wayland_desktops=(kwin-wayland gnome-shell xwayland dbus-user-session swayidle libwayland-dev
                   libwayland-bin plasma-wayland-protocols libkf5service-bin x11-utils)
 # The benchmark's references and its X client: xclock, the no-toolkit probe's headers, XTEST.
@@ -52,7 +55,7 @@ test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 w
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"
                "${wayland_desktops[@]}" "${bench_tools[@]}" "${accessibility_tools[@]}")
-package_packages=(cmake g++ "${saver_build[@]}" "${dialog_build[@]}" "${wayland_build[@]}" debhelper
+package_packages=(cmake g++ "${saver_build[@]}" "${idle_build[@]}" "${dialog_build[@]}" "${wayland_build[@]}" debhelper
                   dpkg-dev lintian python3)
 
 case "${1:-test}" in

@@ -192,8 +192,11 @@ def exercise_installed_program():
     """The installed program, as a user meets it: the saver from /usr/bin on a display of its own,
     ended by a key; and from where the saver daemon runs it, drawing into a window made for it with
     the arguments the daemon's preview gives."""
-    man = subprocess.run(["man", "-w", "tavolune"], capture_output=True, text=True)
-    check(man.returncode == 0 and "tavolune.1" in man.stdout, f"man finds no page: {man.stderr}")
+    for page in ("tavolune", "tavolune-idle"):
+        man = subprocess.run(["man", "-w", page], capture_output=True, text=True)
+        check(man.returncode == 0 and f"{page}.1" in man.stdout,
+              f"man finds no page {page}: {man.stderr}")
+    check_idle_launcher()
     # The saver links no toolkit; only the dialog's module, installed apart, does.
     linked = run(["ldd", "/usr/bin/tavolune"])
     check("Qt" not in linked, f"/usr/bin/tavolune links Qt:\n{linked}")
@@ -224,6 +227,19 @@ def exercise_installed_program():
                                timeout=PATIENCE, env={**os.environ, **env})
         check(other.returncode == 2 and len(other.stderr.splitlines()) == 1
               and '"/S now"' in other.stderr, f"'/S now' from {daemons}: {other}")
+
+
+def check_idle_launcher():
+    """The idle launcher answers on its command line, and its user unit is there, enabled for no
+    one: no target of the system's user units wants it."""
+    helped = subprocess.run(["/usr/bin/tavolune-idle", "--help"], capture_output=True, text=True,
+                            timeout=PATIENCE)
+    check(helped.returncode == 0 and "man tavolune-idle" in helped.stdout,
+          f"tavolune-idle --help: {helped}")
+    check(os.path.exists("/usr/lib/systemd/user/tavolune-idle.service"), "no user unit installed")
+    enabled = [os.path.join(folder, name) for folder, _, names in os.walk("/etc/systemd/user")
+               for name in names if name == "tavolune-idle.service"]
+    check(not enabled, f"the package enabled the launcher's unit: {enabled}")
 
 
 def install_run_remove(deb):
