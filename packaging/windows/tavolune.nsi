@@ -405,9 +405,10 @@ Section "Tavolune screen saver" SectionSaver
   ; once. Here it runs where it is installed, in a folder only administrators may write (_?= names
   ; it), and no copy is made: cmd.exe waits for it, then deletes the uninstaller and its folder,
   ; which a running program cannot do for itself, and returns the uninstaller's exit code. After a
-  ; failure (2) Tavolune stays installed, its uninstaller too.
+  ; failure (2) Tavolune stays installed, its uninstaller too. ("if not errorlevel 1", not "&&":
+  ; Wine's cmd.exe runs what follows "&&" after a GUI program that failed.)
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" \
-    '"$SYSDIR\cmd.exe" /d /v:on /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR& set code=!errorlevel!& if !code!==0 (del /f /q "$INSTDIR\uninstall.exe"& rd "$INSTDIR")& exit !code!"'
+    '"$SYSDIR\cmd.exe" /d /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR& if not errorlevel 1 (del /f /q "$INSTDIR\uninstall.exe"& rd "$INSTDIR")"'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ; In KiB, as Programs and Features shows it: the saver, the uninstaller and the licence.

@@ -188,11 +188,9 @@ def check_installed(prefix, layout, snapshot, version, zip_scr, license_text):
         "DisplayIcon": ("REG_SZ", layout.saver + ",0"),
         "InstallLocation": ("REG_SZ", layout.install_folder),
         "UninstallString": ("REG_SZ", f'"{layout.uninstaller}"'),
-        "QuietUninstallString": ("REG_SZ", r'"C:\windows\system32\cmd.exe" /d /v:on /c '
-                                 f'""{layout.uninstaller}" /S _?={layout.install_folder}& '
-                                 f'set code=!errorlevel!& if !code!==0 (del /f /q '
-                                 f'"{layout.uninstaller}"& rd "{layout.install_folder}")& '
-                                 f'exit !code!"'),
+        "QuietUninstallString": ("REG_SZ", r'"C:\windows\system32\cmd.exe" /d /c '
+                                 f'""{layout.uninstaller}" /S _?={layout.install_folder}& if not errorlevel 1 '
+                                 f'(del /f /q "{layout.uninstaller}"& rd "{layout.install_folder}")"'),
         "NoModify": ("REG_DWORD", 1),
         "NoRepair": ("REG_DWORD", 1),
         "EstimatedSize": ("REG_DWORD", (size + 1023) // 1024),
