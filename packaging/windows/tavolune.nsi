@@ -376,6 +376,10 @@ Section "Tavolune screen saver" SectionSaver
   ; every version: written before the files change.
   SetShellVarContext all
   SetOutPath $SaverFolder
+  StrCpy $R7 ""  ; 1 when the entry was there before
+  ${If} ${FileExists} "$SMPROGRAMS\${SHORTCUT}"
+    StrCpy $R7 1
+  ${EndIf}
   ClearErrors
   CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$SaverFolder\tavolune.scr" "/c" \
     "$SaverFolder\tavolune.scr" 0 SW_SHOWNORMAL "" "Enter the name the Tavolune screen saver greets"
@@ -390,6 +394,7 @@ Section "Tavolune screen saver" SectionSaver
   ; (a program holds it open) puts the others back as they were.
   Call ReplaceFiles
   ${If} $0 != ""
+    Call RemoveNewShortcut
     !insertmacro FAIL "Setup could not replace $0 (Windows error $1): a program has it open. Setup has changed nothing; close that program and run Setup again."
   ${EndIf}
 
@@ -423,10 +428,22 @@ Section "Tavolune screen saver" SectionSaver
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${DISPLAY_VERSION}"
   ${If} ${Errors}
     Call RestoreReplacedFiles
+    Call RemoveNewShortcut
     !insertmacro FAIL "Setup could not write the Programs and Features entry (${UNINSTALL_KEY}). Setup has put the files back as they were."
   ${EndIf}
   Call RemoveReplacedFiles
 SectionEnd
+
+; After a failure: the Start-menu entry goes again if this run made it, and the install folder if
+; this run made it and it is empty.
+Function RemoveNewShortcut
+  ${If} $R7 == ""
+    SetShellVarContext all
+    Delete "$SMPROGRAMS\${SHORTCUT}"
+    SetShellVarContext current
+  ${EndIf}
+  RMDir $INSTDIR
+FunctionEnd
 
 ; The files the setup program installs: the saver, the licence and the uninstaller. Each is
 ; written as NAME.new; the installed one is moved to NAME.old while the new one takes its place.
