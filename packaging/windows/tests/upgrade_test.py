@@ -10,7 +10,8 @@ of its own, with an older release (0.3, its tavolune.scr marked so that it diffe
 - a table of the files the setup program replaces (the saver, the uninstaller, the licence), each
   held open by another program: the upgrade fails with exit code 2 and leaves every file of the
   old version and its registered version as they were; held, the saver fails the uninstall too
-  (exit code 2, all kept), and the uninstall succeeds once it is free;
+  (exit code 2, all kept), and the uninstall succeeds once it is free; a first install over a
+  tavolune.scr copied by hand and held open fails (2) and leaves nothing of its own;
 - the setup program run by hand while the Settings dialog is open: it asks, writes nothing while
   it asks, and installs once the user has closed the dialog and chosen Retry;
 - a downgrade: refused (exit code 1638) unless /ALLOWDOWNGRADE is given.
@@ -217,7 +218,7 @@ def interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr):
     ok("the setup program run by hand asks to close the open dialog, and Retry installs")
 
 
-def held_file_cases(machine, old_setup, setup):
+def held_file_cases(machine, old_setup, setup, old_scr):
     """A file that cannot be replaced or removed fails the run and changes nothing."""
     for held in (SAVER, UNINSTALLER, LICENSE):
         what = f"an upgrade with {held} held open"
@@ -247,6 +248,23 @@ def held_file_cases(machine, old_setup, setup):
     check(code == 0, f"the uninstall once the file is free ended with {code}")
     check_removed(machine, "the uninstall once the file is free")
     ok("once the file is free, the uninstall removes it all")
+
+    # A first install where a tavolune.scr copied by hand (as the zip's README.txt says) is held
+    # open: nothing of the setup program is left, the copy is as it was.
+    with open(machine.prefix.unix_path(SAVER), "wb") as f:
+        f.write(old_scr)
+    holder = machine.hold(SAVER)
+    code = machine.setup(setup)
+    check(code == FAILED, f"a first install over a held copy: exit code {code}, not {FAILED}")
+    check(machine.saver_bytes() == old_scr, "a first install over a held copy changed the copy")
+    left = [p for p in (UNINSTALLER, LICENSE, INSTALL_FOLDER, SHORTCUT, SAVER + ".new")
+            if machine.exists(p)]
+    check(not left and machine.query("DisplayName") is None,
+          f"a first install over a held copy left {left} (and the key: {machine.query('DisplayName')})")
+    ok("a first install over a held copy fails with exit code 2 and leaves nothing of its own")
+    holder.stop()
+    wait_until("the holder to end", lambda: not any("hold" in p for p in machine.prefix.programs()))
+    os.remove(machine.prefix.unix_path(SAVER))
 
 
 def downgrade_cases(machine, old_setup, setup, old_scr, new_scr):
@@ -285,7 +303,7 @@ def main():
                               windows_path(os.path.abspath(args.hold_file)))
             running_cases(machine, old_setup, setup, new_scr)
             interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr)
-            held_file_cases(machine, old_setup, setup)
+            held_file_cases(machine, old_setup, setup, old_scr)
             downgrade_cases(machine, old_setup, setup, old_scr, new_scr)
     return 0
 
