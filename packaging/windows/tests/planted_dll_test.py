@@ -346,6 +346,7 @@ def main():
                 plant(folder, args.dll, [])
                 candidates = system_dlls(run(machine, place, machine.env), imported[place.probe])
                 check(candidates, f"{place.name}: Wine names no DLL it loaded")
+                print(f"     planted beside {place.name}: {', '.join(sorted(candidates))}", flush=True)
                 found = loaded_when_planted(machine, place, folder, candidates)
                 probe = probes[place.probe]
                 pulled_in = loaded_when_planted(machine, probe, probe.prepare(machine), candidates)
