@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""The release notes in NEWS.md, and the Debian changelog made from them.
+"""The release notes in NEWS.md, and the Debian changelog and AppStream releases made from them.
 
   news.py changelog       prints the debian/changelog that NEWS.md makes
-  news.py check           fails, showing the difference, when debian/changelog is not that
+  news.py releases        prints the <releases> element of the AppStream metadata that it makes
+  news.py check           fails, showing the difference, when debian/changelog or the metadata's
+                          <releases> is not that
   news.py text VERSION    prints VERSION's items as plain text, one paragraph each
 
 NEWS.md holds one section per version, newest first: a heading `## VERSION (YYYY-MM-DD)` and
 `- ` items, continued on lines indented by two spaces. The changelog's maintainer is the one of
-debian/control. --news, --control and --changelog name other files (the tests' fixtures).
+debian/control. --news, --control, --changelog and --metainfo name other files (the tests'
+fixtures).
 """
 
 import argparse
@@ -18,8 +21,10 @@ import os
 import re
 import sys
 import textwrap
+from xml.sax.saxutils import escape
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+METAINFO = os.path.join(REPO, "linux", "io.github.tavolune.tavolune.metainfo.xml")
 HEADING = re.compile(r"^## ([0-9]+(?:\.[0-9]+)*) \(([0-9]{4})-([0-9]{2})-([0-9]{2})\)$")
 
 
@@ -91,13 +96,52 @@ def changelog(sections, source, maintainer):
     return "\n".join(entries)
 
 
+def releases(sections):
+    """The <releases> element, as the metadata holds it (indented by two spaces): each version with
+    its date and its items, Markdown's code quotes as <code>."""
+    lines = ["  <releases>"]
+    for version, date, items in sections:
+        lines += [f'    <release version="{version}" date="{date.isoformat()}">',
+                  "      <description>", "        <ul>"]
+        for item in items:
+            parts = escape(item).split("`")
+            text = "".join(f"<code>{part}</code>" if i % 2 else part for i, part in enumerate(parts))
+            lines.append(textwrap.fill(f"<li>{text}</li>", width=100, initial_indent=" " * 10,
+                                       subsequent_indent=" " * 12, break_long_words=False,
+                                       break_on_hyphens=False))
+        lines += ["        </ul>", "      </description>", "    </release>"]
+    lines.append("  </releases>")
+    return "\n".join(lines) + "\n"
+
+
+def releases_in(path):
+    """The <releases> element of the metadata file, from its line to its end tag's."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start, end = text.find("  <releases>\n"), text.find("  </releases>\n")
+    if start < 0 or end < 0:
+        raise NewsError(f"{path}: no <releases> element on lines of its own")
+    return text[start:end + len("  </releases>\n")]
+
+
+def drift(present, made, name, source, fix):
+    """Prints the difference and how to mend it; whether there was one."""
+    if present == made:
+        return False
+    sys.stderr.writelines(difflib.unified_diff(present.splitlines(True), made.splitlines(True),
+                                               name, "made from " + source))
+    print(f"news.py: {name} has drifted from {source}: {fix}", file=sys.stderr)
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", choices=("changelog", "check", "text"))
+    parser.add_argument("command", choices=("changelog", "releases", "check", "text"))
     parser.add_argument("version", nargs="?")
     parser.add_argument("--news", default=os.path.join(REPO, "NEWS.md"))
     parser.add_argument("--control", default=os.path.join(REPO, "debian", "control"))
     parser.add_argument("--changelog", default=os.path.join(REPO, "debian", "changelog"))
+    parser.add_argument("--metainfo", default=METAINFO)
     args = parser.parse_args()
     try:
         sections = read_news(args.news)
@@ -107,6 +151,9 @@ def main():
                 raise NewsError(f"{args.news}: no version {args.version}")
             print("\n\n".join(plain(item) for item in items[0]))
             return 0
+        if args.command == "releases":
+            sys.stdout.write(releases(sections))
+            return 0
         made = changelog(sections, control_field(args.control, "Source"),
                          control_field(args.control, "Maintainer"))
         if args.command == "changelog":
@@ -114,16 +161,15 @@ def main():
             return 0
         with open(args.changelog, encoding="utf-8") as f:
             present = f.read()
+        present_releases = releases_in(args.metainfo)
     except (NewsError, OSError) as error:
         print(f"news.py: {error}", file=sys.stderr)
         return 1
-    if present == made:
-        return 0
-    sys.stderr.writelines(difflib.unified_diff(present.splitlines(True), made.splitlines(True),
-                                               args.changelog, "made from " + args.news))
-    print(f"news.py: {args.changelog} has drifted from {args.news}: "
-          "python3 scripts/news.py changelog > debian/changelog", file=sys.stderr)
-    return 1
+    drifted = drift(present, made, args.changelog, args.news,
+                    "python3 scripts/news.py changelog > debian/changelog")
+    drifted |= drift(present_releases, releases(sections), args.metainfo, args.news,
+                     "put in the <releases> that python3 scripts/news.py releases prints")
+    return 1 if drifted else 0
 
 
 if __name__ == "__main__":

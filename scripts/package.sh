@@ -3,7 +3,7 @@
 # checks both with lintian: build/deb/tavolune_<version>.dsc (with its tarball) and
 # build/deb/tavolune_<version>_<arch>.deb (--out DIR: DIR/ instead of build/deb/). Installs the
 # Debian packages the build needs first, as deps.sh does. Lintian's reports are printed and kept
-# in lintian.txt beside the packages; an error in either fails the build.
+# in lintian.txt beside the packages; an error or a warning in either fails the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +22,7 @@ if [[ $project != "$package" ]]; then
   echo "debian/changelog is at version $package, the project at $project: add a changelog entry" >&2
   exit 1
 fi
-# The changelog is made from NEWS.md: it must be what that makes.
+# The changelog and the AppStream releases are made from NEWS.md: they must be what that makes.
 python3 scripts/news.py check
 
 # dpkg-buildpackage builds in the source tree and writes the package next to it: a copy of the
@@ -50,10 +50,10 @@ failed=0
 : >"$out/lintian.txt"
 for package in "$dsc" "$deb"; do
   echo "== lintian $package" | tee -a "$out/lintian.txt"
-  lintian --info --display-info --fail-on error "$package" >"$out/lintian.part" 2>&1 || failed=1
+  lintian --info --display-info --fail-on error,warning "$package" >"$out/lintian.part" 2>&1 || failed=1
   tee -a "$out/lintian.txt" <"$out/lintian.part"
 done
 rm -f "$out/lintian.part"
-[[ $failed -eq 0 ]] || { echo "lintian reports errors (above, and in $out/lintian.txt)" >&2; exit 1; }
+[[ $failed -eq 0 ]] || { echo "lintian reports errors or warnings (above, and in $out/lintian.txt)" >&2; exit 1; }
 echo "source package: $dsc"
 echo "package: $deb"

@@ -48,6 +48,9 @@ FALLBACK_EPOCH = 946684800
 # The namespace of the MSI's codes derived from a version (uuid5): never to change, or two builds of
 # one version would be two products.
 MSI_NAMESPACE = uuid.UUID("9d3c54a2-7f0e-4c8b-a1d6-2b5e8f3c7a90")
+# The MSI's UpgradeCode, one for every version of the product: the MSI's major upgrades find the
+# versions before by it, and the setup program finds an MSI installation by it. Never to change.
+UPGRADE_CODE = "{6F3A2C1E-4B7D-4E0A-9C2B-3D5E7F9A1B2C}"
 
 
 class ReleaseError(Exception):
@@ -147,26 +150,38 @@ def whats_new(news, version):
     return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-8")
 
 
-def make_msi(args, scr, stage, epoch):
+def display_version(version_quad):
+    """The version as Programs and Features shows it for both installers: Windows Installer shows
+    an MSI's ProductVersion, of three numbers (the fourth is not compared)."""
+    return ".".join(version_quad.split(".")[:3])
+
+
+def make_msi(args, scr, license_text, stage, epoch):
     """The MSI of the release, in `stage`; its path."""
     name = f"tavolune-{args.version}.msi"
     shutil.copyfile(args.icon, os.path.join(stage, "tavolune.ico"))
     # The cabinet inside dates each file by its modification time.
-    os.utime(scr, (epoch, epoch))
+    for path in (scr, license_text):
+        os.utime(path, (epoch, epoch))
     # A ProductCode of each version; a package code of each package.
     product_code = uuid.uuid5(MSI_NAMESPACE, f"product {args.version}")
     package_code = uuid.uuid5(MSI_NAMESPACE, f"package {args.version} {sha256(scr)}")
-    # MSI versions have three numbers (the fourth is not compared).
-    msi_version = ".".join(args.version_quad.split(".")[:3])
+    msi_version = display_version(args.version_quad)
     clock = ["faketime", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))]
     env = {**os.environ, "TZ": "UTC"}
     steps = [
         [args.wixl, "-D", f"Version={msi_version}", "-D", f"ProductCode={{{product_code}}}",
-         "-D", f"Publisher={args.publisher}", "-D", "Scr=tavolune.scr",
+         "-D", f"UpgradeCode={UPGRADE_CODE}", "-D", f"Publisher={args.publisher}",
+         "-D", "Scr=tavolune.scr", "-D", f"License={os.path.basename(license_text)}",
          "-D", "Icon=tavolune.ico", "-o", name, args.wxs],
         # wixl gives every package a random code: this one's is set here.
         ["msibuild", name, "-s", f"Tavolune {args.version}", args.publisher, "Intel;1033",
          f"{{{str(package_code).upper()}}}"],
+        # wixl writes no file version: Windows Installer would take tavolune.scr for an
+        # unversioned file, and replace or keep it by its dates. The one its resource says.
+        ["msibuild", name, "-q",
+         f"UPDATE `File` SET `Version` = '{args.version_quad}', `Language` = '1033' "
+         f"WHERE `File` = 'tavolune.scr'"],
     ]
     for argv in steps:
         try:
@@ -234,6 +249,8 @@ def make_release(args):
         f.write(whats_new(args.news, args.version))
     argv = [args.makensis, "-V2", "-WX", "-INPUTCHARSET", "UTF8",
             f"-DVERSION={args.version}", f"-DVERSION_QUAD={args.version_quad}",
+            f"-DDISPLAY_VERSION={display_version(args.version_quad)}",
+            f"-DUPGRADE_CODE={UPGRADE_CODE}",
             f"-DPUBLISHER={args.publisher}", f"-DCOPYRIGHT={args.copyright}",
             f"-DSCR={scr}", f"-DICON={args.icon}", f"-DWELCOME_BITMAP={args.welcome_bitmap}",
             f"-DLICENSE={license_text}", f"-DWHATS_NEW={news_text}", f"-DOUTFILE={setup}"]
@@ -253,7 +270,7 @@ def make_release(args):
         sign(setup, config, args.osslsigncode)
     os.utime(setup, (epoch, epoch))
 
-    msi = make_msi(args, scr, args.stage, epoch)
+    msi = make_msi(args, scr, license_text, args.stage, epoch)
     msi_name = os.path.basename(msi)
     if config:
         sign(msi, config, args.osslsigncode)

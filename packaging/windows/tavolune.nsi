@@ -12,21 +12,37 @@
 ; it is on. Elevated with another account's credentials, or run as SYSTEM by a deployment tool, it
 ; would write them into the wrong profile, so it sets nothing per-user then and says so.
 ;
-; A running Tavolune is ended first: the saver loses nothing, an open Settings dialog is asked to
-; be closed (in silent mode it is closed without storing). A file that still cannot be written
-; fails the run (exit code 2) with the registry as it was. A version older than the installed one
-; is refused (exit code 1638) unless /ALLOWDOWNGRADE is given.
 ;
-; makensis -DVERSION=X.Y -DVERSION_QUAD=X.Y.0.0 -DPUBLISHER=... -DCOPYRIGHT=... -DSCR=tavolune.scr
-;          -DICON=tavolune.ico -DWELCOME_BITMAP=welcome.bmp -DLICENSE=LICENSE.txt
-;          -DWHATS_NEW=whats-new.txt -DOUTFILE=setup.exe [-DSIGN_UNINSTALLER=command] tavolune.nsi
+; One installation of Tavolune, whichever installer made it: where the Windows Installer package
+; (MSI) has installed Tavolune, found by its UpgradeCode, the setup program refuses (exit code
+; 1638) and says to remove that first, as the MSI refuses where this program has installed it.
+; Neither takes the other over: an MSI installed by a deployment tool is the tool's to remove, or
+; it would put it back; and Windows Installer keeps its own record of what it installed.
+;
+; A running Tavolune is ended first: the saver loses nothing, an open Settings dialog is asked to
+; be closed (in silent mode it is closed without storing). Every file is written beside the one
+; it replaces and all are put in place together: a file that cannot be written or replaced (the
+; saver, the uninstaller, the licence, the Start-menu entry) fails the run (exit code 2) with the
+; installed version's files and registry as they were. A version older than the installed one is
+; refused (exit code 1638) unless /ALLOWDOWNGRADE is given.
+;
+; No DLL from the folder this program runs in (a downloads folder, the uninstaller's temporary
+; one): NSIS's own start code calls SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) where
+; Windows has it (and loads the DLLs it needs by full path elsewhere), before any DLL is loaded by
+; name; this script names every other DLL it calls by its full path in the system folder.
+;
+; makensis -DVERSION=X.Y -DVERSION_QUAD=X.Y.0.0 -DDISPLAY_VERSION=X.Y.0 -DUPGRADE_CODE={...}
+;          -DPUBLISHER=... -DCOPYRIGHT=... -DSCR=tavolune.scr -DICON=tavolune.ico
+;          -DWELCOME_BITMAP=welcome.bmp -DLICENSE=LICENSE.txt -DWHATS_NEW=whats-new.txt
+;          -DOUTFILE=setup.exe [-DSIGN_UNINSTALLER=command] tavolune.nsi
+; DISPLAY_VERSION is what Programs and Features shows, in the MSI's form; UPGRADE_CODE the MSI's.
 ; LICENSE (ASCII) and WHATS_NEW (UTF-8 with a byte-order mark) are text with CRLF line endings; the
 ; release makes WHATS_NEW from NEWS.md.
 ; SIGN_UNINSTALLER is run on the uninstaller as makensis writes it, with the file's path in place
 ; of %1, so that the uninstaller inside the setup program is signed too.
 
-!ifndef VERSION | VERSION_QUAD | PUBLISHER | COPYRIGHT | SCR | ICON | WELCOME_BITMAP | LICENSE | WHATS_NEW | OUTFILE
-  !error "VERSION, VERSION_QUAD, PUBLISHER, COPYRIGHT, SCR, ICON, WELCOME_BITMAP, LICENSE, WHATS_NEW and OUTFILE must be defined"
+!ifndef VERSION | VERSION_QUAD | DISPLAY_VERSION | UPGRADE_CODE | PUBLISHER | COPYRIGHT | SCR | ICON | WELCOME_BITMAP | LICENSE | WHATS_NEW | OUTFILE
+  !error "VERSION, VERSION_QUAD, DISPLAY_VERSION, UPGRADE_CODE, PUBLISHER, COPYRIGHT, SCR, ICON, WELCOME_BITMAP, LICENSE, WHATS_NEW and OUTFILE must be defined"
 !endif
 
 Unicode true
@@ -57,8 +73,6 @@ SetDateSave off
 !define DESKTOP_KEY "Control Panel\Desktop"
 !define SETTINGS_KEY "Software\Tavolune"
 !define SHORTCUT "Tavolune Settings.lnk"
-; The uninstaller's copy in the temporary folder that the quiet uninstall runs.
-!define UNINSTALLER_COPY "Tavolune-uninstall.exe"
 !define SPI_SETSCREENSAVEACTIVE 17
 ; SPIF_UPDATEINIFILE | SPIF_SENDCHANGE: store it and tell the running programs.
 !define SPIF_STORE_AND_TELL 3
@@ -66,7 +80,7 @@ SetDateSave off
 !define SAVER_CLASS "TavoluneSaverWindow"
 !define DIALOG_CLASS "TavoluneSettingsDialog"
 ; Exit codes besides NSIS's own (0 done, 1 cancelled, 2 failed).
-!define ERROR_PRODUCT_VERSION 1638  ; a newer version is installed
+!define ERROR_PRODUCT_VERSION 1638  ; a newer version is installed, or the MSI's
 !define ERROR_ELEVATION_REQUIRED 740
 
 Name "${PRODUCT}"
@@ -95,6 +109,12 @@ Var FinishText
 !define MUI_LICENSEPAGE_TEXT_BOTTOM "Click Next to continue."
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !insertmacro MUI_PAGE_LICENSE "${WHATS_NEW}"
+; The MIT licence asks for no acceptance: a page to read, with Next.
+!define MUI_PAGE_HEADER_TEXT "Licence"
+!define MUI_PAGE_HEADER_SUBTEXT "Tavolune is free software under the MIT licence."
+!define MUI_LICENSEPAGE_TEXT_TOP "Setup puts this text into the Tavolune folder as LICENSE.txt."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Click Next to continue."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -279,16 +299,25 @@ Function .onInit
   !insertmacro REQUIRE_ADMINISTRATOR
   !insertmacro FIND_SAVER_FOLDER
   !insertmacro FIND_DESKTOP_USER
+  ; One installation: none of the MSI's. By full path: msi.dll is no KnownDLL.
+  System::Call '$SYSDIR\msi.dll::MsiEnumRelatedProductsW(w "${UPGRADE_CODE}", i 0, i 0, w .r1) i .r0'
+  ${If} $0 = 0
+    StrCpy $2 ""
+    System::Call '$SYSDIR\msi.dll::MsiGetProductInfoW(w r1, w "VersionString", w .r2, *i ${NSIS_MAX_STRLEN}) i'
+    MessageBox MB_ICONSTOP|MB_OK "Tavolune $2 is installed by its Windows Installer package (MSI). Setup leaves it as it is: Tavolune is installed once, by one installer.$\r$\n$\r$\nTo install Tavolune with this program, remove that one first (Programs and Features, or msiexec /x $1); to upgrade it, install the package of version ${VERSION}." /SD IDOK
+    SetErrorLevel ${ERROR_PRODUCT_VERSION}
+    Quit
+  ${EndIf}
   ; A downgrade only when asked for.
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   ${If} $0 != ""
-    ${VersionCompare} "$0" "${VERSION}" $1
+    ${VersionCompare} "$0" "${DISPLAY_VERSION}" $1
     ${GetParameters} $2
     ClearErrors
     ${GetOptions} "$2" "/ALLOWDOWNGRADE" $3
     ${If} $1 = 1
     ${AndIf} ${Errors}
-      MessageBox MB_ICONSTOP|MB_OK "Tavolune $0 is installed, which is newer than ${VERSION}. Setup leaves it as it is.$\r$\n$\r$\nTo install ${VERSION} over it all the same, run Setup with /ALLOWDOWNGRADE." /SD IDOK
+      MessageBox MB_ICONSTOP|MB_OK "Tavolune $0 is installed, which is newer than ${DISPLAY_VERSION}. Setup leaves it as it is.$\r$\n$\r$\nTo install ${VERSION} over it all the same, run Setup with /ALLOWDOWNGRADE." /SD IDOK
       SetErrorLevel ${ERROR_PRODUCT_VERSION}
       Quit
     ${EndIf}
@@ -317,57 +346,178 @@ Section "Tavolune screen saver" SectionSaver
   ${If} $0 != ""
     !insertmacro FAIL "$0 Setup has changed nothing. Close Tavolune and run Setup again."
   ${EndIf}
-  ; The new file beside the old one, then put in its place in one step: a file that cannot be
-  ; replaced fails the run before anything is registered.
+  ; Each new file beside the one it replaces: a file that cannot be written fails the run before
+  ; anything of the installed version has changed.
+  Call RemoveStagedFiles
   SetOutPath $SaverFolder
-  Delete "$SaverFolder\tavolune.scr.new"
   ClearErrors
   File "/oname=tavolune.scr.new" "${SCR}"
   ${If} ${Errors}
-    Delete "$SaverFolder\tavolune.scr.new"
+    Call RemoveStagedFiles
     !insertmacro FAIL "Setup could not write $SaverFolder\tavolune.scr.new. Setup has changed nothing."
   ${EndIf}
-  ; MOVEFILE_REPLACE_EXISTING
-  System::Call 'kernel32::MoveFileExW(w "$SaverFolder\tavolune.scr.new", w "$SaverFolder\tavolune.scr", i 1) i .r0 ?e'
-  Pop $1
-  ${If} $0 = 0
-    Delete "$SaverFolder\tavolune.scr.new"
-    !insertmacro FAIL "Setup could not replace $SaverFolder\tavolune.scr (Windows error $1): a program has it open. Setup has changed nothing; close that program and run Setup again."
+  CreateDirectory $INSTDIR
+  SetOutPath $INSTDIR
+  ClearErrors
+  File "/oname=LICENSE.txt.new" "${LICENSE}"
+  ${If} ${Errors}
+    Call RemoveStagedFiles
+    !insertmacro FAIL "Setup could not write $INSTDIR\LICENSE.txt.new. Setup has changed nothing."
+  ${EndIf}
+  ClearErrors
+  WriteUninstaller "$INSTDIR\uninstall.exe.new"
+  ${If} ${Errors}
+    Call RemoveStagedFiles
+    !insertmacro FAIL "Setup could not write $INSTDIR\uninstall.exe.new. Setup has changed nothing."
   ${EndIf}
 
-  SetOutPath $INSTDIR
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-
   ; Windows' own Settings button passes "/c:" and a window handle, which the program does not
-  ; take: this entry is how a user opens the dialog that stores the name.
+  ; take: this entry is how a user opens the dialog that stores the name. It names the same file in
+  ; every version: written before the files change.
   SetShellVarContext all
   SetOutPath $SaverFolder
+  StrCpy $R7 ""  ; 1 when the entry was there before
+  ${If} ${FileExists} "$SMPROGRAMS\${SHORTCUT}"
+    StrCpy $R7 1
+  ${EndIf}
+  ClearErrors
   CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$SaverFolder\tavolune.scr" "/c" \
     "$SaverFolder\tavolune.scr" 0 SW_SHOWNORMAL "" "Enter the name the Tavolune screen saver greets"
+  ${If} ${Errors}
+    SetShellVarContext current
+    Call RemoveStagedFiles
+    !insertmacro FAIL "Setup could not write $SMPROGRAMS\${SHORTCUT}. Setup has changed nothing."
+  ${EndIf}
   SetShellVarContext current
 
+  ; The installed files out of the way, then the new ones in their place; any that cannot be moved
+  ; (a program holds it open) puts the others back as they were.
+  Call ReplaceFiles
+  ${If} $0 != ""
+    Call RemoveNewShortcut
+    !insertmacro FAIL "Setup could not replace $0 (Windows error $1): a program has it open. Setup has changed nothing; close that program and run Setup again."
+  ${EndIf}
+
+  ; The version last: a key that could not be written all through still names the version before.
+  ClearErrors
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$SaverFolder\tavolune.scr,0"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   ; A deployment tool runs this and reads its exit code, so it must return when the uninstall has
-  ; ended. The uninstaller cannot delete its own file while it runs, so NSIS runs it as a copy in
-  ; the temporary folder and returns at once; here cmd.exe, which stays, makes that copy and waits
-  ; for it, and returns its exit code. (_?= tells the copy where Tavolune is installed.)
+  ; ended. Without _?=, NSIS runs the uninstaller as a copy in the temporary folder and returns at
+  ; once. Here it runs where it is installed, in a folder only administrators may write (_?= names
+  ; it), and no copy is made: cmd.exe waits for it, then deletes the uninstaller and its folder,
+  ; which a running program cannot do for itself, and returns the uninstaller's exit code. After a
+  ; failure (2) Tavolune stays installed, its uninstaller too. ("if not errorlevel 1", not "&&":
+  ; Wine's cmd.exe runs what follows "&&" after a GUI program that failed.)
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" \
-    '"$SYSDIR\cmd.exe" /d /c "copy /b /y "$INSTDIR\uninstall.exe" "%TEMP%\${UNINSTALLER_COPY}" >nul && "%TEMP%\${UNINSTALLER_COPY}" /S _?=$INSTDIR"'
+    '"$SYSDIR\cmd.exe" /d /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR& if not errorlevel 1 (del /f /q "$INSTDIR\uninstall.exe"& rd "$INSTDIR")"'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ; In KiB, as Programs and Features shows it: the saver and the uninstaller.
+  ; In KiB, as Programs and Features shows it: the saver, the uninstaller and the licence.
   ${GetSize} "$SaverFolder" "/M=tavolune.scr /S=0B /G=0" $0 $1 $2
   ${GetSize} "$INSTDIR" "/M=uninstall.exe /S=0B /G=0" $3 $1 $2
+  IntOp $0 $0 + $3
+  ${GetSize} "$INSTDIR" "/M=LICENSE.txt /S=0B /G=0" $3 $1 $2
   IntOp $0 $0 + $3
   IntOp $0 $0 + 1023
   IntOp $0 $0 / 1024
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${DISPLAY_VERSION}"
+  ${If} ${Errors}
+    Call RestoreReplacedFiles
+    Call RemoveNewShortcut
+    !insertmacro FAIL "Setup could not write the Programs and Features entry (${UNINSTALL_KEY}). Setup has put the files back as they were."
+  ${EndIf}
+  Call RemoveReplacedFiles
 SectionEnd
+
+; After a failure: the Start-menu entry goes again if this run made it, and the install folder if
+; this run made it and it is empty.
+Function RemoveNewShortcut
+  ${If} $R7 == ""
+    SetShellVarContext all
+    Delete "$SMPROGRAMS\${SHORTCUT}"
+    SetShellVarContext current
+  ${EndIf}
+  RMDir $INSTDIR
+FunctionEnd
+
+; The files the setup program installs: the saver, the licence and the uninstaller. Each is
+; written as NAME.new; the installed one is moved to NAME.old while the new one takes its place.
+!macro FOR_EACH_FILE macro
+  !insertmacro ${macro} "$SaverFolder\tavolune.scr"
+  !insertmacro ${macro} "$INSTDIR\LICENSE.txt"
+  !insertmacro ${macro} "$INSTDIR\uninstall.exe"
+!macroend
+
+!macro REMOVE_STAGED path
+  Delete "${path}.new"
+  Delete "${path}.old"
+!macroend
+Function RemoveStagedFiles
+  !insertmacro FOR_EACH_FILE REMOVE_STAGED
+FunctionEnd
+
+; Moves the installed file aside, unless the run failed already ($0 names the file that failed).
+!macro MOVE_ASIDE path
+  ${If} $0 == ""
+  ${AndIf} ${FileExists} "${path}"
+    ; MOVEFILE_REPLACE_EXISTING
+    System::Call 'kernel32::MoveFileExW(w "${path}", w "${path}.old", i 1) i .r2 ?e'
+    Pop $1
+    ${If} $2 = 0
+      StrCpy $0 "${path}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro MOVE_IN path
+  ${If} $0 == ""
+    System::Call 'kernel32::MoveFileExW(w "${path}.new", w "${path}", i 1) i .r2 ?e'
+    Pop $1
+    ${If} $2 = 0
+      StrCpy $0 "${path}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+; Sets $0 to "" when every new file is in place, else to the file that could not be moved (and $1
+; to Windows' error), with the installed files put back as they were.
+Function ReplaceFiles
+  StrCpy $0 ""
+  !insertmacro FOR_EACH_FILE MOVE_ASIDE
+  !insertmacro FOR_EACH_FILE MOVE_IN
+  ${If} $0 != ""
+    Push $0
+    Push $1
+    Call RestoreReplacedFiles
+    Pop $1
+    Pop $0
+  ${EndIf}
+FunctionEnd
+
+; The installed files back in their places, and the new ones gone.
+!macro RESTORE path
+  ${If} ${FileExists} "${path}.old"
+    ; Moved aside: back in its place, over the new one if that was moved in.
+    System::Call 'kernel32::MoveFileExW(w "${path}.old", w "${path}", i 1) i'
+  ${ElseIfNot} ${FileExists} "${path}.new"
+    ; Moved in where there was none: gone again.
+    Delete "${path}"
+  ${EndIf}
+  Delete "${path}.new"
+!macroend
+Function RestoreReplacedFiles
+  !insertmacro FOR_EACH_FILE RESTORE
+FunctionEnd
+
+!macro REMOVE_OLD path
+  Delete "${path}.old"
+!macroend
+Function RemoveReplacedFiles
+  !insertmacro FOR_EACH_FILE REMOVE_OLD
+FunctionEnd
 
 Section "Make Tavolune my screen saver" SectionChoose
   ${If} $DesktopUser != 1
@@ -464,23 +614,14 @@ Section "un.Tavolune screen saver" SectionUninstallSaver
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
 
-; The uninstaller runs as a copy in the temporary folder (NSIS's own, or the quiet uninstall's),
-; which deletes the installed one as any other file; the copy goes when Windows next starts. Run
-; where it is (_?= given by hand), it cannot delete its own running file: Windows deletes it then,
-; and the exit code says that a restart is needed.
+; Run from Programs and Features (no _?=), the uninstaller is NSIS's copy of itself in the
+; temporary folder, which deletes the installed one as any other file. Run where it is installed
+; (_?=, as the quiet uninstall does), it cannot delete its own running file: it leaves that and its
+; folder to the program that started it and waited for it (the quiet uninstall's cmd.exe).
 Function un.RemoveUninstaller
-  StrCpy $0 "$INSTDIR\uninstall.exe"
-  ${If} $EXEPATH != $0
-    Delete $0
-    ${If} ${FileExists} "$TEMP\${UNINSTALLER_COPY}"
-    ${AndIf} $EXEPATH == "$TEMP\${UNINSTALLER_COPY}"
-      Delete /REBOOTOK $EXEPATH
-      SetRebootFlag false  ; a file of the temporary folder: nothing of Tavolune waits for it
-    ${EndIf}
-  ${Else}
-    Delete /REBOOTOK $0
-    RMDir /REBOOTOK "$INSTDIR"
-    SetErrorLevel 3010  ; ERROR_SUCCESS_REBOOT_REQUIRED
+  Delete "$INSTDIR\LICENSE.txt"
+  ${If} $EXEPATH != "$INSTDIR\uninstall.exe"
+    Delete "$INSTDIR\uninstall.exe"
   ${EndIf}
 FunctionEnd
 

@@ -4,6 +4,7 @@
 #include "platform/win32/hidden_owner.h"
 #include "platform/win32/registry_settings.h"
 #include "platform/win32/resource_ids.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/unicode.h"
 #include "platform/win32/window_procedure.h"
 
@@ -36,7 +37,13 @@ namespace {
 // By name, not from the system folder: the manifest's dependency makes Windows take the name from
 // the side-by-side store (common controls 6), never from the program's folder; the system
 // folder's comctl32.dll is version 5, which would not set up the controls the dialog uses.
+// comctl32 6 loads the theme library (uxtheme.dll) by name when it first draws, and that one the
+// image library (msimg32.dll); neither is a KnownDLL. Both from the system folder first, so that
+// Windows XP, which cannot keep the program's folder out of the search, and Wine, whose loading of
+// a DLL's delay-loaded imports does not follow SetDefaultDllDirectories, find them loaded already.
 void load_common_controls() {
+    load_system_library(L"msimg32.dll");
+    load_system_library(L"uxtheme.dll");
     HMODULE library = LoadLibraryW(L"comctl32.dll");
     if (!library) return;
     using InitCommonControlsFunction = void(WINAPI*)();

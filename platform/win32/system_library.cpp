@@ -5,11 +5,18 @@
 namespace tavolune::win32 {
 
 void restrict_dll_search() {
-    // Found at run time: Windows XP RTM's kernel32 lacks it, and an import would stop the program
-    // from starting there.
-    using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
+    // Both found at run time: Windows XP lacks the first (and XP before SP1 the second), and an
+    // import of either would stop the program from starting there.
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (!kernel) return;
+    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+    if (auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))) {
+        // LOAD_LIBRARY_SEARCH_SYSTEM32 (0x800): the program's folder, the current one and PATH
+        // are all out of the search.
+        if (set_default(0x00000800)) return;
+    }
+    using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
     if (auto set_dll_directory = reinterpret_cast<SetDllDirectoryFunction>(
             reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")))) {
         set_dll_directory(L"");

@@ -1,15 +1,19 @@
 // DLLs from the system folder only. Windows looks for a DLL named without a path in the program's
 // own folder first: a DLL planted beside a copy of tavolune.scr (in a downloads folder, say) would
 // run with the user's rights. Only the KnownDLLs (kernel32, user32, gdi32, advapi32, msvcrt) are
-// safe to import by name on every Windows from XP on; every other DLL is loaded through here.
+// imported; every other DLL is loaded after restrict_dll_search(), and Uniscribe through here.
 #pragma once
 
 #include <windows.h>
 
 namespace tavolune::win32 {
 
-// Takes the current folder out of the DLL search order (SetDllDirectoryW(L"")), where this
-// Windows has the call: XP before SP1 has not, and is left as it is. Call first thing at start.
+// Limits the search for a DLL named without a path to the system folder, for this program and for
+// the system DLLs it loads: SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32), where this
+// Windows has it (7, Vista and Server 2008 with KB2533623, 8 and later). Elsewhere (XP, a Vista
+// without that update) it takes the current folder out of the search (SetDllDirectoryW(L"")),
+// which leaves the program's folder in it: there, only the system's own KnownDLLs are safe. Call
+// first thing at start, before anything loads a DLL by name.
 void restrict_dll_search();
 
 // Loads `file_name` (a bare name, "usp10.dll") from the system folder by its full path, and its

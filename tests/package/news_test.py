@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The release notes: debian/changelog is what scripts/news.py makes from NEWS.md, dpkg reads that,
-and news.py notices a changelog that drifted and a NEWS.md it cannot read right."""
+"""The release notes: debian/changelog and the AppStream metadata's <releases> are what
+scripts/news.py makes from NEWS.md, dpkg and appstreamcli read them, and news.py notices a
+changelog or releases that drifted and a NEWS.md it cannot read right."""
 
 import os
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.base import REPO, check, project_version, run_main  # noqa: E402
@@ -19,7 +21,8 @@ def news(*args):
 
 def main():
     tree = news("check")
-    check(tree.returncode == 0, f"debian/changelog is not what NEWS.md makes:\n{tree.stderr}")
+    check(tree.returncode == 0,
+          f"debian/changelog or the metadata's releases are not what NEWS.md makes:\n{tree.stderr}")
     project = project_version()
     parsed = subprocess.run(["dpkg-parsechangelog", "-l", os.path.join(REPO, "debian", "changelog"),
                              "-S", "Version"], capture_output=True, text=True)
@@ -51,16 +54,29 @@ def main():
         older = subprocess.run(["dpkg-parsechangelog", "-l", changelog, "--offset", "1", "--count",
                                 "1", "-S", "Version"], capture_output=True, text=True).stdout.strip()
         check(older == "0.4", f"dpkg reads the older entry as {older!r}")
-        check(news("check", "--news", path, "--changelog", changelog).returncode == 0,
-              "a changelog just made does not pass the check")
+        made = news("releases", "--news", path)
+        check(made.returncode == 0, made.stderr)
+        metainfo = write("metainfo.xml", '<?xml version="1.0" encoding="UTF-8"?>\n<component>\n'
+                         + made.stdout + "</component>\n")
+        parsed = ElementTree.parse(metainfo).getroot()
+        releases = [(r.get("version"), r.get("date"), "".join(r.find("description").itertext()).split())
+                    for r in parsed.iter("release")]
+        check([r[:2] for r in releases] == [("0.5", "2027-01-02"), ("0.4", "2026-12-20")]
+              and "new" in releases[0][2] and "`new`" not in made.stdout
+              and "<code>new</code>" in made.stdout and releases[1][2] == ["The", "first", "release."],
+              f"the releases are not NEWS.md's:\n{made.stdout}")
+        fixtures = ("--news", path, "--changelog", changelog, "--metainfo", metainfo)
+        check(news("check", *fixtures).returncode == 0,
+              "a changelog and releases just made do not pass the check")
         text = news("text", "0.4", "--news", path)
         check(text.stdout == "The first release.\n", f"the text of 0.4: {text.stdout!r}")
 
         # A word changed in NEWS.md after the changelog was made: the check fails and shows it.
         drifted = news("check", "--news", write("drifted.md", two.replace("Another.", "Other.")),
-                       "--changelog", changelog)
-        check(drifted.returncode == 1 and "+  * Other." in drifted.stderr,
-              f"a drifted changelog passes: {drifted}")
+                       "--changelog", changelog, "--metainfo", metainfo)
+        check(drifted.returncode == 1 and "+  * Other." in drifted.stderr
+              and "+          <li>Other.</li>" in drifted.stderr,
+              f"a drifted changelog and releases pass: {drifted}")
         # NEWS.md as news.py cannot read it right: refused, with the reason.
         for broken, reason in (
                 (two.replace("## 0.5", "## 0.3"), "the newest comes first"),
@@ -70,7 +86,8 @@ def main():
             refused = news("changelog", "--news", write("broken.md", broken))
             check(refused.returncode == 1 and reason in refused.stderr,
                   f"news.py took a NEWS.md it should refuse ({reason}): {refused}")
-    print("PASS the changelog is NEWS.md's, and news.py catches drift and broken notes")
+    print("PASS the changelog and the releases are NEWS.md's, and news.py catches drift and broken "
+          "notes")
     return 0
 
 

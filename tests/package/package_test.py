@@ -16,6 +16,7 @@ Run:  package_test.py --out DIR      (exit status 77: the install was skipped)
 import argparse
 import glob
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -35,6 +36,8 @@ from support.xwindows import OtherClient  # noqa: E402
 TURNS = b"\0tavolune-package-test"  # an abstract socket name: held while bound, no file
 INSTALLED_BY = "/run/lock/tavolune-package-test.installed"  # the pid of the run that installed it
 AUTOPKGTEST = "debian/tests/saver-ends-on-key"
+# The AppStream id, and the name of the menu entry's file: never to change once published.
+APPSTREAM_ID = "io.github.tavolune.tavolune"
 
 
 def run(argv, **kwargs):
@@ -135,14 +138,25 @@ def check_copyright_and_metainfo(deb):
         check(" ".join(words(permission)) in " ".join(w for w in words(copyright) if w != "."),
               "the package's licence text is not the LICENSE's")
 
-        metainfo = os.path.join(root, "usr/share/metainfo/tavolune.metainfo.xml")
+        metainfo = os.path.join(root, f"usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml")
         check(os.path.exists(metainfo), "the package has no AppStream metadata")
-        # The id is no reverse-DNS name: the project owns no domain (see the file's comment).
-        valid = subprocess.run(["appstreamcli", "validate", "--no-net",
-                                "--override=cid-desktopapp-is-not-rdns=info", metainfo],
+        # Not a warning, nor a pedantic note, and nothing lowered.
+        valid = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo],
                                capture_output=True, text=True)
-        check(valid.returncode == 0, f"appstreamcli finds the metadata invalid:\n{valid.stdout}{valid.stderr}")
+        check(valid.returncode == 0 and re.search(r"^(E|W|I|P):", valid.stdout, re.M) is None,
+              f"appstreamcli finds fault with the metadata:\n{valid.stdout}{valid.stderr}")
         component = ElementTree.parse(metainfo).getroot()
+        check(component.findtext("id") == APPSTREAM_ID, f"the metadata's id is {component.findtext('id')}")
+        desktop = os.path.join(root, f"usr/share/applications/{APPSTREAM_ID}.desktop")
+        check(os.path.exists(desktop) and [l.text for l in component.iter("launchable")]
+              == [f"{APPSTREAM_ID}.desktop"], "the menu entry's file is not named as the metadata's id")
+        # The releases are NEWS.md's, newest first, as the changelog's.
+        versions = [r.get("version") for r in component.iter("release")]
+        changelog = subprocess.run(["dpkg-parsechangelog", "-l",
+                                    os.path.join(REPO, "debian", "changelog"), "--all",
+                                    "-S", "Version"], capture_output=True, text=True).stdout.split()
+        check(versions and versions == changelog,
+              f"the metadata lists releases {versions}, the changelog {changelog}")
         check([b.text for b in component.iter("binary")] == ["tavolune"],
               "the metadata does not provide the binary tavolune")
         images = list(component.iter("image"))

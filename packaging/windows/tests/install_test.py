@@ -2,14 +2,16 @@
 """The Windows release as a user meets it, under Wine, in a fresh prefix of the given kind:
 
 1. the setup program, run silently, adds exactly the saver in the system folder of 32-bit
-   programs, its uninstaller, the "Tavolune Settings" Start-menu entry, the Programs and Features
-   key and the saver choice, and nothing else; the installed file is the zip's;
+   programs, its uninstaller and LICENSE.txt, the "Tavolune Settings" Start-menu entry, the
+   Programs and Features key (the version in the MSI's form) and the saver choice, and nothing
+   else; the installed file is the zip's;
 2. the installed file runs as the program does: "/c" from the Start-menu entry stores a name,
    "/S" greets with it (the end-to-end scenario of tests/e2e);
 3. a second silent run over it changes nothing (nothing doubled, nothing left over);
 4. the quiet uninstall command, run as a deployment tool runs it, has removed all the setup
    program added the moment it returns (no program of it left running), clears the saver choice
-   and keeps the stored name.
+   and keeps the stored name, and leaves nothing behind: no copy of the uninstaller or folder in
+   a temporary folder, nothing for Windows to delete when it next starts.
 In a 32-bit prefix it also checks that the uninstaller clears the saver choice only when it
 names the installed file.
 
@@ -53,6 +55,7 @@ class Layout:
         self.saver = self.saver_folder + r"\tavolune.scr"
         self.install_folder = r"C:\Program Files (x86)\Tavolune" if wow else r"C:\Program Files\Tavolune"
         self.uninstaller = self.install_folder + r"\uninstall.exe"
+        self.license = self.install_folder + r"\LICENSE.txt"
         # A 32-bit program's HKLM\Software is the Wow6432Node key on 64-bit Windows.
         software = r"HKLM\Software\Wow6432Node" if wow else r"HKLM\Software"
         self.uninstall_key = software + r"\Microsoft\Windows\CurrentVersion\Uninstall\Tavolune"
@@ -72,20 +75,20 @@ def signature(found):
     return sorted((sign, path.lower(), value or "") for sign, path, value, _, _ in found)
 
 
-def uninstaller_copy_left_for_restart(change):
-    """Whether a change is the one the uninstaller leaves for the next start of Windows: it runs
-    as a copy of itself in the user's temporary folder (NSIS's own ~nsu*.tmp folder, or the quiet
-    uninstall's Tavolune-uninstall.exe), which cannot delete itself, so it asks Windows to delete
-    the copy (and its folder) then (PendingFileRenameOperations, pairs of a path and an empty
-    target)."""
-    sign, path, value, _, data = change
-    if (sign, path.lower(), value) != ("+", PENDING_KEY.lower(), "PendingFileRenameOperations"):
-        return False
-    pairs = pending_renames(data)
-    return (bool(pairs) and not any(target for _, target in pairs)
-            and all(re.fullmatch(r"\\\?\?\\C:\\users\\[^\\]+\\Temp\\(~nsu\w*\.tmp(\\\w+\.exe)?"
-                                 r"|Tavolune-uninstall\.exe)", p, re.I)
-                    for p, _ in pairs))
+# The temporary folders a program run as a user or as SYSTEM writes into.
+TEMPORARY_FOLDERS = (r"C:\users\{user}\Temp", r"C:\users\{user}\AppData\Local\Temp", r"C:\windows\temp")
+
+
+def temporary_files(prefix):
+    """Every file and folder in the temporary folders, as paths."""
+    found = set()
+    for user in os.listdir(prefix.unix_path(r"C:\users")):
+        for folder in TEMPORARY_FOLDERS:
+            root = prefix.unix_path(folder.format(user=user))
+            for parent, folders, files in os.walk(root):
+                found.update(os.path.relpath(os.path.join(parent, name), root)
+                             for name in folders + files)
+    return found
 
 
 def check_changes(found, expected, what):
@@ -114,8 +117,8 @@ def run_quiet_uninstall(prefix, layout, runner):
     command = query(prefix, layout.uninstall_key, "QuietUninstallString")
     check(command is not None, "no QuietUninstallString to run")
     code, out, errors = prefix.run(["wine", runner, command])
-    left = [p for p in (layout.saver, layout.uninstaller, layout.install_folder, layout.shortcut)
-            if os.path.exists(prefix.unix_path(p))]
+    left = [p for p in (layout.saver, layout.uninstaller, layout.license, layout.install_folder,
+                        layout.shortcut) if os.path.exists(prefix.unix_path(p))]
     running = prefix.programs()
     check(re.search(r"^exit code 0\r?$", out, re.M),
           f"{command} ended with {out.strip() or code}: {errors}")
@@ -147,7 +150,7 @@ def set_choice(prefix, value):
 def expected_install(layout, before):
     """The changes a first install must make, and no others."""
     expected = [("+", layout.install_folder + "\\", None), ("+", layout.uninstaller, None),
-                ("+", layout.shortcut, None), ("+", layout.saver, None),
+                ("+", layout.license, None), ("+", layout.shortcut, None), ("+", layout.saver, None),
                 ("+", layout.uninstall_key, None)]
     for name in ("DisplayName", "DisplayVersion", "Publisher", "DisplayIcon", "InstallLocation",
                  "UninstallString", "QuietUninstallString", "NoModify", "NoRepair",
@@ -158,10 +161,12 @@ def expected_install(layout, before):
     return sorted((sign, path.lower(), value or "") for sign, path, value in expected)
 
 
-def check_installed(prefix, layout, snapshot, version, zip_scr):
+def check_installed(prefix, layout, snapshot, version, zip_scr, license_text):
     saver_file = prefix.unix_path(layout.saver)
     check(open(saver_file, "rb").read() == zip_scr,
           f"{layout.saver} is not the tavolune.scr of the zip")
+    check(open(prefix.unix_path(layout.license), "rb").read() == license_text,
+          f"{layout.license} is not the zip's LICENSE.txt")
     if layout.other_system_folder:
         check(not os.path.exists(prefix.unix_path(layout.other_system_folder + r"\tavolune.scr")),
               f"tavolune.scr is in {layout.other_system_folder}, the 64-bit programs' folder")
@@ -174,7 +179,8 @@ def check_installed(prefix, layout, snapshot, version, zip_scr):
     check(value(DESKTOP, "ScreenSaveActive") == ("REG_SZ", "1"),
           f"ScreenSaveActive is {value(DESKTOP, 'ScreenSaveActive')}, not REG_SZ 1")
     key = layout.uninstall_key
-    size = os.path.getsize(saver_file) + os.path.getsize(prefix.unix_path(layout.uninstaller))
+    size = sum(os.path.getsize(prefix.unix_path(p))
+               for p in (layout.saver, layout.uninstaller, layout.license))
     wanted = {
         "DisplayName": ("REG_SZ", "Tavolune"),
         "DisplayVersion": ("REG_SZ", version),
@@ -182,9 +188,9 @@ def check_installed(prefix, layout, snapshot, version, zip_scr):
         "DisplayIcon": ("REG_SZ", layout.saver + ",0"),
         "InstallLocation": ("REG_SZ", layout.install_folder),
         "UninstallString": ("REG_SZ", f'"{layout.uninstaller}"'),
-        "QuietUninstallString": ("REG_SZ", r'"C:\windows\system32\cmd.exe" /d /c "copy /b /y '
-                                 f'"{layout.uninstaller}" "%TEMP%\\Tavolune-uninstall.exe" >nul && '
-                                 f'"%TEMP%\\Tavolune-uninstall.exe" /S _?={layout.install_folder}"'),
+        "QuietUninstallString": ("REG_SZ", r'"C:\windows\system32\cmd.exe" /d /c '
+                                 f'""{layout.uninstaller}" /S _?={layout.install_folder}& if not errorlevel 1 '
+                                 f'(del /f /q "{layout.uninstaller}"& rd "{layout.install_folder}")"'),
         "NoModify": ("REG_DWORD", 1),
         "NoRepair": ("REG_DWORD", 1),
         "EstimatedSize": ("REG_DWORD", (size + 1023) // 1024),
@@ -314,6 +320,9 @@ def main():
     for path in (setup, package):
         check(os.path.isfile(path), f"{path} is missing: build the release target first")
     zip_scr = zipfile.ZipFile(package).read("tavolune.scr")
+    license_text = zipfile.ZipFile(package).read("LICENSE.txt")
+    # Programs and Features shows the MSI's form of the version for both installers: X.Y.Z.
+    display_version = ".".join((args.version.split(".") + ["0", "0"])[:3])
 
     layout = Layout(args.arch)
     with fresh_prefix(os.path.join(args.work, "prefix"), args.arch) as prefix:
@@ -327,7 +336,7 @@ def main():
                       "the install is not the saver, its uninstaller, the Start-menu entry, the "
                       "Programs and Features key and the saver choice")
         layout.install_folder = actual_case(installed, layout.install_folder)
-        check_installed(prefix, layout, installed, args.version, zip_scr)
+        check_installed(prefix, layout, installed, display_version, zip_scr, license_text)
         ok(f"installed {layout.saver}, the zip's tavolune.scr, and registered it")
 
         check_runs(prefix, layout, args.backdrop, args.work, args.shots)
@@ -343,11 +352,16 @@ def main():
         check(not found, "installing over the installed copy changed the prefix")
         ok("installing again over it changes nothing")
 
+        temporary = temporary_files(prefix)
         run_quiet_uninstall(prefix, layout, runner)
         removed = snapshot(prefix)
         found = changes(again, removed)
         show("uninstall", found)
-        found = [c for c in found if not uninstaller_copy_left_for_restart(c)]
+        left = sorted(temporary_files(prefix) - temporary)
+        check(not left, f"the quiet uninstall left {left} in a temporary folder")
+        check(removed.value(PENDING_KEY, "PendingFileRenameOperations") is None,
+              "the quiet uninstall left files for Windows to delete when it next starts: "
+              f"{pending_renames(removed.value(PENDING_KEY, 'PendingFileRenameOperations'))}")
         kept = decode(removed.value(SETTINGS + r"\UserName", "UserName"))
         check(kept == ("REG_SZ", "Ada Test"), f"the stored name is {kept} after the uninstall")
         # All goes but the switch: "(None)" leaves ScreenSaveActive at 0.

@@ -9,7 +9,11 @@ older MSI (0.3, its tavolune.scr marked so that it differs) made here:
    release's file, and still one entry, of this version;
 3. the older MSI over it is refused with a non-zero exit code and changes nothing;
 4. `msiexec /x` of this release's MSI exits 0 and leaves no file, entry or shortcut of it;
-5. an upgrade while the saver runs tells the truth: 0 with this release's file in place, or 3010
+5. one installation, whichever installer made it: where the setup program has installed Tavolune,
+   `msiexec /i` of either version is refused with 1603, and where the MSI has, the setup program
+   of either version is refused with 1638; each leaves the other's file and its one entry (the
+   version in the same X.Y.Z form) as they were;
+6. an upgrade while the saver runs tells the truth: 0 with this release's file in place, or 3010
    with this release's file set to replace it when Windows next starts.
 
     msi_test.py --arch win32|win64 --release DIR --version X.Y --work DIR --run-command-line EXE
@@ -50,7 +54,11 @@ def shortcuts(prefix, layout):
 
 def msiexec(prefix, display, runner, *arguments):
     """msiexec run as a deployment tool runs it, on `display`; its whole exit code."""
-    command = " ".join(["msiexec", *arguments])
+    return run_command_line(prefix, display, runner, " ".join(["msiexec", *arguments]))
+
+
+def run_command_line(prefix, display, runner, command):
+    """`command` run as a deployment tool runs it, on `display`; its whole exit code."""
     code, out, errors = run_quietly(["wine", runner, command], prefix.env(display.name), timeout=300)
     match = re.search(r"^exit code (\d+)\r?$", out, re.M)
     check(match is not None, f"{command} could not be run: {out}{errors}")
@@ -85,6 +93,56 @@ def check_installed(prefix, layout, scr, version, what):
     target, arguments = read_shortcut(prefix.unix_path(found[0]))
     check(target is not None and target.lower() == layout.saver.lower() and arguments == "/c",
           f"{what}: the Start-menu entry runs {target!r} with {arguments!r}")
+
+
+def one_installation_cases(prefix, display, runner, layout, old_msi, msi, old_setup, setup,
+                           old_scr, new_scr, old_version, new_version):
+    """Each installer refuses where the other has installed Tavolune, whichever version either
+    is, and leaves that installation as it was."""
+    versions = {old_msi: (old_scr, old_version), msi: (new_scr, new_version),
+                old_setup: (old_scr, old_version), setup: (new_scr, new_version)}
+
+    def setup_command(path, *arguments):
+        return " ".join([f'"{windows_path(path)}"', "/S", *arguments])
+
+    def only_entry(key_pattern, installed, what):
+        scr, version = versions[installed]
+        check(open(prefix.unix_path(layout.saver), "rb").read() == scr,
+              f"{what}: {layout.saver} is no longer the installed version's")
+        found = entries(prefix)
+        check(len(found) == 1 and re.search(key_pattern, list(found)[0], re.I)
+              and list(found.values()) == [version],
+              f"{what}: Programs and Features shows {found}, not the one entry of version {version}")
+
+    for installed, other in ((old_setup, msi), (setup, old_msi)):
+        what = f"the MSI over the setup program's {versions[installed][1]}"
+        code = run_command_line(prefix, display, runner, setup_command(installed))
+        check(code == 0, f"{what}: the setup program ended with {code}")
+        code = msiexec(prefix, display, runner, "/i", f'"{windows_path(other)}"', "/qn")
+        check(code == 1603, f"{what}: msiexec /i ended with {code}, not 1603")
+        only_entry(r"\\Uninstall\\Tavolune$", installed, what)
+        ok(f"{what} ({versions[other][1]}) is refused with 1603, and the installation stays as it was")
+        command = decode(snapshot(prefix).value(layout.uninstall_key, "QuietUninstallString"))
+        check(command is not None, f"{what}: the setup program's key has no QuietUninstallString")
+        code = run_command_line(prefix, display, runner, command[1])
+        check(code == 0 and not entries(prefix), f"{what}: the quiet uninstall ended with {code}, "
+              f"leaving {entries(prefix)}")
+
+    for installed, other in ((old_msi, setup), (msi, old_setup)):
+        what = f"the setup program over the MSI's {versions[installed][1]}"
+        code = msiexec(prefix, display, runner, "/i", f'"{windows_path(installed)}"', "/qn")
+        check(code == 0, f"{what}: msiexec /i ended with {code}")
+        for arguments in ((), ("/ALLOWDOWNGRADE",)):
+            code = run_command_line(prefix, display, runner, setup_command(other, *arguments))
+            check(code == 1638, f"{what} {' '.join(arguments)}: exit code {code}, not 1638")
+            only_entry(r"\\Uninstall\\\{[0-9A-F-]+\}$", installed, what)
+        check(not os.path.exists(prefix.unix_path(layout.uninstaller)),
+              f"{what}: the setup program left its uninstaller")
+        ok(f"{what} ({versions[other][1]}) is refused with 1638, even with /ALLOWDOWNGRADE, "
+           f"and the installation stays as it was")
+        code = msiexec(prefix, display, runner, "/x", f'"{windows_path(installed)}"', "/qn")
+        check(code == 0 and not entries(prefix),
+              f"{what}: msiexec /x ended with {code}, leaving {entries(prefix)}")
 
 
 def main():
@@ -136,6 +194,10 @@ def main():
         check(not left, f"msiexec /x left {left}")
         check(not entries(prefix), f"msiexec /x left the entries {entries(prefix)}")
         ok("msiexec /x /qn removes the file, the Start-menu entry and the entry")
+
+        one_installation_cases(prefix, display, runner, layout, old_msi, msi, old_setup,
+                               os.path.join(args.release, f"tavolune-{args.version}-setup.exe"),
+                               old_scr, new_scr, old_version, new_version)
 
         # A saver that runs holds its file: Windows Installer replaces it when Windows next
         # starts, and says so.

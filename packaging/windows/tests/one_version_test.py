@@ -51,6 +51,9 @@ def hand_written(root, version, quad):
         if b"\0" in data:
             continue
         for number, line in enumerate(data.decode("utf-8", "replace").splitlines(), 1):
+            # The AppStream releases are the history, made from NEWS.md (scripts/news.py checks).
+            if re.match(r'\s*<release version="[^"]*" date="', line):
+                continue
             if any(p.search(line) for p in patterns):
                 found.append(f"{name}:{number}: {line.strip()}")
     return found

@@ -2,8 +2,10 @@
 """The release folder as a user downloads it: the setup program, the MSI, the zip and SHA256SUMS
 and nothing else; the sums are right; the zip holds tavolune.scr (the program as built, when
 nothing is signed), a README.txt and the LICENSE as LICENSE.txt, with Windows line endings, all
-dated the source's commit; the MSI installs that same tavolune.scr, as this version, under the
-one UpgradeCode of every version.
+dated the source's commit; the MSI installs that same tavolune.scr, as this version, with its file
+version in the File table (so that Windows Installer compares versions, not dates), and the zip's
+LICENSE.txt into Program Files\Tavolune, under the one UpgradeCode of every version, and refuses
+to install where the setup program has installed Tavolune.
 
     release_files_test.py --release DIR --version X.Y --scr tavolune.scr --source-dir DIR
 """
@@ -22,25 +24,52 @@ import zipfile
 UPGRADE_CODE = "{6F3A2C1E-4B7D-4E0A-9C2B-3D5E7F9A1B2C}"
 
 
-def msi_problems(msi, version, built):
-    """What is wrong with the MSI: its properties and the file it installs."""
-    found = []
-    result = subprocess.run(["msiinfo", "export", msi, "Property"], capture_output=True, text=True)
+def table(msi, name):
+    """The rows of one of the MSI's tables, as lists of strings; None when it cannot be read."""
+    result = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True)
     if result.returncode != 0:
-        return [f"msiinfo cannot read {msi}: {result.stderr.strip()}"]
-    properties = dict(line.split("\t", 1) for line in result.stdout.splitlines()[3:] if "\t" in line)
+        return None
+    return [line.split("\t") for line in result.stdout.splitlines()[3:]]
+
+
+def msi_problems(msi, version, built, licence):
+    """What is wrong with the MSI: its properties and the files it installs."""
+    found = []
+    rows = table(msi, "Property")
+    if rows is None:
+        return [f"msiinfo cannot read {msi}"]
+    properties = {row[0]: row[1] for row in rows if len(row) == 2}
     wanted = {"ProductName": "Tavolune", "UpgradeCode": UPGRADE_CODE, "ALLUSERS": "1",
               "ProductVersion": ".".join((version.split(".") + ["0", "0"])[:3])}
     for name, value in wanted.items():
         if properties.get(name) != value:
             found.append(f"the MSI's {name} is {properties.get(name)!r}, not {value!r}")
+    # The File table: (File, Component_, FileName, FileSize, Version, Language, Attributes, Sequence).
+    files = {row[0]: row for row in table(msi, "File") or []}
+    quad = ".".join((version.split(".") + ["0", "0", "0"])[:4])
+    scr_row = files.get("tavolune.scr")
+    if not scr_row or scr_row[4:6] != [quad, "1033"]:
+        found.append(f"the MSI's File table gives tavolune.scr {scr_row and scr_row[4:6]}, "
+                     f"not version {quad}, language 1033")
+    conditions = {row[0]: row[1] for row in table(msi, "LaunchCondition") or [] if len(row) == 2}
+    searches = table(msi, "RegLocator") or []
+    if ("Installed OR NOT SETUPINSTALLED" not in conditions
+            or not any(row[2] == r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavolune"
+                       and row[3] == "DisplayVersion" for row in searches)):
+        found.append(f"the MSI does not look for the setup program's installation: "
+                     f"{conditions}, {searches}")
     with tempfile.TemporaryDirectory() as folder:
         result = subprocess.run(["msiextract", "-C", folder, msi], capture_output=True, text=True)
-        installed = [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names]
-        if result.returncode != 0 or len(installed) != 1 or not installed[0].endswith("/tavolune.scr"):
-            return found + [f"the MSI holds {installed}, not tavolune.scr: {result.stderr.strip()}"]
-        if not os.environ.get("TAVOLUNE_SIGNING_PKCS12") and open(installed[0], "rb").read() != built:
+        installed = sorted(os.path.relpath(os.path.join(d, n), folder)
+                           for d, _, names in os.walk(folder) for n in names)
+        wanted = ["Program Files/Tavolune/LICENSE.txt", "tavolune.scr"]
+        if result.returncode != 0 or installed != wanted:
+            return found + [f"the MSI holds {installed}, not {wanted}: {result.stderr.strip()}"]
+        if not os.environ.get("TAVOLUNE_SIGNING_PKCS12") and open(
+                os.path.join(folder, "tavolune.scr"), "rb").read() != built:
             found.append("the MSI's tavolune.scr is not the program as built")
+        if open(os.path.join(folder, wanted[0]), "rb").read() != licence:
+            found.append("the MSI's LICENSE.txt is not the zip's")
     return found
 
 
@@ -88,9 +117,9 @@ def problems(release, version, scr, source_dir):
                         f"README.txt and LICENSE.txt"]
     with open(scr, "rb") as f:
         built = f.read()
-    found += msi_problems(os.path.join(release, msi_name), version, built)
-
     licence = archive.read("LICENSE.txt")
+    found += msi_problems(os.path.join(release, msi_name), version, built, licence)
+
     found += windows_text_problems("LICENSE.txt", licence)
     with open(os.path.join(source_dir, "LICENSE"), "rb") as f:
         source_licence = f.read()

@@ -7,9 +7,11 @@ of its own, with an older release (0.3, its tavolune.scr marked so that it diffe
   code is 0, the running Tavolune has ended, and the file is this release's (or gone, with the
   uninstaller, its folder, the Start-menu entry and the Programs and Features key, the moment the
   command returns);
-- a file that another program holds open: the upgrade and the uninstall fail with exit code 2 and
-  leave the old file, its version and the uninstaller as they were, and the uninstall succeeds once
-  the file is free;
+- a table of the files the setup program replaces (the saver, the uninstaller, the licence), each
+  held open by another program: the upgrade fails with exit code 2 and leaves every file of the
+  old version and its registered version as they were; held, the saver fails the uninstall too
+  (exit code 2, all kept), and the uninstall succeeds once it is free; a first install over a
+  tavolune.scr copied by hand and held open fails (2) and leaves nothing of its own;
 - the setup program run by hand while the Settings dialog is open: it asks, writes nothing while
   it asks, and installs once the user has closed the dialog and chosen Retry;
 - a downgrade: refused (exit code 1638) unless /ALLOWDOWNGRADE is given.
@@ -23,6 +25,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import zipfile
@@ -39,21 +42,33 @@ OLD_VERSION = "0.3"
 SAVER = r"C:\windows\system32\tavolune.scr"
 INSTALL_FOLDER = r"C:\Program Files\Tavolune"
 UNINSTALLER = INSTALL_FOLDER + r"\uninstall.exe"
+LICENSE = INSTALL_FOLDER + r"\LICENSE.txt"
 SHORTCUT = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tavolune Settings.lnk"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavolune"
 # NSIS's exit code of a run that failed, and the setup program's for a newer version installed.
 FAILED = 2
 NEWER_INSTALLED = 1638
+# Programs and Features shows the version in the MSI's form, X.Y.Z.
+OLD_DISPLAY_VERSION = OLD_VERSION + ".0"
 
 def make_old_release(command, work):
     """The release of version 0.3: tavolune.scr with bytes appended (Windows ignores them), so that
-    which file is installed shows; its setup program."""
+    which file is installed shows, and its version resource saying 0.3.0.0, as Windows Installer
+    reads it to compare the installed file with the one it brings; its setup program."""
     scr = os.path.join(work, "old", "tavolune.scr")
     os.makedirs(os.path.dirname(scr), exist_ok=True)
     index = command.index("--scr")
-    shutil.copyfile(command[index + 1], scr)
-    with open(scr, "ab") as f:
-        f.write(b"\0Tavolune 0.3, as the upgrade test makes it\0")
+    with open(command[index + 1], "rb") as f:
+        data = bytearray(f.read())
+    # VS_FIXEDFILEINFO: its signature, the structure's version, then the file's and the product's
+    # version, each as two DWORDs (major << 16 | minor, build << 16 | revision).
+    at = data.find(struct.pack("<I", 0xFEEF04BD))
+    check(at >= 0 and data.find(struct.pack("<I", 0xFEEF04BD), at + 1) < 0,
+          "tavolune.scr has not one version resource to mark as 0.3")
+    major, minor = (int(n) for n in OLD_VERSION.split("."))
+    struct.pack_into("<4I", data, at + 8, major << 16 | minor, 0, major << 16 | minor, 0)
+    with open(scr, "wb") as f:
+        f.write(data + b"\0Tavolune 0.3, as the upgrade test makes it\0")
     news = os.path.join(work, "old", "NEWS.md")
     with open(news, "w") as f:
         f.write(f"# Release notes\n\n## {OLD_VERSION}\n\n- The version before this one.\n")
@@ -89,7 +104,10 @@ class Machine:
         return os.path.exists(self.prefix.unix_path(path))
 
     def saver_bytes(self):
-        with open(self.prefix.unix_path(SAVER), "rb") as f:
+        return self.read(SAVER)
+
+    def read(self, path):
+        with open(self.prefix.unix_path(path), "rb") as f:
             return f.read()
 
     def run_command_line(self, command):
@@ -132,7 +150,7 @@ class Machine:
 
 def check_removed(machine, what):
     """Nothing the setup program added, checked the moment the uninstall returned: files first."""
-    left = [p for p in (SAVER, UNINSTALLER, INSTALL_FOLDER, SHORTCUT) if machine.exists(p)]
+    left = [p for p in (SAVER, UNINSTALLER, LICENSE, INSTALL_FOLDER, SHORTCUT) if machine.exists(p)]
     check(not left, f"{what}: right after the uninstall returned, {left} are still there")
     check(machine.query("DisplayName") is None,
           f"{what}: right after the uninstall returned, the Programs and Features key is there")
@@ -153,7 +171,7 @@ def running_cases(machine, old_setup, setup, new_scr):
                 check(machine.saver_bytes() == new_scr,
                       f"{what}: exit code 0, but {SAVER} is still the old file")
                 version = machine.query("DisplayVersion")
-                check(version is not None and version != OLD_VERSION,
+                check(version is not None and version != OLD_DISPLAY_VERSION,
                       f"{what}: Programs and Features shows version {version}")
                 check(not machine.exists(SAVER + ".new"), f"{what}: tavolune.scr.new is left")
             else:
@@ -180,7 +198,7 @@ def interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr):
     def page_turned(before):
         return lambda: (lambda image: image if image.rgb != before.rgb else None)(display.screenshot())
 
-    # Welcome, What's new, the licence (I Agree), the components (Install): Enter takes each.
+    # Welcome, What's new, the licence (Next), the components (Install): Enter takes each.
     page = display.screenshot()
     for _ in range(4):
         display.wait_for_focus(window)
@@ -195,33 +213,58 @@ def interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr):
     display.key("Return")  # Retry
     wait_until("the file to be replaced", lambda: machine.saver_bytes() == new_scr, timeout=60)
     wait_until("Programs and Features to show the new version",
-               lambda: machine.query("DisplayVersion") not in (None, OLD_VERSION))
+               lambda: machine.query("DisplayVersion") not in (None, OLD_DISPLAY_VERSION))
     installer.stop()
     ok("the setup program run by hand asks to close the open dialog, and Retry installs")
 
 
 def held_file_cases(machine, old_setup, setup, old_scr):
     """A file that cannot be replaced or removed fails the run and changes nothing."""
-    machine.clean()
-    check(machine.setup(old_setup) == 0, "the old setup failed")
-    holder = machine.hold(SAVER)
-    code = machine.setup(setup)
-    check(code == FAILED, f"upgrade of a file held open: exit code {code}, not {FAILED}")
-    check(machine.saver_bytes() == old_scr, "upgrade of a file held open: the old file changed")
-    check(machine.query("DisplayVersion") == OLD_VERSION,
-          f"upgrade of a file held open: Programs and Features shows {machine.query('DisplayVersion')}")
-    ok("an upgrade of a file held open fails with exit code 2 and changes nothing")
-    code = machine.quiet_uninstall()
-    check(code == FAILED, f"uninstall of a file held open: exit code {code}, not {FAILED}")
-    check(machine.exists(SAVER) and machine.exists(UNINSTALLER) and machine.query("DisplayName"),
-          "uninstall of a file held open: the file, the uninstaller or the key is gone")
-    ok("an uninstall of a file held open fails with exit code 2 and keeps the uninstaller")
-    holder.stop()
-    wait_until("the holder to end", lambda: not any("hold" in p for p in machine.prefix.programs()))
+    for held in (SAVER, UNINSTALLER, LICENSE):
+        what = f"an upgrade with {held} held open"
+        machine.clean()
+        check(machine.setup(old_setup) == 0, "the old setup failed")
+        before = {path: machine.read(path) for path in (SAVER, UNINSTALLER, LICENSE)}
+        holder = machine.hold(held)
+        code = machine.setup(setup)
+        check(code == FAILED, f"{what}: exit code {code}, not {FAILED}")
+        changed = [path for path, data in before.items() if machine.read(path) != data]
+        check(not changed, f"{what}: {changed} changed")
+        left = [path + end for path in before for end in (".new", ".old") if machine.exists(path + end)]
+        check(not left, f"{what}: {left} are left")
+        check(machine.query("DisplayVersion") == OLD_DISPLAY_VERSION,
+              f"{what}: Programs and Features shows {machine.query('DisplayVersion')}")
+        ok(f"{what} fails with exit code 2 and leaves the old version as it was")
+        if held == SAVER:
+            code = machine.quiet_uninstall()
+            check(code == FAILED, f"uninstall of a file held open: exit code {code}, not {FAILED}")
+            check(machine.exists(SAVER) and machine.exists(UNINSTALLER) and machine.query("DisplayName"),
+                  "uninstall of a file held open: the file, the uninstaller or the key is gone")
+            ok("an uninstall of a file held open fails with exit code 2 and keeps the uninstaller")
+        holder.stop()
+        wait_until("the holder to end",
+                   lambda: not any("hold" in p for p in machine.prefix.programs()))
     code = machine.quiet_uninstall()
     check(code == 0, f"the uninstall once the file is free ended with {code}")
     check_removed(machine, "the uninstall once the file is free")
     ok("once the file is free, the uninstall removes it all")
+
+    # A first install where a tavolune.scr copied by hand (as the zip's README.txt says) is held
+    # open: nothing of the setup program is left, the copy is as it was.
+    with open(machine.prefix.unix_path(SAVER), "wb") as f:
+        f.write(old_scr)
+    holder = machine.hold(SAVER)
+    code = machine.setup(setup)
+    check(code == FAILED, f"a first install over a held copy: exit code {code}, not {FAILED}")
+    check(machine.saver_bytes() == old_scr, "a first install over a held copy changed the copy")
+    left = [p for p in (UNINSTALLER, LICENSE, INSTALL_FOLDER, SHORTCUT, SAVER + ".new")
+            if machine.exists(p)]
+    check(not left and machine.query("DisplayName") is None,
+          f"a first install over a held copy left {left} (and the key: {machine.query('DisplayName')})")
+    ok("a first install over a held copy fails with exit code 2 and leaves nothing of its own")
+    holder.stop()
+    wait_until("the holder to end", lambda: not any("hold" in p for p in machine.prefix.programs()))
+    os.remove(machine.prefix.unix_path(SAVER))
 
 
 def downgrade_cases(machine, old_setup, setup, old_scr, new_scr):
@@ -229,12 +272,12 @@ def downgrade_cases(machine, old_setup, setup, old_scr, new_scr):
     check(machine.setup(setup) == 0, "the setup failed")
     code = machine.setup(old_setup)
     check(code == NEWER_INSTALLED, f"a downgrade: exit code {code}, not {NEWER_INSTALLED}")
-    check(machine.saver_bytes() == new_scr and machine.query("DisplayVersion") != OLD_VERSION,
+    check(machine.saver_bytes() == new_scr and machine.query("DisplayVersion") != OLD_DISPLAY_VERSION,
           "a refused downgrade changed the installed version")
     ok("a downgrade is refused with exit code 1638")
     code = machine.setup(old_setup, "/ALLOWDOWNGRADE")
     check(code == 0, f"a downgrade with /ALLOWDOWNGRADE: exit code {code}")
-    check(machine.saver_bytes() == old_scr and machine.query("DisplayVersion") == OLD_VERSION,
+    check(machine.saver_bytes() == old_scr and machine.query("DisplayVersion") == OLD_DISPLAY_VERSION,
           "a downgrade with /ALLOWDOWNGRADE did not install the older version")
     ok("a downgrade with /ALLOWDOWNGRADE installs the older version")
 
