@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "platform/picture/bitmap.h"
 
 // The BMP's bytes, compiled in by cmake/embed_bytes.cmake.
 extern const unsigned char tavolune_backdrop_bmp[];
@@ -15,48 +18,19 @@ extern const std::size_t tavolune_backdrop_bmp_size;
 namespace tavolune::scene {
 namespace {
 
-std::uint32_t little_endian(const unsigned char* at, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
-    return value;
-}
-
-// An uncompressed 8-bit palette BMP (BITMAPINFOHEADER or later), rows bottom-up or top-down,
-// each padded to four bytes. Anything else is no picture.
+// The picture library's reading of the file, as opaque 0xffRRGGBB pixels; empty when the bytes
+// are no 8-bit BMP.
 Image decode(const unsigned char* data, std::size_t size) {
     Image image;
-    if (size < 54 || data[0] != 'B' || data[1] != 'M') return image;
-    const std::uint32_t pixels_at = little_endian(data + 10, 4);
-    const std::uint32_t header_size = little_endian(data + 14, 4);
-    const auto width = static_cast<std::int32_t>(little_endian(data + 18, 4));
-    const auto height = static_cast<std::int32_t>(little_endian(data + 22, 4));
-    const std::uint32_t bits = little_endian(data + 28, 2);
-    const std::uint32_t compression = little_endian(data + 30, 4);
-    std::uint32_t colours = little_endian(data + 46, 4);
-    if (colours == 0) colours = 256;
-    if (header_size < 40 || bits != 8 || compression != 0 || width <= 0 || height == 0 ||
-        colours > 256) {
-        return image;
-    }
-    const bool top_down = height < 0;
-    const int rows = top_down ? -height : height;
-    const std::size_t stride = (static_cast<std::size_t>(width) + 3) / 4 * 4;
-    const std::size_t palette_at = 14 + header_size;
-    if (palette_at + colours * 4 > size || pixels_at + stride * rows > size) return image;
-
-    std::uint32_t palette[256] = {};
-    for (std::uint32_t i = 0; i < colours; ++i) {
-        const unsigned char* entry = data + palette_at + i * 4;  // blue, green, red, unused
-        palette[i] = 0xff000000u | (std::uint32_t{entry[2]} << 16) | (std::uint32_t{entry[1]} << 8) |
-                     entry[0];
-    }
-    image.width = width;
-    image.height = rows;
-    image.pixels.resize(static_cast<std::size_t>(width) * rows);
-    for (int y = 0; y < rows; ++y) {
-        const unsigned char* row = data + pixels_at + stride * (top_down ? y : rows - 1 - y);
-        std::uint32_t* out = image.pixels.data() + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x) out[x] = palette[row[x]];
+    const std::optional<picture::IndexedBitmap> bitmap =
+        picture::read_bmp_file({reinterpret_cast<const std::byte*>(data), size});
+    if (!bitmap) return image;
+    image.width = bitmap->width;
+    image.height = bitmap->height;
+    image.pixels.resize(static_cast<std::size_t>(bitmap->width) * bitmap->height);
+    for (int y = 0; y < bitmap->height; ++y) {
+        std::uint32_t* out = image.pixels.data() + static_cast<std::size_t>(y) * bitmap->width;
+        for (int x = 0; x < bitmap->width; ++x) out[x] = 0xff000000u | bitmap->colour(x, y);
     }
     return image;
 }
