@@ -61,6 +61,18 @@ inline Rect united(const Rect& a, const Rect& b) {
     return {left, top, right - left, bottom - top};
 }
 
+// Where both meet; empty when they do not.
+inline Rect intersected(const Rect& a, const Rect& b) {
+    const int left = a.left > b.left ? a.left : b.left;
+    const int top = a.top > b.top ? a.top : b.top;
+    const int right_a = a.left + a.width, right_b = b.left + b.width;
+    const int bottom_a = a.top + a.height, bottom_b = b.top + b.height;
+    const int right = right_a < right_b ? right_a : right_b;
+    const int bottom = bottom_a < bottom_b ? bottom_a : bottom_b;
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
 // One monitor of the desktop: its rectangle in desktop pixels (the primary monitor's top-left
 // corner is not always 0, 0) and whether it is the primary one.
 struct Monitor {

@@ -5,15 +5,6 @@
 namespace tavolune::scene {
 namespace {
 
-Rect intersected(const Rect& a, const Rect& b) {
-    const int left = std::max(a.left, b.left);
-    const int top = std::max(a.top, b.top);
-    const int right = std::min(a.left + a.width, b.left + b.width);
-    const int bottom = std::min(a.top + a.height, b.top + b.height);
-    if (right <= left || bottom <= top) return {};
-    return {left, top, right - left, bottom - top};
-}
-
 // `area` without `hole`, as up to four rectangles that do not overlap: the bands above and below
 // the hole, then its left and right.
 void fill_around(Canvas& canvas, const Rect& area, const Rect& hole, Rgb colour) {

@@ -15,14 +15,6 @@ pixman_color_t colour_of(Rgb rgb) {
 
 }  // namespace
 
-Rect intersected(const Rect& a, const Rect& b) {
-    const int left = std::max(a.left, b.left), top = std::max(a.top, b.top);
-    const int right = std::min(a.left + a.width, b.left + b.width);
-    const int bottom = std::min(a.top + a.height, b.top + b.height);
-    if (right <= left || bottom <= top) return {};
-    return {left, top, right - left, bottom - top};
-}
-
 PixmanCanvas::PixmanCanvas(pixman_image_t* target, Point origin, Layer layer)
     : target_(target), origin_(origin), layer_(layer) {}
 

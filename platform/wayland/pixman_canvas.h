@@ -38,7 +38,4 @@ private:
     std::vector<std::uint32_t> mask_rows_;  // a mask padded to pixman's 4-byte rows
 };
 
-// Where `a` and `b` meet; empty when they do not.
-Rect intersected(const Rect& a, const Rect& b);
-
 }  // namespace tavolune::wayland

@@ -23,14 +23,6 @@ xcb_rectangle_t to_xcb(const Rect& r) {
             static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)};
 }
 
-Rect intersected(const Rect& a, const Rect& b) {
-    const int left = std::max(a.left, b.left), top = std::max(a.top, b.top);
-    const int right = std::min(a.left + a.width, b.left + b.width);
-    const int bottom = std::min(a.top + a.height, b.top + b.height);
-    if (right <= left || bottom <= top) return {};
-    return {left, top, right - left, bottom - top};
-}
-
 bool is_rgb(const xcb_render_pictforminfo_t& f, std::uint8_t depth) {
     const xcb_render_directformat_t& d = f.direct;
     return f.type == XCB_RENDER_PICT_TYPE_DIRECT && f.depth == depth && d.red_shift == 16 &&

@@ -84,14 +84,6 @@ constexpr std::uint16_t k_pointer_grab_events =
 constexpr int k_grab_retry_ms = 20;
 constexpr int k_grab_attempts = 100;
 
-Rect intersected(const Rect& a, const Rect& b) {
-    const int left = std::max(a.left, b.left), top = std::max(a.top, b.top);
-    const int right = std::min(a.left + a.width, b.left + b.width);
-    const int bottom = std::min(a.top + a.height, b.top + b.height);
-    if (right <= left || bottom <= top) return {};
-    return {left, top, right - left, bottom - top};
-}
-
 std::string window_name(std::uint32_t window) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(window));
