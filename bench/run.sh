@@ -3,8 +3,9 @@
 #   bench/run.sh [--runs N] [--seconds S] [--no-4k] [--runs-4k N] [--sizes WxH,...] [--build]
 #                [--subjects linux,hosted,qtfloor,qttext,xprobe,xclock,windows,floor,probe]
 #                [--wine-starts warm,cold]
-# --build first builds both programs with their presets. Results go to bench/results/.
-# A quick smoke run: bench/run.sh --runs 1 --seconds 3
+# --build first builds both programs with their presets. The runs go to bench/results/latest.json,
+# the report made from it to latest.md and latest.png. A quick smoke run: --runs 1 --seconds 3.
+# bench/run.sh --report-only makes the report again from latest.json, running nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,8 @@ build=0
 for a in "$@"; do
   case "$a" in
     --build) build=1 ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exec python3 bench/bench.py --help ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exec python3 bench/measure.py --help ;;
+    --report-only) exec python3 bench/report.py ;;
     *) args+=("$a") ;;
   esac
 done
@@ -27,4 +29,4 @@ if [[ $build -eq 1 ]]; then
   cmake --preset windows >/dev/null && cmake --build --preset windows --target tavolune_scr
 fi
 
-exec python3 bench/bench.py --command "bench/run.sh${*:+ $*}" "${args[@]}"
+exec python3 bench/measure.py --command "bench/run.sh${*:+ $*}" "${args[@]}"

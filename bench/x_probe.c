@@ -1,4 +1,4 @@
-/* The no-toolkit probe: what the saver's window would cost written against Xlib alone. A window
+/* The no-toolkit probe: the least a saver's window costs written against Xlib alone. A window
  * over the screen; the 640 x 480 backdrop uploaded once and stretched by the X server (RENDER,
  * bilinear) onto whatever part is exposed; two centred lines of bold serif text drawn with Xft,
  * whose glyphs the server keeps once rasterised. It otherwise sleeps in XNextEvent.

@@ -1,26 +1,25 @@
 #!/usr/bin/env python3
 """What a running saver costs: CPU, wake-ups, drawn pixels, memory, start-up and dismissal.
 
-Each subject runs alone on a fresh Xvfb of its own, so the X server's work is the subject's. The
-steady window starts once the subject's picture covers the screen and nothing has been drawn for a
-while (--quiet). See README.md in this folder for what each figure means and how it is taken.
+The measuring half of the benchmark. Each subject runs alone on a fresh Xvfb of its own, so the X
+server's work is the subject's. The steady window starts once the subject's picture covers the
+screen and nothing has been drawn for a while (--quiet). Every run's raw figures and the machine's
+description go to results/latest.json; report.py makes the tables and the chart from that file
+alone. See README.md in this folder for what each figure means and how it is taken.
 """
 
 import argparse
-import json
 import os
 import select
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
-sys.path.insert(0, os.path.join(REPO, "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tests"))
 from support.base import HarnessError, wait_quiet  # noqa: E402  the tests' own settled-screen wait
 from support.display import start_xvfb  # noqa: E402
 from support.watch import Watcher  # noqa: E402  reports of the X server, stamped as they arrive
@@ -29,25 +28,21 @@ from support.xwindows import IS_VIEWABLE, OtherClient  # noqa: E402
 from support.linux import LinuxHome  # noqa: E402
 from support.processes import memory_kb  # noqa: E402
 from support import wine as wine_support  # noqa: E402
-WORK = os.path.join(BENCH, "work")
-RESULTS = os.path.join(BENCH, "results")
+import report  # noqa: E402
+import results as saved  # noqa: E402
+from subjects import (BACKDROP, FLOOR_PROGRAM, PROBE_PROGRAM, QT_FLOOR_BUILD,  # noqa: E402
+                      QT_FLOOR_PROGRAM, REPO, SUBJECTS, WINDOWS_PROGRAM, WORK,
+                      X_PROBE_PROGRAM)
+
 PREFIX = os.path.join(WORK, "wineprefix")
-LINUX_PROGRAM = os.path.join(REPO, "build", "linux", "tavolune")
-WINDOWS_PROGRAM = os.path.join(REPO, "build", "windows", "tavolune.scr")
 FLOOR_SOURCE = os.path.join(BENCH, "floor.c")
-FLOOR_PROGRAM = os.path.join(WORK, "floor.exe")
 PROBE_SOURCE = os.path.join(BENCH, "stretch_probe.c")
-PROBE_PROGRAM = os.path.join(WORK, "stretch_probe.exe")
 STRETCH_TIMING_SOURCE = os.path.join(BENCH, "stretch_timing.cpp")
 STRETCH_TIMING_PROGRAM = os.path.join(WORK, "stretch_timing.exe")
 PICTURE_SOURCES = [os.path.join(REPO, "platform", "picture", name)
                    for name in ("bitmap.cpp", "bilinear_stretch.cpp")]
 QT_FLOOR_SOURCE = os.path.join(BENCH, "qt_floor")
-QT_FLOOR_BUILD = os.path.join(WORK, "qt-floor")
-QT_FLOOR_PROGRAM = os.path.join(QT_FLOOR_BUILD, "qt_floor")
 X_PROBE_SOURCE = os.path.join(BENCH, "x_probe.c")
-X_PROBE_PROGRAM = os.path.join(WORK, "x_probe")
-BACKDROP = os.path.join(REPO, "assets", "backdrop.bmp")
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 MAGENTA = 0xFF00FF            # the root's colour before a subject runs: no subject draws it
@@ -57,53 +52,6 @@ GRID = (128, 72)              # pixels sampled per screen: columns, rows
 USER_NAME = "Ada"             # stored for both programs, so that the greeting shows too
 STARTUP_TIMEOUT = 30.0
 DISMISS_TIMEOUT = 5.0
-
-
-# --- subjects -------------------------------------------------------------------------------
-class Subject:
-    def __init__(self, key, label, wine, command, dismissable, exe=None, need=None, hosted=False,
-                 cold=False):
-        self.key, self.label, self.wine = key, label, wine
-        self.command, self.dismissable, self.exe, self.need = command, dismissable, exe, need
-        # A hosted subject draws into a window the benchmark maps first, as a saver daemon does,
-        # named in XSCREENSAVER_WINDOW; it ends on SIGTERM, not on a key.
-        self.hosted = hosted
-        # A Wine subject runs warm (Wine's session already up: its wineserver, services and
-        # desktop process, on an X server kept for the warm runs of a size) or cold (everything
-        # of the prefix ended before, a fresh X server: the start pays Wine's session start too).
-        self.cold = cold
-        self.base = key[:-len(COLD)] if cold else key
-
-    def cold_twin(self):
-        return Subject(self.key + COLD, self.label + ", cold start", True, self.command,
-                       self.dismissable, self.exe, self.need, cold=True)
-
-    def argv(self, width, height):
-        return [a.format(w=width, h=height) for a in self.command]
-
-
-COLD = "-cold"  # the key of a Wine subject's cold-start twin
-
-SUBJECTS = [
-    Subject("linux", "tavolune /S", False, [LINUX_PROGRAM, "/S"], True, need=LINUX_PROGRAM),
-    Subject("hosted", "tavolune /S in a window", False, [LINUX_PROGRAM, "/S"], False,
-            need=LINUX_PROGRAM, hosted=True),
-    Subject("qtfloor", "Qt floor", False, [QT_FLOOR_PROGRAM], False, need=QT_FLOOR_PROGRAM),
-    Subject("qttext", "Qt floor + text", False, [QT_FLOOR_PROGRAM, "--text"], False,
-            need=QT_FLOOR_PROGRAM),
-    Subject("xprobe", "no-toolkit probe (Xlib, XRender, Xft)", False, [X_PROBE_PROGRAM, BACKDROP],
-            False, need=X_PROBE_PROGRAM),
-    Subject("xclock", "xclock -digital", False,
-            ["xclock", "-digital", "-update", "1", "-geometry", "{w}x{h}+0+0"], False),
-    Subject("windows", "tavolune.scr /S (Wine)", True, ["wine", WINDOWS_PROGRAM, "/S"], True,
-            exe="tavolune.scr", need=WINDOWS_PROGRAM),
-    Subject("floor", "Wine floor", True, ["wine", FLOOR_PROGRAM], False, exe="floor.exe",
-            need=FLOOR_PROGRAM),
-    Subject("probe", "stretch probe (Wine)", True,
-            ["wine", PROBE_PROGRAM, "Z:" + BACKDROP.replace("/", "\\")], True,
-            exe="stretch_probe.exe", need=PROBE_PROGRAM),
-]
-SUBJECTS += [s.cold_twin() for s in SUBJECTS if s.wine]
 
 
 # --- /proc ----------------------------------------------------------------------------------
@@ -628,338 +576,6 @@ def run_once(subject, width, height, seconds, quiet, screenshot, log, session=No
         return run.result
 
 
-# --- report ---------------------------------------------------------------------------------
-def median(runs, key):
-    values = [r[key] for r in runs if r.get(key) is not None]
-    return statistics.median(values) if values else None
-
-
-def fmt(value, digits=2, unit=""):
-    if value is None:
-        return "—"
-    return f"{value:.{digits}f}{unit}"
-
-
-def mib(kb):
-    return None if kb is None else kb / 1024
-
-
-def summarise(results):
-    """Median of each figure per subject and screen size."""
-    out = {}
-    for (key, size), runs in results.items():
-        figures = {k: median(runs, k) for k in runs[0] if isinstance(runs[0][k], (int, float))}
-        figures["runs"] = len(runs)
-        figures["helpers"] = runs[0].get("helpers", [])
-        out[(key, size)] = figures
-    return out
-
-
-def targets(summary, sizes, scr_bytes, attempts=None):
-    """(target, figures, verdict) rows; verdict is PASS, MISS or n/a when a subject is missing."""
-    rows = []
-    size = sizes[0]
-    big = (3840, 2160) if (3840, 2160) in sizes[1:] else None
-
-    def get(key, at=size):
-        return summary.get((key, at))
-
-    def verdict(ok):
-        return "n/a" if ok is None else ("PASS" if ok else "MISS")
-
-    def ratio(a, b):
-        if a is None or b is None:
-            return "—"
-        return "∞" if b == 0 and a > 0 else ("1.00" if b == 0 else f"{a / b:.2f}")
-
-    def at(where):
-        return f"{where[0]} × {where[1]}"
-
-    def rss_above(name, key, floor_key, floor_name, where, allowance_mib, floor_at=None):
-        """RSS of `key` at `where` against `floor_key`'s at `floor_at` (the same size unless
-        named), plus `allowance_mib`."""
-        floor_at = floor_at or where
-        a, b = get(key, where), get(floor_key, floor_at)
-        if not a or not b:
-            return
-        above = (a["rss_kb"] - b["rss_kb"]) / 1024
-        plus = f" + {allowance_mib} MiB" if allowance_mib else ""
-        own = f"its own at {at(floor_at)}" if floor_key == key else f"{floor_name}'s"
-        rows.append((f"{name}: RSS at {at(where)} ≤ {own}{plus}",
-                     f"{a['rss_kb'] / 1024:.1f} MiB vs {b['rss_kb'] / 1024:.1f} MiB ({above:+.1f} MiB; peak "
-                     f"{(a['rss_peak_kb'] - b['rss_peak_kb']) / 1024:+.1f} MiB)", verdict(above <= allowance_mib)))
-
-    def first_frame(name, key, ref_key, ref_name, factor, where):
-        a, b = get(key, where), get(ref_key, where)
-        if not a or not b:
-            return
-        a, b = a.get("frame_ms"), b.get("frame_ms")
-        ok = None if a is None or b is None else a <= factor * b
-        rows.append((f"{name}: first frame at {at(where)} ≤ {factor} × {ref_name}'s",
-                     f"{fmt(a, 0)} ms vs {fmt(b, 0)} ms (×{ratio(a, b)})", verdict(ok)))
-
-    for key, name in (("linux", "Linux"), ("hosted", "Linux in a window")):
-        if not get(key):
-            rows.append((f"{name} targets", "not measured (program not built)", "n/a"))
-            continue
-        if get("xclock"):
-            for part, what in (("xserver", "X server"), ("program", "program")):
-                a, b = get(key)[f"runtime_ms_{part}"], get("xclock")[f"runtime_ms_{part}"]
-                rows.append((f"{name}: idle {what} CPU ≤ xclock's",
-                             f"{a:.0f} ms vs {b:.0f} ms (×{ratio(a, b)}; /proc stat: "
-                             f"{get(key)['cpu_' + part]:.2f} s vs {get('xclock')['cpu_' + part]:.2f} s)",
-                             verdict(a <= b)))
-        for where in sizes:
-            first_frame(name, key, "qtfloor", "the Qt floor", 0.6, where)
-            first_frame(name, key, "xclock", "xclock", 0.7, where)
-        own = get(key)
-        rows.append((f"{name}: RSS at {at(size)} ≤ 8 MiB", f"{own['rss_kb'] / 1024:.1f} MiB",
-                     verdict(own["rss_kb"] <= 8 * 1024)))
-        if big:
-            rss_above(name, key, key, name, big, 1, floor_at=size)
-    win, fl = get("windows"), get("floor")
-    if win and fl:
-        a = win["runtime_ms_program"] + win["runtime_ms_wineserver"]
-        b = fl["runtime_ms_program"] + fl["runtime_ms_wineserver"]
-        rows.append(("Windows: program + wineserver CPU ≤ 1.1 × floor's",
-                     f"{a:.0f} ms vs {b:.0f} ms (×{ratio(a, b)}; /proc stat: "
-                     f"{win['cpu_program'] + win['cpu_wineserver']:.2f} s vs "
-                     f"{fl['cpu_program'] + fl['cpu_wineserver']:.2f} s)", verdict(a <= 1.1 * b)))
-        for where in sizes:
-            first_frame("Windows", "windows", "floor", "the Wine floor", 1.1, where)
-        for where in sizes:
-            rss_above("Windows", "windows", "floor", "the Wine floor", where, 2)
-    else:
-        rows.append(("Windows targets", "not measured (program not built)", "n/a"))
-    for key, name in (("linux", "Linux"), ("windows", "Windows")):
-        s = get(key)
-        if s:
-            gone, gone_exit = s.get("gone_ms"), s.get("exit_ms")
-            ok = None if gone is None else gone < 50
-            rows.append((f"{name}: dismissal < 50 ms", f"window gone {fmt(gone, 1)} ms, exit {fmt(gone_exit, 1)} ms",
-                         verdict(ok)))
-    wine_keys = {s.key for s in SUBJECTS if s.wine}
-    tries = [t for name, t in (attempts or {}).items() if name.split("@")[0] in wine_keys]
-    if tries:
-        started, timed = sum(t[0] for t in tries), sum(t[1] for t in tries)
-        rows.append(("Every Wine start maps and is timed", f"{timed} of {started}",
-                     verdict(timed == started)))
-    if scr_bytes is not None:
-        rows.append(("tavolune.scr < 500 KB", f"{scr_bytes:,} bytes ({scr_bytes / 1000:.0f} kB)", verdict(scr_bytes < 500_000)))
-    return rows
-
-
-def markdown(summary, results, sizes, scr_bytes, meta):
-    main_size = sizes[0]
-    lines = [f"Measured {meta['date']} on {meta['machine']}: Xvfb {main_size[0]} × {main_size[1]} × 24, one fresh "
-             f"X server per run, {meta['runs']} runs per subject, {meta['seconds']:.0f} s steady window "
-             f"after start-up; medians. Command: `{meta['command']}` ({meta['wall']:.0f} s in all).", ""]
-    head = ("| subject | program CPU s | X server CPU s | wineserver CPU s | Wine helpers CPU s | "
-            "wake-ups/s: program / X / wineserver | drawn px/s | peak RSS MiB | RSS MiB | "
-            "mapped ms | first frame ms | window gone ms | exit ms |")
-    lines += [head, "|" + "---|" * (head.count("|") - 1)]
-    for subject in SUBJECTS:
-        s = summary.get((subject.key, main_size))
-        if not s:
-            lines.append(f"| {subject.label} | not built |" + " |" * 12)
-            continue
-        wake = f"{s['wakeups_program']:.1f} / {s['wakeups_xserver']:.1f}" + (
-            f" / {s['wakeups_wineserver']:.1f}" if subject.wine else "")
-        lines.append("| " + " | ".join([
-            subject.label, fmt(s["cpu_program"]), fmt(s["cpu_xserver"]),
-            fmt(s["cpu_wineserver"]) if subject.wine else "—",
-            fmt(s["cpu_helpers"]) if subject.wine else "—",
-            wake, f"{s['drawn_px_per_s']:,.0f}", fmt(mib(s["rss_peak_kb"]), 1), fmt(mib(s["rss_kb"]), 1),
-            fmt(s.get("map_ms"), 0), fmt(s.get("frame_ms"), 0),
-            fmt(s.get("gone_ms"), 1), fmt(s.get("exit_ms"), 1)]) + " |")
-    lines.append("")
-    if scr_bytes is not None:
-        lines.append(f"`tavolune.scr`: {scr_bytes:,} bytes.")
-        lines.append("")
-    for big in sizes[1:]:
-        four_k = big == (3840, 2160)
-        lines += [f"By screen size ({big[0]} × {big[1]}: {meta.get('runs_4k', meta['runs']) if four_k else meta['runs']} "
-                  f"runs each, {meta['seconds_4k'] if four_k else meta['seconds']:.0f} s steady window; "
-                  "CPU as exact run time per minute):", "",
-                  f"| subject | first frame ms at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
-                  f"peak RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
-                  f"RSS MiB at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
-                  f"program CPU ms/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
-                  f"X server CPU ms/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} |",
-                  "|---|---|---|---|---|---|---|---|---|---|---|"]
-        for subject in SUBJECTS:
-            a, b = summary.get((subject.key, main_size)), summary.get((subject.key, big))
-            if not a or not b:
-                continue
-            per_min = lambda s, k: s[k] * 60 / s["steady_s"]  # noqa: E731
-            lines.append("| " + " | ".join([
-                subject.label, fmt(a.get("frame_ms"), 0), fmt(b.get("frame_ms"), 0),
-                fmt(mib(a["rss_peak_kb"]), 1), fmt(mib(b["rss_peak_kb"]), 1),
-                fmt(mib(a["rss_kb"]), 1), fmt(mib(b["rss_kb"]), 1),
-                fmt(per_min(a, "runtime_ms_program"), 1), fmt(per_min(b, "runtime_ms_program"), 1),
-                fmt(per_min(a, "runtime_ms_xserver"), 1), fmt(per_min(b, "runtime_ms_xserver"), 1)]) + " |")
-        lines.append("")
-        for floor_key, floor_name, keys in (("qtfloor", "the Qt floor",
-                                             ("linux", "hosted", "qttext", "xprobe")),
-                                            ("floor", "the Wine floor", ("windows", "probe"))):
-            floor = (summary.get((floor_key, main_size)), summary.get((floor_key, big)))
-            if not all(floor):
-                continue
-            above = []
-            for key in keys:
-                a, b = summary.get((key, main_size)), summary.get((key, big))
-                if a and b:
-                    label = next(s.label for s in SUBJECTS if s.key == key)
-                    above.append(f"{label} {mib(a['rss_kb'] - floor[0]['rss_kb']):+.1f} MiB at "
-                                 f"{main_size[0]}×{main_size[1]} and {mib(b['rss_kb'] - floor[1]['rss_kb']):+.1f} MiB "
-                                 f"at {big[0]}×{big[1]} (peak {mib(a['rss_peak_kb'] - floor[0]['rss_peak_kb']):+.1f} / "
-                                 f"{mib(b['rss_peak_kb'] - floor[1]['rss_peak_kb']):+.1f} MiB)")
-            if above:
-                lines += [f"RSS above {floor_name}: " + "; ".join(above) + ".", ""]
-    lines += where_the_rest_goes(summary, main_size)
-    lines += wine_starts(summary, sizes)
-    lines += stretch_times(meta.get("stretch_timing"))
-    lines += ["| target | measured | verdict |", "|---|---|---|"]
-    for name, figures, verdict in targets(summary, sizes, scr_bytes, meta.get("attempts")):
-        lines.append(f"| {name} | {figures} | {verdict} |")
-    lines.append("")
-    if any(k == "probe" for k, _ in summary):
-        lines += ["The stretch probe (`bench/stretch_probe.c`) paints the other way: no back buffer, "
-                  "each paint stretches the 640 × 480 backdrop onto the damaged area only.", ""]
-    helpers = sorted({h for (k, _), s in summary.items() for h in s.get("helpers", [])})
-    if helpers:
-        lines.append("Wine helpers counted apart from the program: " + ", ".join(helpers) + ".")
-        lines.append("")
-    return "\n".join(lines)
-
-
-def wine_starts(summary, sizes):
-    """The Wine subjects' start-ups, warm and cold, and Wine's session start apart: what a cold
-    floor takes beyond a warm one."""
-    wine = [s for s in SUBJECTS if s.wine and not s.cold]
-    if not any((s.key, size) in summary and (s.key + COLD, size) in summary
-               for s in wine for size in sizes):
-        return []
-    lines = ["Wine start-ups, warm (Wine's session up: one wineserver and X server kept for the "
-             "warm runs of a size) and cold (everything of the prefix ended before, a fresh X "
-             "server); Wine's session start is the cold floor's first frame less the warm one's, "
-             "and a subject's own cold start is its cold first frame less that (medians, ms):", "",
-             "| subject | screen | mapped warm | first frame warm | mapped cold | first frame cold "
-             "| Wine's session start | own start, cold |",
-             "|---|---|---|---|---|---|---|---|"]
-    for size in sizes:
-        floor_warm, floor_cold = summary.get(("floor", size)), summary.get(("floor" + COLD, size))
-        session = (floor_cold["frame_ms"] - floor_warm["frame_ms"]
-                   if floor_warm and floor_cold and floor_warm.get("frame_ms") is not None
-                   and floor_cold.get("frame_ms") is not None else None)
-        for s in wine:
-            w, c = summary.get((s.key, size), {}), summary.get((s.key + COLD, size), {})
-            if not w and not c:
-                continue
-            own = (c["frame_ms"] - session if session is not None and c.get("frame_ms") is not None
-                   else None)
-            lines.append(f"| {s.label} | {size[0]}×{size[1]} | {fmt(w.get('map_ms'), 0)} | "
-                         f"{fmt(w.get('frame_ms'), 0)} | {fmt(c.get('map_ms'), 0)} | "
-                         f"{fmt(c.get('frame_ms'), 0)} | {fmt(session, 0)} | {fmt(own, 0)} |")
-    return lines + [""]
-
-
-def stretch_times(timing):
-    """The Windows program's stretch by itself (bench/stretch_timing.cpp) under Wine."""
-    if not timing:
-        return []
-    lines = ["The Windows program's stretch of the backdrop by itself (`bench/stretch_timing.cpp`: "
-             "the code of `platform/picture/`, a native Windows program under Wine, no GDI; the "
-             "whole screen band by band, 15 times):", "",
-             "| screen | median ms | fastest ms |", "|---|---|---|"]
-    for size, (median_ms, fastest_ms) in timing.items():
-        lines.append(f"| {size.replace('x', '×')} | {median_ms:.1f} | {fastest_ms:.1f} |")
-    return lines + [""]
-
-
-def where_the_rest_goes(summary, size):
-    """The Linux program's start-up taken apart by the subjects that differ by one part each."""
-    floor, text, ours, probe = (summary.get((k, size)) for k in ("qtfloor", "qttext", "linux", "xprobe"))
-    if not (floor and text and ours):
-        return []
-    figures = ("frame_ms", "start_cpu_ms_program", "start_cpu_ms_xserver", "rss_kb")
-
-    def row(name, how, a, b=None):
-        cells = []
-        for key in figures:
-            va, vb = a.get(key), (b.get(key) if b else 0)
-            if va is None or vb is None:
-                cells.append("—")
-                continue
-            value = va - vb
-            cells.append(f"{'+' if b else ''}{value / 1024:.1f}" if key == "rss_kb" else
-                         f"{'+' if b else ''}{value:.1f}")
-        return f"| {name} | {how} | " + " | ".join(cells) + " |"
-
-    lines = [f"Where the Linux program's start-up goes at {size[0]} × {size[1]} (medians; a part is "
-             "the difference between two subjects that differ by it):", "",
-             "| part | measured as | first frame ms | program CPU ms | X server CPU ms | RSS MiB |",
-             "|---|---|---|---|---|---|",
-             row("Qt's own start and a full-screen window", "the Qt floor", floor),
-             row("fonts and the two text lines", "Qt floor + text − Qt floor", text, floor),
-             row("the picture, the settings, the rest of the saver", "tavolune − Qt floor + text",
-                 ours, text),
-             row("all of it", "tavolune", ours)]
-    if probe:
-        lines.append(row("a saver without a toolkit", "the no-toolkit probe", probe))
-    return lines + [""]
-
-
-def chart(summary, sizes, path):
-    """A bar chart, one panel per figure, drawn with ImageMagick primitives."""
-    size = sizes[0]
-    # (title, figure, scale, screen size, which subjects: None all, True Wine's, False the others)
-    panels = [("program CPU in the steady window (ms)", "runtime_ms_program", 1, size, None),
-              ("X server CPU in the steady window (ms)", "runtime_ms_xserver", 1, size, None),
-              ("wineserver CPU in the steady window (ms)", "runtime_ms_wineserver", 1, size, True),
-              ("window gone after key (ms)", "gone_ms", 1, size, None),
-              ("first frame after exec (ms), Linux", "frame_ms", 1, size, False),
-              ("first frame after exec (ms), Wine", "frame_ms", 1, size, True),
-              (f"RSS at the end of the steady window (MiB), {size[0]}x{size[1]}", "rss_kb", 1 / 1024, size, None)]
-    panels += [(f"RSS at the end of the steady window (MiB), {big[0]}x{big[1]}", "rss_kb", 1 / 1024, big, None)
-               for big in sizes[1:]]
-    colours = {"linux": "#3b7dd8", "hosted": "#6f9fe0", "qtfloor": "#8a96c8", "qttext": "#a9b3d8", "xprobe": "#7fb0a0",
-               "xclock": "#9aa5b1",
-               "windows": "#d8843b", "floor": "#b1a59a", "probe": "#8fb37a"}
-    colours.update({s.key: colours[s.base] for s in SUBJECTS if s.cold})
-    present = [s for s in SUBJECTS if (s.key, size) in summary]
-    rows = max(len([s for s in present if wine is None or s.wine == wine]) for *_, wine in panels)
-    pw, ph, left, bar_h, gap = 600, 40 + 30 * rows, 230, 20, 10
-    cols = 2
-    width, height = pw * cols + 20, 60 + ((len(panels) + 1) // cols) * (ph + 20)
-    mvg = ["font-size 13", "fill '#222222'",
-           f"text 20,30 'Tavolune benchmark, {size[0]}x{size[1]} unless named: medians (shorter is cheaper)'"]
-    for i, (title, key, scale, where, wine) in enumerate(panels):
-        ox, oy = 10 + (i % cols) * pw, 50 + (i // cols) * (ph + 20)
-        mvg += ["fill '#f4f4f4'", f"rectangle {ox},{oy} {ox + pw - 10},{oy + ph}",
-                "fill '#222222'", f"text {ox + 8},{oy + 18} '{title}'"]
-        values = [(s, summary.get((s.key, where), {}).get(key))
-                  for s in present if wine is None or s.wine == wine]
-        top = max([v * scale for _, v in values if v is not None] + [1e-9])
-        for j, (s, v) in enumerate(values):
-            y = oy + 30 + j * (bar_h + gap // 2)
-            mvg += ["fill '#222222'", f"text {ox + 8},{y + 15} '{s.label}'"]
-            if v is None:
-                mvg.append(f"text {ox + left},{y + 15} '—'")
-                continue
-            length = int((pw - left - 90) * (v * scale) / top)
-            mvg += [f"fill '{colours[s.key]}'", f"rectangle {ox + left},{y} {ox + left + max(length, 1)},{y + bar_h}",
-                    "fill '#222222'", f"text {ox + left + max(length, 1) + 6},{y + 15} '{v * scale:.2f}'"]
-    # The primitives go in as one argument: ImageMagick's default policy refuses "@file".
-    primitives = "\n".join(mvg).replace("—", "-")
-    for font in (["-font", "DejaVu-Sans"], []):  # the default font when DejaVu is missing
-        done = subprocess.run(["convert", "-size", f"{width}x{height}", "xc:white", *font,
-                               "-draw", primitives, path], stderr=subprocess.DEVNULL, check=False)
-        if done.returncode == 0:
-            return
-    raise RuntimeError("convert could not draw the chart")
-
-
 # --- main -----------------------------------------------------------------------------------
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -984,13 +600,12 @@ def main():
                         help="rewrite latest.md and latest.png from latest.json, running nothing")
     args = parser.parse_args()
     if args.report_only:
-        return report_from_json()
+        return report.write()
 
     started = time.monotonic()
     starts = args.wine_starts.split(",")
     wanted = [s for s in SUBJECTS if s.base in args.subjects.split(",")
               and (not s.wine or ("cold" if s.cold else "warm") in starts)]
-    os.makedirs(RESULTS, exist_ok=True)
     os.makedirs(WORK, exist_ok=True)
     log = open(os.path.join(WORK, "bench.log"), "w")  # the subjects' and tools' own output
     prepare(wanted, log)
@@ -1062,39 +677,10 @@ def main():
             "command": args.command, "wall": time.monotonic() - started, "sizes": sizes,
             "scr_bytes": os.path.getsize(WINDOWS_PROGRAM) if os.path.exists(WINDOWS_PROGRAM) else None,
             "runs_4k": runs_4k, "attempts": attempts, "stretch_timing": timing}
-    with open(os.path.join(RESULTS, "latest.json"), "w") as f:
-        json.dump({"meta": meta, "runs": {f"{k}@{w}x{h}": v for (k, (w, h)), v in results.items()}}, f, indent=1)
-    return report(results, meta)
-
-
-def report(results, meta):
-    """Writes latest.md and latest.png, prints the table; 1 when a target is missed."""
-    sizes = [tuple(s) for s in meta["sizes"]]
-    summary = summarise(results)
-    text = markdown(summary, results, sizes, meta["scr_bytes"], meta)
-    with open(os.path.join(RESULTS, "latest.md"), "w") as f:
-        f.write(text)
-    if summary:
-        chart(summary, sizes, os.path.join(RESULTS, "latest.png"))
-    print()
-    print(text)
-    print(f"written: {os.path.relpath(RESULTS, REPO)}/latest.md, latest.png, latest.json")
-    rows = targets(summary, sizes, meta["scr_bytes"], meta.get("attempts"))
-    return 0 if all(v != "MISS" for _, _, v in rows) else 1
-
-
-def report_from_json():
-    with open(os.path.join(RESULTS, "latest.json")) as f:
-        saved = json.load(f)
-    results = {}
-    for name, runs in saved["runs"].items():
-        key, size = name.split("@")
-        width, height = (int(v) for v in size.split("x"))
-        results[(key, (width, height))] = runs
-    meta = saved["meta"]
-    meta.setdefault("sizes", sorted({size for _, size in results}, key=lambda s: s[0] * s[1]))
-    meta.setdefault("scr_bytes", os.path.getsize(WINDOWS_PROGRAM) if os.path.exists(WINDOWS_PROGRAM) else None)
-    return report(results, meta)
+    saved.save(results, meta)
+    print(f"written: {os.path.relpath(saved.LATEST, REPO)}", flush=True)
+    # The report is made from the file just written, as it is made again later.
+    return report.write(saved.LATEST)
 
 
 if __name__ == "__main__":
