@@ -439,6 +439,13 @@ bool Client::connect(std::string& why) {
         why = "WAYLAND_DISPLAY is not set";
         return false;
     }
+    // A socket name that is not a path lives in XDG_RUNTIME_DIR; without it libwayland would
+    // print a line of its own before the program's.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] != '/' && (!runtime || runtime[0] != '/')) {
+        why = std::string("WAYLAND_DISPLAY ") + name + " is no path and XDG_RUNTIME_DIR is not set";
+        return false;
+    }
     display_ = wl_display_connect(nullptr);
     if (!display_) {
         why = std::string("no Wayland compositor answers at WAYLAND_DISPLAY ") + name + ": " +

@@ -388,13 +388,15 @@ def a_name_in_three_scripts_drawn_in_order(s):
 # ---------------------------------------------------------------------------------------------
 # A WAYLAND_DISPLAY that names no compositor, and no DISPLAY: no session needed
 
-def run_alone(s, wayland_display, runtime_dir):
-    """The saver with only `wayland_display` to go to; (status, stderr)."""
+def run_alone(s, wayland_display, runtime_dir, with_runtime_dir=True):
+    """The saver with only `wayland_display` to go to (and no XDG_RUNTIME_DIR unless
+    `with_runtime_dir`); (status, stderr)."""
     home = os.path.join(runtime_dir, "home")
     os.makedirs(home, exist_ok=True)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
-           "XDG_RUNTIME_DIR": runtime_dir, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-           "WAYLAND_DISPLAY": wayland_display}
+           "XDG_CONFIG_HOME": os.path.join(home, ".config"), "WAYLAND_DISPLAY": wayland_display}
+    if with_runtime_dir:
+        env["XDG_RUNTIME_DIR"] = runtime_dir
     try:
         done = subprocess.run([s.program, "/S"], env=env, capture_output=True, text=True,
                               timeout=PATIENCE)
@@ -421,6 +423,9 @@ def a_dead_wayland_display_says_one_line(s):
         listener.close()
         check_one_line(*run_alone(s, "wayland-dead", runtime_dir), "a dead socket")
         check_one_line(*run_alone(s, "wayland-none", runtime_dir), "no socket at all")
+        # A socket name is looked for in XDG_RUNTIME_DIR: without one, still one line.
+        check_one_line(*run_alone(s, "wayland-dead", runtime_dir, with_runtime_dir=False),
+                       "a socket name and no XDG_RUNTIME_DIR")
     finally:
         shutil.rmtree(runtime_dir, ignore_errors=True)
 
