@@ -106,6 +106,14 @@ class Machine:
     def saver_bytes(self):
         return self.read(SAVER)
 
+    def saver_bytes_while_installing(self):
+        """The saver's bytes, or None in the moment the setup program has moved the old file
+        aside and not yet the new one in."""
+        try:
+            return self.read(SAVER)
+        except FileNotFoundError:
+            return None
+
     def read(self, path):
         with open(self.prefix.unix_path(path), "rb") as f:
             return f.read()
@@ -211,7 +219,8 @@ def interactive_dialog_case(machine, old_setup, setup, old_scr, new_scr):
     wait_until("the dialog to end", lambda: not dialog.running())
     display.wait_for_focus(boxes[0])
     display.key("Return")  # Retry
-    wait_until("the file to be replaced", lambda: machine.saver_bytes() == new_scr, timeout=60)
+    wait_until("the file to be replaced",
+               lambda: machine.saver_bytes_while_installing() == new_scr, timeout=60)
     wait_until("Programs and Features to show the new version",
                lambda: machine.query("DisplayVersion") not in (None, OLD_DISPLAY_VERSION))
     installer.stop()
