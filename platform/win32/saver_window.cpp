@@ -18,7 +18,8 @@ namespace {
 constexpr wchar_t k_class_name[] = L"TavoluneSaverWindow";
 constexpr UINT_PTR k_refresh_timer = 1;
 // A paint's band: the client's width and as many rows as fit about this many bytes (34 rows at
-// 1920 pixels wide), at least one.
+// 1920 pixels wide), at least one. A paint composes its area band by band, so the program holds no
+// buffer the size of the screen.
 constexpr int k_band_bytes = 256 * 1024;
 
 // Whether a visible text line may put ink on the client rows [top, bottom). A glyph may reach
