@@ -1,7 +1,7 @@
 // The seam between Tavolune's portable core and a window system.
 //
 // The core (core/) is a set of event handlers written against `Platform` alone. A backend
-// implements `Platform` on a real window system and calls the handlers of `Events` as
+// implements `Platform` on a real window system and calls the core, through `Core`, as
 // native events arrive, one at a time, on one thread. Only values cross this seam: no native
 // handle, type or header of any platform.
 #pragma once
@@ -179,8 +179,9 @@ struct SaverWindows {
     friend bool operator==(const SaverWindows&, const SaverWindows&) = default;
 };
 
-// The handlers of the core. Each does one short job and returns.
-class Events {
+// The core as a backend calls it: its handlers, each of which does one short job and returns, and
+// the state the backend draws.
+class Core {
 public:
     // The saver window; its load step is the program's start.
     virtual void on_load() = 0;
@@ -209,7 +210,7 @@ public:
     virtual void on_name_key(NameKey key) = 0;  // a key typed in the name field
 
 protected:
-    ~Events() = default;
+    ~Core() = default;
 };
 
 // What the core takes from the window system.
@@ -254,7 +255,7 @@ public:
     // The monitors as the window system has them now; at least one, when it can tell nothing else
     // the whole screen as the primary.
     virtual std::vector<Monitor> monitors() = 0;
-    // `Events::saver_windows()` changed: the backend makes its windows so, once they exist.
+    // `Core::saver_windows()` changed: the backend makes its windows so, once they exist.
     virtual void saver_windows_changed() = 0;
 
     // The saver window: pixels.

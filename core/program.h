@@ -32,7 +32,7 @@ std::string version_text();
 // characters escaped, so that it stays one line) and the two modes.
 std::string unknown_arguments_line(std::string_view argument_text);
 
-class Program final : public Events {
+class Program final : public Core {
 public:
     explicit Program(Platform& platform)
         : platform_(platform), saver_(platform), dialog_(platform) {}

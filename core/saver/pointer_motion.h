@@ -8,9 +8,9 @@
 namespace tavolune::saver {
 
 // Window systems report moves that did not happen: a window appearing or changing above a resting
-// pointer, or a toolkit's move before a press. Such a report names the position the pointer
-// already had, so a movement is a report of any other position. Every reported position, moved or
-// not, becomes the last known one.
+// pointer, or a move reported along with a press where the pointer rests. Such a report names the
+// position the pointer already had, so a movement is a report of any other position. Every
+// reported position, moved or not, becomes the last known one.
 class PointerMotion {
 public:
     // Starts from where the pointer rests; from nowhere when that is not known, so that the first

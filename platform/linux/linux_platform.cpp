@@ -24,15 +24,15 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {
 
 LinuxPlatform::~LinuxPlatform() = default;
 
-int LinuxPlatform::run(Events& events) {
-    events_ = &events;
-    events.on_load();  // ends the program unless the saver is to run
+int LinuxPlatform::run(Core& core) {
+    core_ = &core;
+    core.on_load();  // ends the program unless the saver is to run
     scene::SaverClient& saver = client();
     loop_.catch_signals({SIGTERM, SIGINT, SIGHUP}, [this](int signal_number) { on_signal(signal_number); });
     saver_up_ = true;
     if (refresh_enabled_) {
         tick_ = loop_.every(saver::k_refresh_interval_ms, [this] {
-            if (saver_up_) events_->on_tick();
+            if (saver_up_) core_->on_tick();
         });
     }
     saver.show_saver();
@@ -47,7 +47,7 @@ scene::TextRenderer& LinuxPlatform::text() {
 scene::SaverClient& LinuxPlatform::client() {
     if (client_) return *client_;
     const scene::ClientContext context{
-        *events_, loop_, text(), [this](const std::string& why) { end_program_with_error(why); }};
+        *core_, loop_, text(), [this](const std::string& why) { end_program_with_error(why); }};
     std::string why;
     client_ = choose_client(
         context, given_window_ ? Destination::given_window : Destination::own_windows, why);
@@ -57,7 +57,7 @@ scene::SaverClient& LinuxPlatform::client() {
 
 void LinuxPlatform::on_signal(int signal_number) {
     if (saver_up_) {
-        events_->on_close();
+        core_->on_close();
     } else {
         std::fflush(nullptr);
         std::_Exit(128 + signal_number);
@@ -120,7 +120,7 @@ std::optional<std::string> LinuxPlatform::show_saver_in_given_window() {
 void LinuxPlatform::show_modal(Window window) {
     if (window != Window::settings_dialog) return;
     std::string problem;
-    dialog_ = load_settings_dialog(*events_, argc_, argv_, problem);
+    dialog_ = load_settings_dialog(*core_, argc_, argv_, problem);
     if (!dialog_) end_program_with_error(problem);
     dialog_->show_modal();
 }

@@ -26,7 +26,7 @@ public:
 
     // Runs the program: the load step, then, for the saver, its windows until it is unloaded.
     // Returns the process's exit status.
-    int run(Events& events);
+    int run(Core& core);
 
     // --- Platform ---
     bool previous_instance() override { return !lock_.try_take(); }
@@ -76,7 +76,7 @@ private:
     int argc_;
     char** argv_;
     std::string arguments_;
-    Events* events_ = nullptr;
+    Core* core_ = nullptr;
     posix::InstanceLock lock_;
     std::unique_ptr<posix::InstanceLock> window_lock_;
     std::optional<std::uint32_t> given_window_;

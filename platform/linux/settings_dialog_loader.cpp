@@ -22,7 +22,7 @@ std::string program_folder() {
 
 }  // namespace
 
-SettingsDialogModule* load_settings_dialog(Events& events, int argc, char** argv,
+SettingsDialogModule* load_settings_dialog(Core& core, int argc, char** argv,
                                            std::string& problem) {
     std::vector<std::string> places;
     if (const std::string folder = program_folder(); !folder.empty()) {
@@ -50,7 +50,7 @@ SettingsDialogModule* load_settings_dialog(Events& events, int argc, char** argv
                   k_make_dialog_symbol;
         return nullptr;
     }
-    SettingsDialogModule* dialog = make(events, argc, argv, &problem);
+    SettingsDialogModule* dialog = make(core, argc, argv, &problem);
     if (!dialog && problem.empty()) problem = "cannot open the settings dialog";
     return dialog;
 }

@@ -15,7 +15,7 @@ namespace tavolune::linux_program {
 class SettingsDialogModule {
 public:
     virtual ~SettingsDialogModule() = default;
-    // Makes the dialog, calls Events::on_dialog_load, shows it and runs until it is unloaded (OK,
+    // Makes the dialog, calls Core::on_dialog_load, shows it and runs until it is unloaded (OK,
     // Cancel, a close, a signal).
     virtual void show_modal() = 0;
     virtual void unload() = 0;
@@ -35,7 +35,7 @@ public:
 
 // Makes the module on the display the environment names, or returns null with `problem` set (one
 // line for the user, e.g. no display answers). `argc`/`argv` are the program's.
-using MakeDialog = SettingsDialogModule* (*)(Events& events, int argc, char** argv,
+using MakeDialog = SettingsDialogModule* (*)(Core& core, int argc, char** argv,
                                               std::string* problem);
 inline constexpr char k_make_dialog_symbol[] = "tavolune_make_settings_dialog";
 

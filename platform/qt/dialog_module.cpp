@@ -61,15 +61,15 @@ private:
 
 class QtSettingsDialogModule final : public linux_program::SettingsDialogModule {
 public:
-    QtSettingsDialogModule(Events& events, int& argc, char** argv)
-        : application_(argc, argv), events_(events) {
+    QtSettingsDialogModule(Core& core, int& argc, char** argv)
+        : application_(argc, argv), core_(core) {
         QApplication::setQuitOnLastWindowClosed(false);  // the end follows the core's unload
         catch_signals();
         QCoreApplication::instance()->installNativeEventFilter(&destroyed_);
     }
 
     void show_modal() override {
-        dialog_ = std::make_unique<SettingsDialog>(events_);
+        dialog_ = std::make_unique<SettingsDialog>(core_);
         dialog_->run_modal();
     }
     void unload() override {
@@ -153,7 +153,7 @@ private:
     DestroyedWindowFilter destroyed_{[this](unsigned long window) {
         if (dialog_ && dialog_->up() && dialog_->internalWinId() == window) dialog_->close_by_system();
     }};
-    Events& events_;
+    Core& core_;
     std::unique_ptr<SettingsDialog> dialog_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
@@ -165,14 +165,14 @@ int g_argc = 0;
 }  // namespace tavolune::qt
 
 extern "C" __attribute__((visibility("default"))) tavolune::linux_program::SettingsDialogModule*
-tavolune_make_settings_dialog(tavolune::Events& events, int argc, char** argv, std::string* problem) {
+tavolune_make_settings_dialog(tavolune::Core& core, int argc, char** argv, std::string* problem) {
     const std::string why = tavolune::qt::display_problem();
     if (!why.empty()) {
         if (problem) *problem = "cannot open the display: " + why;
         return nullptr;
     }
     tavolune::qt::g_argc = argc;
-    return new tavolune::qt::QtSettingsDialogModule(events, tavolune::qt::g_argc, argv);
+    return new tavolune::qt::QtSettingsDialogModule(core, tavolune::qt::g_argc, argv);
 }
 
 // The program finds the function by this name and calls it through this type.

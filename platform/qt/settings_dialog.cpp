@@ -74,10 +74,10 @@ void skip_taskbar(QWidget& window) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(Events& events)
+SettingsDialog::SettingsDialog(Core& core)
     : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      events_(events) {
+      core_(core) {
     setWindowTitle(from_utf8(dialog::k_caption));
 
     // Placed by the core's load step.
@@ -111,7 +111,7 @@ void SettingsDialog::run_modal() {
     winId();
     skip_taskbar(*this);
     up_ = true;
-    events_.on_dialog_load();
+    core_.on_dialog_load();
     if (up_) {
         if (first_focus_) first_focus_->setFocus();
         exec();
@@ -186,7 +186,7 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
     }
     const auto* key = static_cast<QKeyEvent*>(event);
     // Every key typed is the core's key press first; the field then takes it as usual.
-    if (const std::optional<NameKey> typed = name_key(*key)) events_.on_name_key(*typed);
+    if (const std::optional<NameKey> typed = name_key(*key)) core_.on_name_key(*typed);
     // Enter in any chord is of no use to the field, and no button is the default one.
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     return enter || !up_;
@@ -242,8 +242,8 @@ QWidget* SettingsDialog::make_control(const dialog::ControlDesign& design) {
             const DialogControl id = design.id;
             connect(button, &QPushButton::clicked, this, [this, id] {
                 if (!up_) return;
-                if (id == DialogControl::ok_button) events_.on_ok();
-                if (id == DialogControl::cancel_button) events_.on_cancel();
+                if (id == DialogControl::ok_button) core_.on_ok();
+                if (id == DialogControl::cancel_button) core_.on_cancel();
             });
             return button;
         }

@@ -17,7 +17,7 @@ namespace tavolune::qt {
 
 class SettingsDialog final : public QDialog {
 public:
-    explicit SettingsDialog(Events& events);
+    explicit SettingsDialog(Core& core);
 
     // Runs the core's load step, then shows the dialog until it is unloaded.
     void run_modal();
@@ -50,7 +50,7 @@ private:
     QWidget* control(DialogControl id) const;
     QWidget* make_control(const dialog::ControlDesign& design);
 
-    Events& events_;
+    Core& core_;
     std::map<DialogControl, QWidget*> controls_;
     QWidget* first_focus_ = nullptr;  // the first control in tab order that takes the focus
     QPointer<QMessageBox> message_;

@@ -18,7 +18,7 @@ namespace tavolune::scene {
 
 // What every client is given when it connects.
 struct ClientContext {
-    Events& events;               // the core's handlers, called one at a time from `loop`
+    Core& core;                   // the core's handlers, called one at a time from `loop`
     posix::EventLoop& loop;       // the program's one loop: the client watches its connection here
     TextRenderer& text;           // the lines' glyphs
     // The connection broke or the server refused a request: the saver's windows are gone; the
@@ -35,10 +35,10 @@ public:
     // The saver is to run inside `window`, a window another program (a saver daemon) made; empty
     // when it can, else why not, one line for the user. Only an X11 client can.
     virtual std::optional<std::string> use_given_window(std::uint32_t window) = 0;
-    // Makes and shows the saver's windows (as Events::saver_windows says, or in the given window)
-    // and calls Events::on_shown once the saver window has its first size.
+    // Makes and shows the saver's windows (as Core::saver_windows says, or in the given window)
+    // and calls Core::on_shown once the saver window has its first size.
     virtual void show_saver() = 0;
-    // Events::saver_windows changed: the client makes its windows so.
+    // Core::saver_windows changed: the client makes its windows so.
     virtual void saver_windows_changed() = 0;
     // The saver window's client size, device pixels.
     virtual Size client_size() = 0;
@@ -46,7 +46,7 @@ public:
     virtual std::optional<Point> pointer_position() = 0;
     // As Platform::pointer_found_on_entry.
     virtual bool pointer_found_on_entry() = 0;
-    // Draws `area` of the scene again (Events::saver_scene), soon.
+    // Draws `area` of the scene again (Core::saver_scene), soon.
     virtual void repaint(const Rect& area) = 0;
     // As Platform::keep_above_others, for the saver window.
     virtual void keep_above_others() = 0;

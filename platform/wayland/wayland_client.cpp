@@ -231,7 +231,7 @@ private:
     bool reading_ = false;  // wl_display_prepare_read holds until the descriptor is read
     bool lost_ = false;
     bool up_ = false;       // show_saver came, close_saver did not
-    bool shown_ = false;    // Events::on_shown was called
+    bool shown_ = false;    // Core::on_shown was called
     bool draw_posted_ = false;
 
     Surface* pointer_over_ = nullptr;
@@ -712,7 +712,7 @@ void Client::primary_named(const char* name) {
 
 void Client::outputs_changed() {
     if (!up_) return;
-    context_.events.on_monitors_changed();
+    context_.core.on_monitors_changed();
     refresh_surfaces();
 }
 
@@ -749,7 +749,7 @@ void Client::show_saver() {
 
 void Client::saver_windows_changed() {
     if (!up_) return;
-    if (context_.events.saver_windows().pointer_hidden && pointer_over_ && pointer_) {
+    if (context_.core.saver_windows().pointer_hidden && pointer_over_ && pointer_) {
         wl_pointer_set_cursor(pointer_, enter_serial_, nullptr, 0, 0);
     }
     refresh_surfaces();
@@ -772,7 +772,7 @@ Size Client::client_size() {
 
 void Client::refresh_surfaces() {
     if (!up_ || lost_) return;
-    const SaverWindows& windows = context_.events.saver_windows();
+    const SaverWindows& windows = context_.core.saver_windows();
     const std::vector<OutputRole> roles =
         output_roles(device_places(), windows.saver, windows.covers);
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
@@ -870,9 +870,9 @@ void Client::resized(Surface& surface) {
     if (!up_ || surface.role.kind != OutputRole::Kind::saver) return;
     if (!shown_) {
         shown_ = true;
-        context_.events.on_shown();
+        context_.core.on_shown();
     } else if (changed) {
-        context_.events.on_resize();
+        context_.core.on_resize();
     }
 }
 
@@ -883,7 +883,7 @@ void Client::surface_closed(Surface& surface) {
 }
 
 void Client::toplevel_closed() {
-    if (up_) context_.events.on_close();
+    if (up_) context_.core.on_close();
 }
 
 void Client::repaint(const Rect& area) {
@@ -927,7 +927,7 @@ void Client::draw(Surface& surface) {
         surface.draw_wanted = true;
         return;
     }
-    const SaverScene& scene = context_.events.saver_scene();
+    const SaverScene& scene = context_.core.saver_scene();
     bool committed = false;
     if (surface.role.kind != OutputRole::Kind::saver) {
         committed = show_solid(surface, scene.background);
@@ -1025,7 +1025,7 @@ bool Client::show_picture(Surface& surface) {
 
 // The lines in their subsurface, drawn again only when one of them changed; whether it did.
 bool Client::show_lines(Surface& surface) {
-    const SaverScene& scene = context_.events.saver_scene();
+    const SaverScene& scene = context_.core.saver_scene();
     if (surface.lines_known && same_label(scene.greeting, surface.greeting_drawn) &&
         same_label(scene.countdown, surface.countdown_drawn)) {
         return false;
@@ -1113,7 +1113,7 @@ bool Client::show_full(Surface& surface) {
                      [buffer](const auto& b) { return b.get() == buffer; }) -
         surface.buffers.begin());
     PixmanCanvas canvas(buffer->image(), {0, 0}, PixmanCanvas::Layer::whole);
-    scene::draw_scene(context_.events.saver_scene(), surface.stale[index], context_.text, lines_,
+    scene::draw_scene(context_.core.saver_scene(), surface.stale[index], context_.text, lines_,
                       canvas);
     surface.stale[index] = {};
     if (surface.viewport) {
@@ -1202,7 +1202,7 @@ void Client::pointer_entered(std::uint32_t serial, wl_surface* entered, wl_fixed
     }
     if (!pointer_over_ || !up_) return;
     // The one moment a cursor can be set for the surface: none while the saver hides it.
-    if (context_.events.saver_windows().pointer_hidden) {
+    if (context_.core.saver_windows().pointer_hidden) {
         wl_pointer_set_cursor(pointer_, serial, nullptr, 0, 0);
     }
     pointer_at(x, y);
@@ -1256,7 +1256,7 @@ void Client::pointer_pressed() {
 }
 
 void Client::key_pressed() {
-    if (up_) context_.events.on_key_down();
+    if (up_) context_.core.on_key_down();
 }
 
 // A position on any surface goes to the core in the client pixels of the window it is on; a
@@ -1268,14 +1268,14 @@ void Client::report(MouseAction action) {
     while (index < outputs_.size() && outputs_[index].get() != &pointer_over_->output) ++index;
     if (index == outputs_.size()) return;
     const Point at{places[index].left + pointer_at_.x, places[index].top + pointer_at_.y};
-    const SaverWindows& windows = context_.events.saver_windows();
+    const SaverWindows& windows = context_.core.saver_windows();
     const OutputRole role = pointer_over_->role;
     if (role.kind == OutputRole::Kind::cover && role.cover < windows.covers.size()) {
         const Rect& cover = windows.covers[role.cover];
-        context_.events.on_cover_mouse(role.cover, action, at.x - cover.left, at.y - cover.top);
+        context_.core.on_cover_mouse(role.cover, action, at.x - cover.left, at.y - cover.top);
         return;
     }
-    context_.events.on_mouse(action, at.x - windows.saver.left, at.y - windows.saver.top);
+    context_.core.on_mouse(action, at.x - windows.saver.left, at.y - windows.saver.top);
 }
 
 }  // namespace

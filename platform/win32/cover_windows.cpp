@@ -68,10 +68,10 @@ void CoverWindows::match(HWND owner, const std::vector<Rect>& places) {
 LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPARAM lparam) {
     const bool live = saver_up_();
     const auto mouse = [this, &cover](MouseAction action, int x, int y) {
-        events_.on_cover_mouse(cover.index, action, x, y);
+        core_.on_cover_mouse(cover.index, action, x, y);
     };
     // The system's close of any of the saver's windows ends the saver.
-    if (const auto answer = answer_saver_input(message, lparam, live, events_, mouse)) {
+    if (const auto answer = answer_saver_input(message, lparam, live, core_, mouse)) {
         return *answer;
     }
     switch (message) {
@@ -80,7 +80,7 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
     case WM_PAINT: {
         PAINTSTRUCT paint{};
         if (HDC dc = BeginPaint(cover.window_, &paint)) {
-            const Rgb colour = events_.saver_scene().background;
+            const Rgb colour = core_.saver_scene().background;
             HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
             FillRect(dc, &paint.rcPaint, brush);
             DeleteObject(brush);

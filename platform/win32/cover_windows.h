@@ -16,8 +16,8 @@ namespace tavolune::win32 {
 class CoverWindows {
 public:
     // `saver_up` tells whether the saver, whose window owns the covers, is up.
-    CoverWindows(HINSTANCE instance, Events& events, std::function<bool()> saver_up)
-        : instance_(instance), events_(events), saver_up_(std::move(saver_up)) {}
+    CoverWindows(HINSTANCE instance, Core& core, std::function<bool()> saver_up)
+        : instance_(instance), core_(core), saver_up_(std::move(saver_up)) {}
     CoverWindows(const CoverWindows&) = delete;
     CoverWindows& operator=(const CoverWindows&) = delete;
     ~CoverWindows() { close_all(); }
@@ -41,7 +41,7 @@ private:
     bool register_class();
 
     HINSTANCE instance_;
-    Events& events_;
+    Core& core_;
     std::function<bool()> saver_up_;
     std::vector<std::unique_ptr<Cover>> covers_;
 };

@@ -16,18 +16,18 @@ namespace tavolune::win32 {
 // mouse and the close only while `live`. The message's answer, or none for a message this leaves
 // to the window.
 template <class Mouse>
-std::optional<LRESULT> answer_saver_input(UINT message, LPARAM lparam, bool live, Events& events,
+std::optional<LRESULT> answer_saver_input(UINT message, LPARAM lparam, bool live, Core& core,
                                           Mouse mouse) {
     switch (message) {
     case WM_SETCURSOR:
-        if (LOWORD(lparam) != HTCLIENT || !events.saver_windows().pointer_hidden) {
+        if (LOWORD(lparam) != HTCLIENT || !core.saver_windows().pointer_hidden) {
             return std::nullopt;
         }
         SetCursor(nullptr);
         return TRUE;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-        if (live) events.on_key_down();
+        if (live) core.on_key_down();
         return 0;
     case WM_SYSKEYUP:
     case WM_SYSCHAR:
@@ -42,7 +42,7 @@ std::optional<LRESULT> answer_saver_input(UINT message, LPARAM lparam, bool live
         if (live) mouse(MouseAction::button_down, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
         return message == WM_XBUTTONDOWN ? TRUE : 0;  // an X button press is answered with TRUE
     case WM_CLOSE:
-        if (live) events.on_close();  // the core ends the saver, as for any other close
+        if (live) core.on_close();  // the core ends the saver, as for any other close
         return 0;
     default:
         return std::nullopt;

@@ -18,7 +18,8 @@ namespace {
 constexpr wchar_t k_class_name[] = L"TavoluneSaverWindow";
 constexpr UINT_PTR k_refresh_timer = 1;
 // A paint's band: the client's width and as many rows as fit about this many bytes (34 rows at
-// 1920 pixels wide), at least one.
+// 1920 pixels wide), at least one. A paint composes its area band by band, so the program holds no
+// buffer the size of the screen.
 constexpr int k_band_bytes = 256 * 1024;
 
 // Whether a visible text line may put ink on the client rows [top, bottom). A glyph may reach
@@ -75,10 +76,10 @@ bool SaverWindow::show() {
     if (refresh_enabled_) SetTimer(window_, k_refresh_timer, saver::k_refresh_interval_ms, nullptr);
 
     // The covers first, so that the saver's window, shown last, has the focus and the top.
-    covers_.match(owner_, events_.saver_windows().covers);
+    covers_.match(owner_, core_.saver_windows().covers);
     ShowWindow(window_, SW_SHOWMAXIMIZED);
     show_pointer();
-    events_.on_shown();
+    core_.on_shown();
     if (!unloaded_) {
         SetForegroundWindow(window_);
         UpdateWindow(window_);
@@ -87,7 +88,7 @@ bool SaverWindow::show() {
 }
 
 Rect SaverWindow::where() const {
-    const Rect& place = events_.saver_windows().saver;
+    const Rect& place = core_.saver_windows().saver;
     if (!place.empty()) return place;
     return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
@@ -103,13 +104,13 @@ void SaverWindow::windows_changed() {
         ::SetWindowPos(window_, nullptr, place.left, place.top, place.width, place.height,
                        SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    covers_.match(owner_, events_.saver_windows().covers);
+    covers_.match(owner_, core_.saver_windows().covers);
     show_pointer();
 }
 
 void SaverWindow::show_pointer() const {
     // WM_SETCURSOR keeps it so as the pointer moves.
-    if (events_.saver_windows().pointer_hidden) SetCursor(nullptr);
+    if (core_.saver_windows().pointer_hidden) SetCursor(nullptr);
 }
 
 void SaverWindow::unload() {
@@ -162,8 +163,8 @@ void SaverWindow::set_refresh_enabled(bool enabled) {
 }
 
 LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
-    const auto mouse = [this](MouseAction action, int x, int y) { events_.on_mouse(action, x, y); };
-    if (const auto answer = answer_saver_input(message, lparam, !unloaded_, events_, mouse)) {
+    const auto mouse = [this](MouseAction action, int x, int y) { core_.on_mouse(action, x, y); };
+    if (const auto answer = answer_saver_input(message, lparam, !unloaded_, core_, mouse)) {
         return *answer;
     }
     switch (message) {
@@ -178,11 +179,11 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DISPLAYCHANGE:
         // A monitor came, went or changed: the core decides what moves.
-        if (!unloaded_) events_.on_monitors_changed();
+        if (!unloaded_) core_.on_monitors_changed();
         return 0;
     case WM_SIZE:
         // The core takes no note of the sizes the window passes through before it is shown.
-        if (!unloaded_ && wparam != SIZE_MINIMIZED) events_.on_resize();
+        if (!unloaded_ && wparam != SIZE_MINIMIZED) core_.on_resize();
         return 0;
     case WM_ERASEBKGND:
         return 1;  // painting covers every pixel; erasing first would flicker
@@ -190,7 +191,7 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         on_paint();
         return 0;
     case WM_TIMER:
-        if (wparam == k_refresh_timer && !unloaded_) events_.on_tick();
+        if (wparam == k_refresh_timer && !unloaded_) core_.on_tick();
         return 0;
     case WM_DESTROY:
         // Only unload() destroys the window, once the core has ended the saver.
@@ -212,7 +213,7 @@ void SaverWindow::on_paint() {
     PAINTSTRUCT paint{};
     HDC screen = BeginPaint(window_, &paint);
     if (!screen) return;
-    const SaverScene& scene = events_.saver_scene();
+    const SaverScene& scene = core_.saver_scene();
     const RECT& area = paint.rcPaint;
     const Size client = client_size();
     const Rect& image = scene.image;

@@ -18,11 +18,11 @@ namespace tavolune::win32 {
 
 class SaverWindow {
 public:
-    SaverWindow(HINSTANCE instance, Events& events, FontCache& fonts)
+    SaverWindow(HINSTANCE instance, Core& core, FontCache& fonts)
         : instance_(instance),
-          events_(events),
+          core_(core),
           fonts_(fonts),
-          covers_(instance, events, [this] { return up(); }) {}
+          covers_(instance, core, [this] { return up(); }) {}
     SaverWindow(const SaverWindow&) = delete;
     SaverWindow& operator=(const SaverWindow&) = delete;
     ~SaverWindow();
@@ -64,7 +64,7 @@ private:
     void release_buffers();
 
     HINSTANCE instance_;
-    Events& events_;
+    Core& core_;
     FontCache& fonts_;
     HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
     HWND window_ = nullptr;

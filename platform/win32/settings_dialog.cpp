@@ -166,7 +166,7 @@ Size SettingsDialog::measure_text(DialogControl id, std::string_view text) const
 std::optional<std::string> SettingsDialog::run_modal() {
     unloaded_ = false;
     if (auto failure = create()) return failure;
-    events_.on_dialog_load();
+    core_.on_dialog_load();
     if (unloaded_ || !window_) return std::nullopt;
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
@@ -207,9 +207,9 @@ LRESULT SettingsDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         // IDCANCEL (Escape) matches no control and does nothing.
         const int id = LOWORD(wparam) - k_first_control_id;
         if (id == index_of(DialogControl::ok_button)) {
-            events_.on_ok();
+            core_.on_ok();
         } else if (id == index_of(DialogControl::cancel_button)) {
-            events_.on_cancel();
+            core_.on_cancel();
         }
         return 0;
     }
@@ -259,7 +259,7 @@ LRESULT CALLBACK SettingsDialog::name_field_proc(HWND field, UINT message, WPARA
     case WM_CHAR: {
         // Every character is the core's key press first; Enter is only that (the field would beep).
         const bool enter = wparam == VK_RETURN;  // Enter's character, a carriage return
-        self->events_.on_name_key(enter ? NameKey::enter : NameKey::character);
+        self->core_.on_name_key(enter ? NameKey::enter : NameKey::character);
         if (enter || self->unloaded_) return 0;
         break;
     }

@@ -15,8 +15,8 @@ namespace tavolune::win32 {
 
 class SettingsDialog {
 public:
-    SettingsDialog(HINSTANCE instance, Events& events, FontCache& fonts)
-        : instance_(instance), events_(events), fonts_(fonts) {}
+    SettingsDialog(HINSTANCE instance, Core& core, FontCache& fonts)
+        : instance_(instance), core_(core), fonts_(fonts) {}
     SettingsDialog(const SettingsDialog&) = delete;
     SettingsDialog& operator=(const SettingsDialog&) = delete;
     ~SettingsDialog();
@@ -43,7 +43,7 @@ private:
     std::optional<std::string> create();
 
     HINSTANCE instance_;
-    Events& events_;
+    Core& core_;
     FontCache& fonts_;
     HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
     HWND window_ = nullptr;

@@ -16,10 +16,10 @@ Win32Platform::~Win32Platform() {
     if (instance_mutex_) CloseHandle(instance_mutex_);
 }
 
-int Win32Platform::run(Events& events) {
-    saver_ = std::make_unique<SaverWindow>(instance_, events, fonts_);
-    dialog_ = std::make_unique<SettingsDialog>(instance_, events, fonts_);
-    events.on_load();
+int Win32Platform::run(Core& core) {
+    saver_ = std::make_unique<SaverWindow>(instance_, core, fonts_);
+    dialog_ = std::make_unique<SettingsDialog>(instance_, core, fonts_);
+    core.on_load();
     // The load step returned: the saver runs.
     saver_->set_refresh_enabled(refresh_enabled_);
     if (!saver_->show()) {

@@ -26,7 +26,7 @@ public:
 
     // The program's start: the load step, then (when it returns) the saver window and its
     // message loop until no window is left. Returns the process exit code.
-    int run(Events& events);
+    int run(Core& core);
 
     bool previous_instance() override;
     GivenWindow given_window() override;

@@ -71,7 +71,7 @@ void put_rows(xcb_connection_t* connection, xcb_pixmap_t pixmap, std::uint8_t de
 
 std::unique_ptr<RenderCanvas> RenderCanvas::open(xcb_connection_t* connection,
                                                  const xcb_screen_t& screen,
-                                                 const scene::Image& picture, std::string& why) {
+                                                 const scene::Image& backdrop, std::string& why) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_render_id);
     if (!extension || !extension->present) {
         why = "the X server has no RENDER extension";
@@ -139,22 +139,22 @@ std::unique_ptr<RenderCanvas> RenderCanvas::open(xcb_connection_t* connection,
     // The backdrop, once: 32 bits a pixel as the screen's depth keeps them.
     const xcb_pixmap_t pixmap = xcb_generate_id(connection);
     xcb_create_pixmap(connection, screen.root_depth, pixmap, screen.root,
-                      static_cast<std::uint16_t>(picture.width),
-                      static_cast<std::uint16_t>(picture.height));
-    put_rows(connection, pixmap, screen.root_depth, picture.width, picture.height,
-             4 * static_cast<std::size_t>(picture.width),
-             reinterpret_cast<const std::uint8_t*>(picture.pixels.data()));
-    canvas->picture_ = xcb_generate_id(connection);
+                      static_cast<std::uint16_t>(backdrop.width),
+                      static_cast<std::uint16_t>(backdrop.height));
+    put_rows(connection, pixmap, screen.root_depth, backdrop.width, backdrop.height,
+             4 * static_cast<std::size_t>(backdrop.width),
+             reinterpret_cast<const std::uint8_t*>(backdrop.pixels.data()));
+    canvas->backdrop_ = xcb_generate_id(connection);
     // The edge pixels repeated outward, so that the border blends with nothing else.
     const std::uint32_t repeat = XCB_RENDER_REPEAT_PAD;
-    xcb_render_create_picture(connection, canvas->picture_, pixmap, canvas->rgb_format_,
+    xcb_render_create_picture(connection, canvas->backdrop_, pixmap, canvas->rgb_format_,
                               XCB_RENDER_CP_REPEAT, &repeat);
     xcb_free_pixmap(connection, pixmap);  // the picture keeps it
     static const char k_filter[] = "bilinear";
-    xcb_render_set_picture_filter(connection, canvas->picture_, sizeof k_filter - 1, k_filter, 0,
+    xcb_render_set_picture_filter(connection, canvas->backdrop_, sizeof k_filter - 1, k_filter, 0,
                                   nullptr);
-    canvas->picture_width_ = picture.width;
-    canvas->picture_height_ = picture.height;
+    canvas->backdrop_width_ = backdrop.width;
+    canvas->backdrop_height_ = backdrop.height;
     return canvas;
 }
 
@@ -163,7 +163,7 @@ RenderCanvas::~RenderCanvas() {
     for (const Mask& mask : masks_) xcb_render_free_picture(connection_, mask.picture);
     if (solid_) xcb_render_free_picture(connection_, solid_);
     if (drawable_picture_) xcb_render_free_picture(connection_, drawable_picture_);
-    if (picture_) xcb_render_free_picture(connection_, picture_);
+    if (backdrop_) xcb_render_free_picture(connection_, backdrop_);
 }
 
 void RenderCanvas::draw_on(xcb_drawable_t drawable) {
@@ -185,16 +185,16 @@ void RenderCanvas::picture(const Rect& to, const Rect& clip) {
     const Rect shown = intersected(to, clip);
     if (shown.empty() || !drawable_picture_) return;
     if (to != transform_for_) {
-        // Maps a pixel of the target to the picture's: the same for every part drawn, so a part
+        // Maps a pixel of the target to the backdrop's: the same for every part drawn, so a part
         // drawn alone gets the pixels of the whole.
         const xcb_render_transform_t transform = {
-            fixed(double(picture_width_) / to.width), 0, 0,
-            0, fixed(double(picture_height_) / to.height), 0,
+            fixed(double(backdrop_width_) / to.width), 0, 0,
+            0, fixed(double(backdrop_height_) / to.height), 0,
             0, 0, fixed(1)};
-        xcb_render_set_picture_transform(connection_, picture_, transform);
+        xcb_render_set_picture_transform(connection_, backdrop_, transform);
         transform_for_ = to;
     }
-    xcb_render_composite(connection_, XCB_RENDER_PICT_OP_SRC, picture_, XCB_NONE,
+    xcb_render_composite(connection_, XCB_RENDER_PICT_OP_SRC, backdrop_, XCB_NONE,
                          drawable_picture_, static_cast<std::int16_t>(shown.left - to.left),
                          static_cast<std::int16_t>(shown.top - to.top), 0, 0,
                          static_cast<std::int16_t>(shown.left), static_cast<std::int16_t>(shown.top),

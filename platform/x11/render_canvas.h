@@ -20,12 +20,12 @@ namespace tavolune::x11 {
 
 class RenderCanvas final : public scene::Canvas {
 public:
-    // Uploads `picture` to the X server of `connection` (which outlives the canvas) for drawables
+    // Uploads `backdrop` to the X server of `connection` (which outlives the canvas) for drawables
     // of `screen`'s root depth and visual. Null, with `why` one line, when the server lacks RENDER
     // 0.10 or the formats of 8-bit red, green and blue.
     static std::unique_ptr<RenderCanvas> open(xcb_connection_t* connection,
                                               const xcb_screen_t& screen,
-                                              const scene::Image& picture, std::string& why);
+                                              const scene::Image& backdrop, std::string& why);
     ~RenderCanvas();
     RenderCanvas(const RenderCanvas&) = delete;
     RenderCanvas& operator=(const RenderCanvas&) = delete;
@@ -55,8 +55,8 @@ private:
     xcb_render_pictformat_t rgb_format_ = 0;  // the root visual's
     xcb_render_pictformat_t a8_format_ = 0;
     int a8_row_pad_ = 4;  // bytes an 8-bit row is padded to
-    xcb_render_picture_t picture_ = 0;        // the backdrop, its edges padded outward
-    int picture_width_ = 0, picture_height_ = 0;
+    xcb_render_picture_t backdrop_ = 0;       // the backdrop's picture, its edges padded outward
+    int backdrop_width_ = 0, backdrop_height_ = 0;
     Rect transform_for_;                      // the target the backdrop's transform maps to
     xcb_drawable_t drawable_ = 0;
     xcb_render_picture_t drawable_picture_ = 0;

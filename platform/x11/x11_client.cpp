@@ -139,7 +139,7 @@ private:
     void check_connection();
 
     const scene::ClientContext context_;
-    Events& events_;
+    Core& core_;
     posix::EventLoop& loop_;
     xcb_connection_t* connection_;
     xcb_screen_t* screen_ = nullptr;
@@ -181,7 +181,7 @@ private:
 
 X11Client::X11Client(const scene::ClientContext& context, xcb_connection_t* connection,
                      int screen_number)
-    : context_(context), events_(context.events), loop_(context.loop), connection_(connection) {
+    : context_(context), core_(context.core), loop_(context.loop), connection_(connection) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     auto roots = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screen_number && roots.rem > 1; ++i) xcb_screen_next(&roots);
@@ -350,7 +350,7 @@ std::optional<std::string> X11Client::use_given_window(std::uint32_t window) {
 
 xcb_window_t X11Client::make_window(xcb_window_t parent, const Rect& place, std::uint32_t events,
                                     bool own, bool drawn) {
-    const Rgb background = events_.saver_scene().background;
+    const Rgb background = core_.saver_scene().background;
     const std::uint32_t pixel = (std::uint32_t{background.red} << 16) |
                                 (std::uint32_t{background.green} << 8) | background.blue;
     const xcb_window_t window = xcb_generate_id(connection_);
@@ -457,13 +457,13 @@ void X11Client::show_saver() {
         }
         xcb_map_window(connection_, saver_);
         canvas_->draw_on(saver_);
-        events_.on_shown();
+        core_.on_shown();
         return;
     }
     // sway puts every X window it manages on the focused output, tiled or full-screen there,
     // wherever it asks to be: on its Xwayland the saver's windows are out of its hands.
     override_redirect_ = std::getenv("SWAYSOCK") && xwayland();
-    Rect where = events_.saver_windows().saver;
+    Rect where = core_.saver_windows().saver;
     if (where.empty()) {
         for (const Monitor& m : monitors()) {
             if (m.primary) where = m.desktop;
@@ -490,14 +490,14 @@ void X11Client::show_saver() {
     // The X server's own blanking (xset s) stands above every window: the saver that an idle
     // launcher starts when the server blanks takes the screen back from it.
     xcb_force_screen_saver(connection_, XCB_SCREEN_SAVER_RESET);
-    events_.on_shown();
+    core_.on_shown();
     if (up_) saver_windows_changed();
 }
 
 void X11Client::saver_windows_changed() {
     // The core decides the windows before they exist: they are made so as they are shown.
     if (host_ || !up_ || !saver_) return;
-    const SaverWindows& windows = events_.saver_windows();
+    const SaverWindows& windows = core_.saver_windows();
     if (!windows.saver.empty() && windows.saver != saver_place_) {
         place(saver_, windows.saver);
         saver_place_ = windows.saver;
@@ -637,7 +637,7 @@ void X11Client::draw() {
     read_events(false);
     draw_posted_ = false;
     if (!up_ || !canvas_ || lost_ || damage_.empty()) return;
-    const SaverScene& scene = events_.saver_scene();
+    const SaverScene& scene = core_.saver_scene();
     if (!exposed_) {
         // Nothing shows before the window's first Expose, which brings the drawing on: the lines
         // are made while the server maps the window.
@@ -707,12 +707,12 @@ void X11Client::check_connection() {
 void X11Client::mouse(xcb_window_t window, MouseAction action, int x, int y) {
     if (!up_ || host_) return;
     if (window == saver_) {
-        events_.on_mouse(action, x, y);
+        core_.on_mouse(action, x, y);
         return;
     }
     for (std::size_t i = 0; i < covers_.size(); ++i) {
         if (covers_[i].window == window) {
-            events_.on_cover_mouse(i, action, x, y);
+            core_.on_cover_mouse(i, action, x, y);
             return;
         }
     }
@@ -738,7 +738,7 @@ void X11Client::monitors_changed() {
     loop_.post([this, alive] {
         if (alive.expired()) return;
         monitors_change_posted_ = false;
-        if (up_) events_.on_monitors_changed();
+        if (up_) core_.on_monitors_changed();
     });
 }
 
@@ -771,11 +771,11 @@ void X11Client::handle(const xcb_generic_event_t& event) {
                                      XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
                 if (Size{e.width, e.height} != size_) {
                     size_ = {e.width, e.height};
-                    events_.on_resize();
+                    core_.on_resize();
                 }
             } else if (!host_ && e.window == saver_ && Size{e.width, e.height} != size_) {
                 size_ = {e.width, e.height};
-                events_.on_resize();
+                core_.on_resize();
             }
             break;
         }
@@ -791,11 +791,11 @@ void X11Client::handle(const xcb_generic_event_t& event) {
         case XCB_DESTROY_NOTIFY: {
             // Another client destroyed the window (or the daemon its own): the saver is closed.
             const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-            if (up_ && (e.window == saver_ || (host_ && e.window == host_))) events_.on_close();
+            if (up_ && (e.window == saver_ || (host_ && e.window == host_))) core_.on_close();
             break;
         }
         case XCB_KEY_PRESS:
-            if (up_ && !host_) events_.on_key_down();
+            if (up_ && !host_) core_.on_key_down();
             break;
         case XCB_BUTTON_PRESS: {
             const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
@@ -822,7 +822,7 @@ void X11Client::handle(const xcb_generic_event_t& event) {
             if (e.data.data32[0] == atom(net_wm_ping)) {
                 answer_ping(e);
             } else if (e.data.data32[0] == atom(wm_delete_window) && up_) {
-                events_.on_close();
+                core_.on_close();
             }
             break;
         }

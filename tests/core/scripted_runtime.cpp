@@ -59,7 +59,7 @@ Size ScriptedRuntime::metrics(const Font& font, std::string_view text) {
     return {code_points * font.points / 2, 2 * font.points};
 }
 
-void ScriptedRuntime::start(Events& program) {
+void ScriptedRuntime::start(Core& program) {
     program_ = &program;
     saver_loaded = true;
     log.push_back("saver loaded");

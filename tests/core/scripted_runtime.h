@@ -76,7 +76,7 @@ public:
     // --- driving the program ---
     // Program start: runs the load step; when that returns, shows the saver window (the saver
     // windows are made as the core has them then).
-    void start(Events& program);
+    void start(Core& program);
     void set_client_size(Size size);  // the window system resizes the saver window
     void tick();                      // a tick of the refresh timer, when enabled
     void advance(int seconds);        // lets the clock run on, ticking once a second
@@ -140,7 +140,7 @@ private:
     void require_dialog() const;
     void make_saver_windows();
 
-    Events* program_ = nullptr;
+    Core* program_ = nullptr;
 };
 
 // Whole seconds added to a local wall-clock time, across days, months and years.

@@ -19,7 +19,7 @@ namespace tavolune::qt {
 namespace {
 
 // The core's handlers of the dialog, recorded; the saver's are never called here.
-class RecordingEvents final : public Events {
+class RecordingCore final : public Core {
 public:
     std::vector<NameKey> keys;
     int oks = 0;
@@ -68,14 +68,14 @@ class NameKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(NameKeyTest, TheKeyReachesTheCoreAsWhatItIs) {
     const KeyCase& c = GetParam();
-    RecordingEvents events;
-    SettingsDialog dialog(events);
+    RecordingCore core;
+    SettingsDialog dialog(core);
     while_open(dialog, [&] { QTest::keyClick(name_field(dialog), c.key, c.modifiers); });
     if (c.heard) {
-        ASSERT_EQ(events.keys.size(), 1u);
-        EXPECT_EQ(events.keys[0], *c.heard);
+        ASSERT_EQ(core.keys.size(), 1u);
+        EXPECT_EQ(core.keys[0], *c.heard);
     } else {
-        EXPECT_TRUE(events.keys.empty());
+        EXPECT_TRUE(core.keys.empty());
     }
 }
 
@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& each) { return std::string(each.param.name); });
 
 TEST(SettingsDialog, TheFieldTakesCharactersButNeverEnter) {
-    RecordingEvents events;
-    SettingsDialog dialog(events);
+    RecordingCore core;
+    SettingsDialog dialog(core);
     std::string typed;
     while_open(dialog, [&] {
         name_field(dialog)->setText(QStringLiteral("Ann"));
@@ -105,13 +105,13 @@ TEST(SettingsDialog, TheFieldTakesCharactersButNeverEnter) {
         typed = dialog.control_text(DialogControl::name_field);
     });
     EXPECT_EQ(typed, "Anne!");
-    EXPECT_EQ(events.keys, (std::vector<NameKey>{NameKey::character, NameKey::character,
+    EXPECT_EQ(core.keys, (std::vector<NameKey>{NameKey::character, NameKey::character,
                                                  NameKey::enter}));
 }
 
 TEST(SettingsDialog, TheButtonsAreOkAndCancelAndAWindowCloseIsNeither) {
-    RecordingEvents events;
-    SettingsDialog dialog(events);
+    RecordingCore core;
+    SettingsDialog dialog(core);
     bool up_after_close = true;
     while_open(dialog, [&] {
         // OK and Cancel, the dialog's two buttons.
@@ -119,14 +119,14 @@ TEST(SettingsDialog, TheButtonsAreOkAndCancelAndAWindowCloseIsNeither) {
         dialog.close();  // as the window manager's close button does
         up_after_close = dialog.up();
     });
-    EXPECT_EQ(events.oks, 1);
-    EXPECT_EQ(events.cancels, 1);
+    EXPECT_EQ(core.oks, 1);
+    EXPECT_EQ(core.cancels, 1);
     EXPECT_FALSE(up_after_close);
 }
 
 TEST(SettingsDialog, ClosedByTheSystemWhileAMessageIsOpenBothGo) {
-    RecordingEvents events;
-    SettingsDialog dialog(events);
+    RecordingCore core;
+    SettingsDialog dialog(core);
     bool message_was_open = false;
     while_open(dialog, [&] {
         QTimer::singleShot(0, &dialog, [&] {
