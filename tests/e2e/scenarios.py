@@ -704,6 +704,26 @@ def no_display_fails_in_one_line(s, display):
             check(s.backend.stored_name() is None, "something was stored")
 
 
+# Libraries a running saver on X11 has no use for: a toolkit's, and the Wayland client's (its
+# module and what it links), which the program loads only when WAYLAND_DISPLAY is set.
+NOT_MAPPED_ON_X11 = ("libQt", "libgtk", "libgdk", "libpango", "libcairo", "libkf5",
+                     "libwayland-", "libpixman-", "tavolune-wayland-client")
+
+
+def x11_maps_no_toolkit_nor_wayland_client(s, display):
+    saver, _ = s.start_saver(display)
+    with open(f"/proc/{saver.pid}/maps") as f:
+        mapped = {line.split()[5] for line in f if len(line.split()) > 5}
+    names = {os.path.basename(path) for path in mapped}
+    # What the X11 client does map: the maps read are the running saver's.
+    check(any(name.startswith("libxcb-render") for name in names),
+          f"the saver maps no libxcb-render: {sorted(names)}")
+    offending = sorted(n for n in names if any(n.startswith(p) for p in NOT_MAPPED_ON_X11))
+    check(not offending, f"the saver on X11 maps {offending}")
+    display.key("shift")
+    s.expect_ended(display, saver, "after Shift")
+
+
 def steady_ticks_draw_nothing(s, display):
     # Ticks whose texts are unchanged repaint nothing: not the window, not the line.
     if s.backend.can_set_clock:
@@ -1016,6 +1036,8 @@ def _table():
         Scenario("monitors_come_and_go.openbox", monitors_come_and_go, window_manager=True,
                  monitors=TWO_MONITORS),
         Scenario("no_display_fails_in_one_line", no_display_fails_in_one_line, backends=linux),
+        Scenario("x11_maps_no_toolkit_nor_wayland_client", x11_maps_no_toolkit_nor_wayland_client,
+                 backends=linux),
         # The Linux program's windows are checked for these states in picture_fills_screen and
         # dialog_enter_stores_name_and_greets, under a window manager.
         Scenario("windows_out_of_the_task_bar", windows_out_of_the_task_bar, window_manager=True,

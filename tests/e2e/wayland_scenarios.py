@@ -15,6 +15,8 @@ moves anywhere would run the same scenarios):
 - a name of Chinese, Hebrew and Arabic words is drawn, each word whole, in visual order;
 - WAYLAND_DISPLAY naming a dead socket, or one that hangs up at once, and no DISPLAY: one line and
   status 1 (no compositor needed).
+- without its Wayland client module: under the session's Xwayland where DISPLAY names it, else
+  one line and status 1.
 
 Run:  wayland_scenarios.py --program build/linux/tavolune --backdrop assets/backdrop.bmp
           --virtual-pointer build/linux/tests/wayland/tavolune_virtual_pointer --out DIR NAME...
@@ -460,6 +462,27 @@ def a_refusing_wayland_display_says_one_line(s):
         shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
+def without_its_wayland_client_the_x11_one_or_one_line(s):
+    """The program alone, its Wayland client module neither beside it nor installed: with no
+    DISPLAY, one line naming WAYLAND_DISPLAY and status 1; with DISPLAY naming the session's
+    Xwayland, the saver shows there, and a key ends it."""
+    with s.session() as session:
+        [output] = session.outputs()
+        folder = os.path.join(session.work_dir, "alone")
+        os.makedirs(folder, mode=0o755, exist_ok=True)
+        program = os.path.join(folder, "tavolune")
+        shutil.copyfile(s.program, program)
+        os.chmod(program, 0o755)
+        alone = session.run([program, "/S"], label="alone", env={"DISPLAY": None})
+        check_one_line(alone.wait(PATIENCE), alone.stderr(), "no Wayland client module")
+        xwayland = session.display_of_its_programs()
+        check(xwayland, "sway gives its programs no DISPLAY")
+        saver = session.run([program, "/S"], label="alone-on-xwayland", env={"DISPLAY": xwayland})
+        s.save(wait_for_saver_on(session, output, s, "under Xwayland"), "xwayland")
+        session.key("a")
+        wait_ended(saver, "a key")
+
+
 def the_compositor_gone_ends_it(s):
     """The compositor ends while the saver runs: the saver ends too, at once, as a failure that
     says why in one line."""
@@ -517,6 +540,7 @@ SCENARIOS = {
     "a_name_in_three_scripts_in_order": a_name_in_three_scripts_drawn_in_order,
     "dead_wayland_display_one_line": a_dead_wayland_display_says_one_line,
     "refusing_wayland_display_one_line": a_refusing_wayland_display_says_one_line,
+    "without_its_wayland_client_module": without_its_wayland_client_the_x11_one_or_one_line,
 }
 
 

@@ -211,12 +211,18 @@ def exercise_installed_program():
         check(man.returncode == 0 and f"{page}.1" in man.stdout,
               f"man finds no page {page}: {man.stderr}")
     check_idle_launcher()
-    # The saver links no toolkit; only the dialog's module, installed apart, does.
+    # The saver links no toolkit; only the dialog's module, installed apart, does. Nor does it
+    # link the Wayland client's libraries: its module, installed beside the dialog's, does.
     linked = run(["ldd", "/usr/bin/tavolune"])
     check("Qt" not in linked, f"/usr/bin/tavolune links Qt:\n{linked}")
+    check("libwayland" not in linked and "libpixman" not in linked,
+          f"/usr/bin/tavolune links the Wayland client's libraries:\n{linked}")
     modules = glob.glob("/usr/lib/*/tavolune/tavolune-settings-dialog.so")
     check(modules and "libQt6Widgets" in run(["ldd", modules[0]]),
           f"no settings dialog module on Qt Widgets is installed: {modules}")
+    wayland = glob.glob("/usr/lib/*/tavolune/tavolune-wayland-client.so")
+    check(wayland and "libwayland-client" in run(["ldd", wayland[0]]),
+          f"no Wayland client module on libwayland-client is installed: {wayland}")
     # The package's autopkgtest: the saver from /usr/bin, shown, drawn and ended by a key. Its own
     # waits are three, each of PATIENCE at most, and the display's start.
     autopkgtest = subprocess.run([sys.executable, os.path.join(REPO, AUTOPKGTEST)],

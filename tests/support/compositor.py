@@ -29,6 +29,9 @@ from support.display import remove_stale_x_sockets
 from support.processes import Process, alive, command_name
 from support.session_user import SessionUser
 
+# The saver's Wayland client, a module the saver finds beside itself in a build tree.
+WAYLAND_MODULE = "tavolune-wayland-client.so"
+
 Output = namedtuple("Output", "name rect primary")
 
 # Linux input event codes (linux/input-event-codes.h) of the keys and buttons the tests use.
@@ -280,12 +283,16 @@ class Compositor:
 
     def install(self, program, name=None):
         """A copy of `program` (named `name` if given) in the work folder, which the session's
-        user reaches wherever the build tree is; its path."""
+        user reaches wherever the build tree is; its path. The saver's Wayland client module, which
+        the saver finds beside itself, comes along."""
         folder = os.path.join(self.work_dir, "programs")
         os.makedirs(folder, mode=0o755, exist_ok=True)
         path = os.path.join(folder, name or os.path.basename(program))
         shutil.copyfile(program, path)
         os.chmod(path, 0o755)
+        module = os.path.join(os.path.dirname(program), WAYLAND_MODULE)
+        if os.path.exists(module):
+            shutil.copyfile(module, os.path.join(folder, WAYLAND_MODULE))
         return path
 
     def set_name(self, name):
