@@ -21,8 +21,8 @@ support.kwin, support.gnome). The saver is a stand-in that notes each start and 
   where the session offers no idle source or no saver is there.
 
 Run:  idle_scenarios.py --launcher build/linux/tavolune-idle --program build/linux/tavolune
-          --inhibitor build/linux/tests/e2e/tavolune_idle_inhibitor
-          --kwin-input build/linux/tests/e2e/tavolune_kwin_input --out DIR NAME...
+          --inhibitor build/linux/tests/input/tavolune_idle_inhibitor
+          --kwin-input build/linux/tests/input/tavolune_kwin_input --out DIR NAME...
           (--list prints the names)
 """
 

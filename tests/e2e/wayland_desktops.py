@@ -18,7 +18,7 @@ WAYLAND_DISPLAY not):
 - KWin at scale 2 and 1.5 shows what KWin unscaled shows on an output of the same pixels.
 
 Run:  wayland_desktops.py --program build/linux/tavolune --backdrop assets/backdrop.bmp
-          --idle-launcher build/linux/tavolune-idle --kwin-input build/linux/tests/e2e/...
+          --idle-launcher build/linux/tavolune-idle --kwin-input build/linux/tests/input/tavolune_kwin_input
           --out DIR NAME...            (--list prints the names)
 """
 

@@ -17,7 +17,7 @@ moves anywhere would run the same scenarios):
   status 1 (no compositor needed).
 
 Run:  wayland_scenarios.py --program build/linux/tavolune --backdrop assets/backdrop.bmp
-          --virtual-pointer build/linux/tests/wayland/tavolune_virtual_pointer --out DIR NAME...
+          --virtual-pointer build/linux/tests/input/tavolune_virtual_pointer --out DIR NAME...
       (--list prints the names)
 """
 
