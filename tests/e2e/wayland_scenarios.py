@@ -13,8 +13,9 @@ with the reason.
   sway also above its panel and above an overlay surface already there, the one holding the
   keyboard);
 - presses at a resting pointer: three leave it up, the fourth ends it; moves: the fourth ends it,
-  on one output and across outputs (under Xwayland on KWin the fifth: see moves()); an output
-  added while it runs is covered;
+  on one output and across outputs (under Xwayland on KWin the fifth: the adapter says); where the
+  compositor adds outputs while it runs (sway), one added after the third is covered and the saver
+  still up; an output added while it runs is covered;
 - started when idle: swayidle on sway and KWin, tavolune-idle on GNOME Shell, and again after the
   next idle period;
 - the compositor gone, it ends at once with one line and status 1;
@@ -126,10 +127,12 @@ class Run:
                 raise Failure(f"the saver ended at once: {process.stderr()[-2000:]}")
             image = self.desktop.screenshot(primary.name)
             gold = extent(image, is_gold)
-            # The picture spans most of the output (a panel's gold icon does not).
+            # The picture spans most of the output (a panel's gold icon does not), and no pixel of
+            # a panel shows.
             if not countdown_band(image) or not gold or gold[2] - gold[0] < image.width // 2:
                 return None
-            return image
+            panel = self.adapter.panel_rgb
+            return None if panel and colour_count(image, panel) else image
         try:
             image = wait_until("the saver's picture and countdown on the primary output", painted,
                                interval=0.2)
@@ -207,11 +210,10 @@ class Run:
 
     def press(self):
         """A left click, each half seen by the X server before the next."""
-        code = self.desktop.button_code("left")
         if not self.on_x:
-            for down in (True, False):
-                self.desktop.button(code, down)
+            self.desktop.press("left")
             return
+        code = self.desktop.button_code("left")
         with Watcher(self.x_env()) as client:
             for down in (True, False):
                 self.desktop.button(code, down)
@@ -229,7 +231,7 @@ def check_pointer_hidden_at_rest(run):
     the saver shows, there is none. (mutter sends a Wayland surface its first enter, the one moment
     a client may hide the pointer, only with the pointer's first event or some seconds later: the
     compositor's own client cannot pass this, and is not asked to.)"""
-    if not isinstance(run.desktop, GnomeShell) or run.way == "wayland_only":
+    if not run.adapter.pointer_in_screenshots or run.way == "wayland_only":
         return
     primary = next(o for o in run.desktop.outputs() if o.primary)
     x, y = run.desktop.pointer
@@ -271,22 +273,29 @@ def presses(run):
     for n in range(3):
         run.press()
         run.expect_up(process, f"after press {n + 1}")
+    still_up_when_an_output_comes(run, process)
     run.press()
     run.expect_ended(process, "after the fourth press")
 
 
+def still_up_when_an_output_comes(run, process):
+    """Where the compositor adds outputs while it runs: one added, its cover shown, and the saver
+    still up after the input sent before (see still_up_after_an_output_came)."""
+    if run.adapter.can_add_output:
+        right = max(o.rect[0] + o.rect[2] for o in run.desktop.outputs())
+        still_up_after_an_output_came(run.desktop, process, run, right)
+
+
 def moves(run):
     """The pointer rests where it last moved over no X window, as over a Wayland window: Xwayland
-    does not know that place. GNOME tells it as the saver's window appears, and the fourth move
-    ends the saver; KWin tells it only with the pointer's next movement, which the saver must take
-    for the resting place, so there the fifth does. The compositor's own client counts four on
-    every desktop."""
+    does not know that place; each adapter says which move ends the saver (moves_that_end). The
+    compositor's own client counts four on every desktop."""
     outputs = run.desktop.outputs()
     primary = next(o for o in outputs if o.primary)
     left, top, width, height = primary.rect
     run.pointer_to(left + width // 5, top + height // 5, over_x_window=False)
     process, _ = run.start_saver()
-    moves_that_end = 5 if isinstance(run.desktop, KWin) and run.on_x else 4
+    moves_that_end = run.adapter.moves_that_end(run.on_x)
     check_pointer_hidden_at_rest(run)
     # Across every output when there are several: the last moves go to the others.
     spots = [(left + width // 4, top + height // 4), (left + width // 3, top + height // 3)]
@@ -298,6 +307,7 @@ def moves(run):
     for n, (x, y) in enumerate(spots[:moves_that_end - 1]):
         run.pointer_to(x, y)
         run.expect_up(process, f"after move {n + 1}")
+    still_up_when_an_output_comes(run, process)
     run.pointer_to(*spots[moves_that_end - 1])
     run.expect_ended(process, f"after move {moves_that_end}")
 
@@ -305,7 +315,7 @@ def moves(run):
 def started_when_idle(run):
     """The desktop's idle launcher starts the saver once idle, a key ends it, and the next idle
     period starts it again."""
-    if isinstance(run.desktop, GnomeShell):
+    if run.adapter.idle_launcher == "tavolune-idle":
         launcher = run.reachable(run.options.idle_launcher)
         # Its saver is the program beside it, as installed.
         check(os.path.dirname(launcher) == os.path.dirname(run.program), "programs apart")
@@ -314,9 +324,9 @@ def started_when_idle(run):
                                            label="tavolune-idle")
         what = "tavolune-idle"
     else:
-        launcher_process = run.desktop.run(
-            ["swayidle", "-w", "timeout", "1", f"env -u WAYLAND_DISPLAY {run.program} /S"],
-            label="swayidle")
+        saver = f"{run.program} /S" if run.native else f"env -u WAYLAND_DISPLAY {run.program} /S"
+        launcher_process = run.desktop.run(["swayidle", "-w", "timeout", "1", saver],
+                                           label="swayidle")
         what = "swayidle"
     for period in (1, 2):
         saver = wait_until(f"the saver started by {what} (idle period {period})",
@@ -484,18 +494,6 @@ def above_the_panel_a_key_ends_it(s):
         wait_desktop_back(session, output)
 
 
-def two_outputs_picture_on_the_first_black_on_the_other(s):
-    with s.session(outputs=((1280, 800), (800, 600)), bar=True) as session:
-        first, second = session.outputs()
-        check(first.primary, f"{first.name} is not the first output")
-        saver = start_in(session, s)
-        wait_for_saver_on(session, first, s, "the first output")
-        wait_for_black(session, second.name)
-        s.save(session.screenshot(), "two-outputs")
-        session.key("Return")
-        wait_ended(saver, "a key")
-
-
 def a_key_ends_it_above_an_overlay_holding_the_keyboard(s):
     with s.session() as session:
         [output] = session.outputs()
@@ -522,46 +520,6 @@ def a_key_ends_it_above_an_overlay_holding_the_keyboard(s):
         s.save(image, "above-the-overlay")
         session.key("a")
         wait_ended(saver, "a key")
-
-
-def presses_three_leave_it_up_the_fourth_ends_it(s):
-    with s.session(bar=True) as session:
-        [output] = session.outputs()
-        session.move_pointer(100, 100)  # at rest away from the text lines
-        saver = start_in(session, s)
-        wait_for_saver_on(session, output, s, "one output")
-        for _ in range(3):
-            session.press(1)
-        still_up_after_an_output_came(session, saver, s, output.rect[2])
-        session.press(1)
-        wait_ended(saver, "the fourth press")
-
-
-def moves_the_fourth_ends_it(s):
-    with s.session() as session:
-        [output] = session.outputs()
-        session.move_pointer(100, 100)
-        saver = start_in(session, s)
-        wait_for_saver_on(session, output, s, "one output")
-        for x in (200, 300, 400):
-            session.move_pointer(x, 100)
-        still_up_after_an_output_came(session, saver, s, output.rect[2])
-        session.move_pointer(500, 100)
-        wait_ended(saver, "the fourth move")
-
-
-def moves_across_outputs_the_fourth_ends_it(s):
-    with s.session(outputs=((1280, 800), (800, 600))) as session:
-        first, second = session.outputs()
-        session.move_pointer(100, 100)
-        saver = start_in(session, s)
-        wait_for_saver_on(session, first, s, "the first output")
-        wait_for_black(session, second.name)
-        for x, y in ((1400, 100), (200, 200), (1500, 300)):
-            session.move_pointer(x, y)
-        still_up_after_an_output_came(session, saver, s, 2080)
-        session.move_pointer(300, 300)
-        wait_ended(saver, "the fourth move")
 
 
 def an_output_added_while_it_runs_is_covered(s):
@@ -773,26 +731,6 @@ def the_compositor_gone_ends_it(s):
               f"status {code} and {len(lines)} lines (1 and one expected): {saver.stderr()[-1000:]!r}")
 
 
-def swayidle_starts_it_after_each_idle_time(s):
-    with s.session() as session:
-        [output] = session.outputs()
-        program = session.install(s.program_file, "tavolune")
-        session.run(["swayidle", "-w", "timeout", "1", f"{program} /S"], label="swayidle")
-        seen = set()
-        for period in ("the first idle time", "the next idle time"):
-            def new_saver():
-                fresh = [p for p in session.programs("tavolune") if p not in seen]
-                return fresh[0] if fresh else None
-            try:
-                pid = wait_until(f"a saver at {period}", new_saver)
-            except HarnessError as error:
-                raise Failure(str(error)) from error
-            seen.add(pid)
-            s.save(wait_for_saver_on(session, output, s, f"at {period}"), "idle")
-            session.key("a")
-            wait_until(f"the saver of {period} to end on a key",
-                       lambda: pid not in session.programs("tavolune"))
-
 # ---------------------------------------------------------------------------------------------
 # The compositors' adapters: how each starts a session, and what it does not allow any client
 
@@ -805,6 +743,12 @@ class SwayAdapter:
     under Xwayland, one started at once (a machine with no free X display for it skips)."""
 
     name = "sway"
+    # Its sessions have sway's panel, which must not show through the saver; outputs come while
+    # it runs; the fourth move ends the saver; swayidle starts it.
+    panel_rgb = BAR_RGB
+    can_add_output = True
+    pointer_in_screenshots = False
+    idle_launcher = "swayidle"
     cannot = {
         "a_key_ends_it_above_an_exclusive_overlay":
             "sway 1.7 stacks the surfaces of one layer oldest on top and gives the keyboard to the "
@@ -814,17 +758,25 @@ class SwayAdapter:
     def __init__(self, options):
         self.virtual_pointer = options.virtual_pointer and os.path.abspath(options.virtual_pointer)
 
-    def session(self, way, log_dir, outputs=1, **options):
+    def session(self, way, log_dir, outputs=1, bar=True, **options):
         if isinstance(outputs, int):
             outputs = TWO_OUTPUTS[:outputs]
         return Sway(outputs=outputs, log_dir=log_dir, virtual_pointer=self.virtual_pointer,
-                    xwayland="force" if way == "xwayland" else "enable", **options)
+                    xwayland="force" if way == "xwayland" else "enable", bar=bar, **options)
+
+    @staticmethod
+    def moves_that_end(on_x):
+        return 4
 
 
 class KWinAdapter:
     """KWin headless, its input through tests/input/kwin_input.c."""
 
     name = "kwin"
+    panel_rgb = None
+    can_add_output = False
+    pointer_in_screenshots = False
+    idle_launcher = "swayidle"
     cannot = {}
 
     def __init__(self, options):
@@ -834,11 +786,22 @@ class KWinAdapter:
     def session(self, way, log_dir, outputs=1, **options):
         return KWin(outputs=outputs, log_dir=log_dir, **options)
 
+    @staticmethod
+    def moves_that_end(on_x):
+        """KWin tells Xwayland where the pointer rests only with the pointer's next movement,
+        which the saver must take for the resting place: there the fifth move ends it."""
+        return 5 if on_x else 4
+
 
 class GnomeAdapter:
     """GNOME Shell headless."""
 
     name = "gnome"
+    panel_rgb = None
+    can_add_output = False
+    # GNOME draws the pointer into its screenshots on request (check_pointer_hidden_at_rest).
+    pointer_in_screenshots = True
+    idle_launcher = "tavolune-idle"
     cannot = {}
 
     def __init__(self, options):
@@ -847,11 +810,20 @@ class GnomeAdapter:
     def session(self, way, log_dir, outputs=1):
         return GnomeShell(monitors=outputs, log_dir=log_dir)
 
+    @staticmethod
+    def moves_that_end(on_x):
+        """GNOME tells Xwayland where the pointer rests as the saver's window appears."""
+        return 4
+
 
 class NoCompositor:
     """No session at all: the saver pointed at a WAYLAND_DISPLAY where no compositor answers."""
 
     name = "no_compositor"
+    panel_rgb = None
+    can_add_output = False
+    pointer_in_screenshots = False
+    idle_launcher = None
     cannot = {}
 
     def __init__(self, options):
@@ -878,14 +850,9 @@ def add(compositor, way, name, scenario, outputs=1):
 
 for scenario, name in (
         (above_the_panel_a_key_ends_it, "above_the_panel_a_key_ends_it"),
-        (two_outputs_picture_on_the_first_black_on_the_other, "two_outputs"),
         (a_key_ends_it_above_an_overlay_holding_the_keyboard,
          "a_key_ends_it_above_an_exclusive_overlay"),
-        (presses_three_leave_it_up_the_fourth_ends_it, "presses_the_fourth_ends_it"),
-        (moves_the_fourth_ends_it, "moves_the_fourth_ends_it"),
-        (moves_across_outputs_the_fourth_ends_it, "moves_across_outputs"),
         (an_output_added_while_it_runs_is_covered, "an_output_added_is_covered"),
-        (swayidle_starts_it_after_each_idle_time, "swayidle_starts_it"),
         (the_compositor_gone_ends_it, "the_compositor_gone_ends_it"),
         (the_picture_is_the_whole_stretch, "picture_is_the_whole_stretch"),
         (scale_two_shows_what_scale_one_shows, "scale_2_shows_what_scale_1_shows"),
@@ -895,14 +862,7 @@ add("no_compositor", "native", "dead_wayland_display_one_line",
     a_dead_wayland_display_says_one_line, outputs=None)
 add("no_compositor", "native", "refusing_wayland_display_one_line",
     a_refusing_wayland_display_says_one_line, outputs=None)
-for desktop in ("kwin", "gnome"):
-    for outputs in (1, 2):
-        suffix = "" if outputs == 1 else ".two_outputs"
-        add(desktop, "xwayland", f"picture_and_key{suffix}", picture_and_key, outputs)
-        if desktop != "gnome" or outputs == 1:
-            add(desktop, "xwayland", f"moves{suffix}", moves, outputs)
-    add(desktop, "xwayland", "presses", presses)
-    add(desktop, "xwayland", "started_when_idle", started_when_idle)
+for desktop in ("sway", "kwin", "gnome"):
     for outputs in (1, 2):
         suffix = "" if outputs == 1 else ".two_outputs"
         add(desktop, "native", f"picture_and_key{suffix}", picture_and_key, outputs)
@@ -912,11 +872,19 @@ for desktop in ("kwin", "gnome"):
     # which no compositor lets hide the pointer before its first event).
     add(desktop, "wayland_only", "presses", presses)
     add(desktop, "wayland_only", "moves", moves)
-add("kwin", "native", "moves.two_outputs", moves, 2)
+    for outputs in (1, 2):
+        suffix = "" if outputs == 1 else ".two_outputs"
+        add(desktop, "xwayland", f"picture_and_key{suffix}", picture_and_key, outputs)
+for desktop in ("sway", "kwin"):
+    add(desktop, "native", "moves.two_outputs", moves, 2)
+add("sway", "native", "started_when_idle", started_when_idle)
+for desktop in ("kwin", "gnome"):
+    # sway's virtual pointer is for its native scenarios: under Xwayland its outputs and keys.
+    add(desktop, "xwayland", "moves", moves)
+    add(desktop, "xwayland", "presses", presses)
+    add(desktop, "xwayland", "started_when_idle", started_when_idle)
+add("kwin", "xwayland", "moves.two_outputs", moves, 2)
 add("kwin", "native", "scaled_shows_what_unscaled_shows", scaled_shows_what_unscaled_shows, None)
-# sway's pointer is for its native scenarios: under Xwayland its outputs and keys.
-add("sway", "xwayland", "picture_and_key", picture_and_key)
-add("sway", "xwayland", "picture_and_key.two_outputs", picture_and_key, 2)
 
 
 def run_case(options, name):
