@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The saver in Wayland sessions, end to end: one table of scenarios, each run on the compositors
 it names (headless sway, KWin and GNOME Shell: support.sway, support.kwin, support.gnome) through
-their adapters (ADAPTERS), in a session of its own, and in one of three ways: natively, as the
+their adapters (support.desktops), in a session of its own, and in one of three ways: natively, as the
 desktop starts programs (WAYLAND_DISPLAY and DISPLAY set, the program choosing: on sway and KWin its
 Wayland client's layer-shell overlays, on GNOME its X client under Xwayland, which hides the pointer
 at rest), under Xwayland alone (DISPLAY set, WAYLAND_DISPLAY not), or as the compositor's client
@@ -47,13 +47,12 @@ sys.path.insert(0, os.path.dirname(HERE))
 from support.backends import NativeLinux  # noqa: E402
 from support.base import PATIENCE, Failure, HarnessError, Skipped, check, wait_until  # noqa: E402
 from support.compositor import handled_all_sent  # noqa: E402
-from support.gnome import GnomeShell  # noqa: E402
-from support.kwin import KWin  # noqa: E402
+from support.desktops import ADAPTERS  # noqa: E402
 from support.pixels import (Image, check_same_text, check_saver_in, countdown_band,  # noqa: E402
                             dark_everywhere, extent, is_gold, name_in_greeting, words_in_order)
 from support.processes import alive  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
-from support.sway import BAR_RGB, DESKTOP_RGB, Sway  # noqa: E402
+from support.sway import BAR_RGB, DESKTOP_RGB  # noqa: E402
 from support.watch import Watcher  # noqa: E402
 
 
@@ -729,111 +728,6 @@ def the_compositor_gone_ends_it(s):
         lines = saver.stderr().splitlines()
         check(code == 1 and len(lines) == 1,
               f"status {code} and {len(lines)} lines (1 and one expected): {saver.stderr()[-1000:]!r}")
-
-
-# ---------------------------------------------------------------------------------------------
-# The compositors' adapters: how each starts a session, and what it does not allow any client
-
-# The outputs of a session of two, left to right.
-TWO_OUTPUTS = ((1280, 800), (800, 600))
-
-
-class SwayAdapter:
-    """sway headless. Natively, an Xwayland only when an X client comes, as in a desktop session;
-    under Xwayland, one started at once (a machine with no free X display for it skips)."""
-
-    name = "sway"
-    # Its sessions have sway's panel, which must not show through the saver; outputs come while
-    # it runs; the fourth move ends the saver; swayidle starts it.
-    panel_rgb = BAR_RGB
-    can_add_output = True
-    pointer_in_screenshots = False
-    idle_launcher = "swayidle"
-    cannot = {
-        "a_key_ends_it_above_an_exclusive_overlay":
-            "sway 1.7 stacks the surfaces of one layer oldest on top and gives the keyboard to the "
-            "oldest that asks for it exclusively; no request of a later client changes either",
-    }
-
-    def __init__(self, options):
-        self.virtual_pointer = options.virtual_pointer and os.path.abspath(options.virtual_pointer)
-
-    def session(self, way, log_dir, outputs=1, bar=True, **options):
-        if isinstance(outputs, int):
-            outputs = TWO_OUTPUTS[:outputs]
-        return Sway(outputs=outputs, log_dir=log_dir, virtual_pointer=self.virtual_pointer,
-                    xwayland="force" if way == "xwayland" else "enable", bar=bar, **options)
-
-    @staticmethod
-    def moves_that_end(on_x):
-        return 4
-
-
-class KWinAdapter:
-    """KWin headless, its input through tests/input/kwin_input.c."""
-
-    name = "kwin"
-    panel_rgb = None
-    can_add_output = False
-    pointer_in_screenshots = False
-    idle_launcher = "swayidle"
-    cannot = {}
-
-    def __init__(self, options):
-        if options.kwin_input:
-            os.environ["TAVOLUNE_KWIN_INPUT"] = os.path.abspath(options.kwin_input)
-
-    def session(self, way, log_dir, outputs=1, **options):
-        return KWin(outputs=outputs, log_dir=log_dir, **options)
-
-    @staticmethod
-    def moves_that_end(on_x):
-        """KWin tells Xwayland where the pointer rests only with the pointer's next movement,
-        which the saver must take for the resting place: there the fifth move ends it."""
-        return 5 if on_x else 4
-
-
-class GnomeAdapter:
-    """GNOME Shell headless."""
-
-    name = "gnome"
-    panel_rgb = None
-    can_add_output = False
-    # GNOME draws the pointer into its screenshots on request (check_pointer_hidden_at_rest).
-    pointer_in_screenshots = True
-    idle_launcher = "tavolune-idle"
-    cannot = {}
-
-    def __init__(self, options):
-        pass
-
-    def session(self, way, log_dir, outputs=1):
-        return GnomeShell(monitors=outputs, log_dir=log_dir)
-
-    @staticmethod
-    def moves_that_end(on_x):
-        """GNOME tells Xwayland where the pointer rests as the saver's window appears."""
-        return 4
-
-
-class NoCompositor:
-    """No session at all: the saver pointed at a WAYLAND_DISPLAY where no compositor answers."""
-
-    name = "no_compositor"
-    panel_rgb = None
-    can_add_output = False
-    pointer_in_screenshots = False
-    idle_launcher = None
-    cannot = {}
-
-    def __init__(self, options):
-        pass
-
-    def session(self, way, log_dir, **options):
-        raise HarnessError("no compositor here")
-
-
-ADAPTERS = {a.name: a for a in (SwayAdapter, KWinAdapter, GnomeAdapter, NoCompositor)}
 
 
 # ---------------------------------------------------------------------------------------------
