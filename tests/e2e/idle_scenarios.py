@@ -435,8 +435,6 @@ def main():
     if options.list:
         print("\n".join(SCENARIOS))
         return 0
-    if options.kwin_input:
-        os.environ["TAVOLUNE_KWIN_INPUT"] = os.path.abspath(options.kwin_input)
 
     def run_one(name):
         desktop_name, scenario = SCENARIOS[name]

@@ -121,6 +121,8 @@ class Run:
         outputs = self.desktop.outputs()
         primary = next(o for o in outputs if o.primary)
 
+        panel_shows = []
+
         def painted():
             if not process.running():
                 raise Failure(f"the saver ended at once: {process.stderr()[-2000:]}")
@@ -131,12 +133,15 @@ class Run:
             if not countdown_band(image) or not gold or gold[2] - gold[0] < image.width // 2:
                 return None
             panel = self.adapter.panel_rgb
-            return None if panel and colour_count(image, panel) else image
+            panel_shows[:] = [panel and colour_count(image, panel) > 0]
+            return None if panel_shows[0] else image
         try:
             image = wait_until("the saver's picture and countdown on the primary output", painted,
                                interval=0.2)
         except HarnessError as error:
             self.save(self.desktop.screenshot(), "not-up")
+            if panel_shows and panel_shows[0]:
+                raise Failure(f"the panel shows through on {primary.name}")
             raise Failure(f"{error}; the program's stderr: {process.stderr()[-2000:]}")
         self.save(image, f"primary-{primary.name}")
         check_saver_in(image, (0, 0, image.width, image.height),
@@ -442,15 +447,6 @@ def start_in(session, s):
     return session.run([program, "/S"], label="tavolune")
 
 
-def wait_ended(saver, what):
-    try:
-        wait_until(f"the saver to end on {what}", lambda: not saver.running())
-    except HarnessError as error:
-        raise Failure(f"{error}; it says: {saver.stderr()[-1000:]!r}") from error
-    code = saver.wait(PATIENCE)
-    check(code == 0, f"the saver ended with status {code}: {saver.stderr()[-1000:]!r}")
-
-
 def wait_desktop_back(session, output):
     """The saver's surfaces gone from `output`: the desktop shows again."""
     wait_until(f"the desktop back on {output.name}",
@@ -489,7 +485,7 @@ def above_the_panel_a_key_ends_it(s):
         saver = start_in(session, s)
         s.save(wait_for_saver_on(session, output, s, "one output"), "above-the-panel")
         session.key("a")
-        wait_ended(saver, "a key")
+        s.expect_ended(saver, "after a key")
         wait_desktop_back(session, output)
 
 
@@ -518,7 +514,7 @@ def a_key_ends_it_above_an_overlay_holding_the_keyboard(s):
             raise Failure(f"the overlay's square {square} stays above the saver") from error
         s.save(image, "above-the-overlay")
         session.key("a")
-        wait_ended(saver, "a key")
+        s.expect_ended(saver, "after a key")
 
 
 def an_output_added_while_it_runs_is_covered(s):
@@ -532,7 +528,7 @@ def an_output_added_while_it_runs_is_covered(s):
         # The first output keeps the saver, whole.
         wait_for_saver_on(session, output, s, "the first output, after another came")
         saver.signal(signal.SIGTERM)
-        wait_ended(saver, "SIGTERM")
+        s.expect_ended(saver, "after SIGTERM")
         wait_desktop_back(session, output)
 
 
@@ -576,7 +572,7 @@ def the_picture_is_the_whole_stretch(s):
         check(not misses, f"{len(misses)} pixels no stretch of the picture gives, first "
                           f"(x, y, shown, the picture's around it) {misses[:1]}")
         session.key("a")
-        wait_ended(saver, "a key")
+        s.expect_ended(saver, "after a key")
 
 
 def scale_two_shows_what_scale_one_shows(s):
@@ -608,7 +604,7 @@ def scale_two_shows_what_scale_one_shows(s):
             shots[scale] = image
             s.save(image, f"scale-{scale}")
             session.key("a")
-            wait_ended(saver, "a key")
+            s.expect_ended(saver, "after a key")
     check_same_text(shots[1], shots[2], "scale 1 and scale 2")
 
 
@@ -627,7 +623,7 @@ def a_name_in_three_scripts_drawn_in_order(s):
             image = wait_for_saver_on(session, output, s, f"greeting {what}")
             s.save(image, what)
             session.key("a")
-            wait_ended(saver, "a key")
+            s.expect_ended(saver, "after a key")
             return image
         line = greeting(f"{chinese} {hebrew} {arabic}", "three-scripts")
         countdown = countdown_band(line, box_of(output))
