@@ -21,8 +21,8 @@ support.kwin, support.gnome). The saver is a stand-in that notes each start and 
   where the session offers no idle source or no saver is there.
 
 Run:  idle_scenarios.py --launcher build/linux/tavolune-idle --program build/linux/tavolune
-          --inhibitor build/linux/tests/e2e/tavolune_idle_inhibitor
-          --kwin-input build/linux/tests/e2e/tavolune_kwin_input --out DIR NAME...
+          --inhibitor build/linux/tests/input/tavolune_idle_inhibitor
+          --kwin-input build/linux/tests/input/tavolune_kwin_input --out DIR NAME...
           (--list prints the names)
 """
 
@@ -40,11 +40,9 @@ from support.backends import NativeLinux  # noqa: E402
 from support.base import (PATIENCE, Failure, HarnessError, Skipped, check,  # noqa: E402
                           project_version, wait_until)
 from support.compositor import SYSTEM_PYTHON, BusAgent, LineClient  # noqa: E402
-from support.gnome import GnomeShell  # noqa: E402
-from support.kwin import KWin  # noqa: E402
+from support.desktops import ADAPTERS  # noqa: E402
 from support.processes import alive  # noqa: E402
 from support.sessions import arguments, run_each  # noqa: E402
-from support.sway import Sway  # noqa: E402
 from support.x11_session import X11Session  # noqa: E402
 
 # The launcher's idle time in every scenario, in seconds.
@@ -392,14 +390,22 @@ class NoDesktop:
         pass
 
 
+def compositor(name, **options):
+    """A session of the compositor `name` through its adapter (support.desktops): the launcher
+    meets it natively."""
+    return lambda log, command_line: ADAPTERS[name](command_line).session("native", log, **options)
+
+
 DESKTOPS = {
-    "none": lambda log: NoDesktop(),
-    "x11": lambda log: X11Session(log_dir=log),
-    "x11_daemon": lambda log: X11Session(log_dir=log, password=True),
-    "sway": lambda log: Sway(xwayland="enable", log_dir=log),
-    "kwin": lambda log: KWin(log_dir=log),
-    "gnome": lambda log: GnomeShell(log_dir=log),
+    "none": lambda log, command_line: NoDesktop(),
+    "x11": lambda log, command_line: X11Session(log_dir=log),
+    "x11_daemon": lambda log, command_line: X11Session(log_dir=log, password=True),
+    # No panel: nothing but the launcher and its helpers in the session.
+    "sway": compositor("sway", bar=False),
+    "kwin": compositor("kwin"),
+    "gnome": compositor("gnome"),
 }
+
 
 SCENARIOS = {
     "command_line": ("none", command_line),
@@ -429,14 +435,12 @@ def main():
     if options.list:
         print("\n".join(SCENARIOS))
         return 0
-    if options.kwin_input:
-        os.environ["TAVOLUNE_KWIN_INPUT"] = os.path.abspath(options.kwin_input)
 
     def run_one(name):
         desktop_name, scenario = SCENARIOS[name]
         log_dir = os.path.join(options.out, "logs", name)
         os.makedirs(log_dir, exist_ok=True)
-        with DESKTOPS[desktop_name](log_dir) as desktop:
+        with DESKTOPS[desktop_name](log_dir, options) as desktop:
             if desktop is None:
                 return scenario(types.SimpleNamespace(options=options))
             run = Run(desktop, options)

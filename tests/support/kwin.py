@@ -5,7 +5,7 @@ a session user of its own (see support.compositor for the interface).
   set may refuse ("Operation not permitted" at exec): a copy of the binary runs without it. The
   copy keeps the name kwin_wayland, as KWin loads its own Qt platform only into a program of
   that name.
-- Input: `kwin_input` (tests/e2e/kwin_input.c), one org_kde_kwin_fake_input device for the whole
+- Input: `kwin_input` (tests/input/kwin_input.c), one org_kde_kwin_fake_input device for the whole
   session, allowed by KWIN_WAYLAND_NO_PERMISSION_CHECKS=1. It also reads the outputs, and the
   primary one from kde_output_order_v1.
 - Screenshots: org.kde.KWin.ScreenShot2 over D-Bus, which KWin grants only to an executable that a

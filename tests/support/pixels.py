@@ -220,6 +220,12 @@ def check_sizes(heights, points):
         check(0.85 <= ratio <= 1.15, f"text heights {heights} are not in the ratio of {points} points")
 
 
+def dark_everywhere(image, step=4):
+    """Every sampled pixel dark: a cover, with nothing of the desktop or a panel showing."""
+    return all(max(image.pixel(x, y)) < 24 for y in range(0, image.height, step)
+               for x in range(0, image.width, step))
+
+
 def nothing_drawn_outside(image, boxes):
     """No gold and no grey text outside the boxes: the saver covered nothing else."""
     for y in range(0, image.height, 4):

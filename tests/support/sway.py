@@ -14,7 +14,7 @@ a session user of its own (sway refuses root; see support.compositor for the int
   client comes, and DISPLAY is the one sway gives the programs it starts (empty without one).
 - Screenshots with grim; keys with wtype (a new virtual keyboard each time: without a delay
   before the key the client misses it).
-- The pointer: a virtual pointer (tests/wayland/virtual_pointer.c, named by `virtual_pointer` or
+- The pointer: a virtual pointer (tests/input/virtual_pointer.c, named by `virtual_pointer` or
   TAVOLUNE_VIRTUAL_POINTER), started at the first move or press; the headless seat has a pointer
   only while it runs."""
 
