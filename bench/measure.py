@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What a running saver costs: CPU, wake-ups, drawn pixels, memory, start-up and dismissal.
 
-The measuring half of the benchmark. Each subject runs alone on a fresh Xvfb of its own, so the X
-server's work is the subject's. The steady window starts once the subject's picture covers the
+The measuring half of the benchmark. Each subject runs alone on a fresh Xvfb of its own (a Wayland
+subject on a headless sway of its own), so the server's work is the subject's. The steady window starts once the subject's picture covers the
 screen and nothing has been drawn for a while (--quiet). Every run's raw figures and the machine's
 description go to results/latest.json; report.py makes the tables and the chart from that file
 alone. See README.md in this folder for what each figure means and how it is taken.
@@ -638,6 +638,12 @@ def first_frame_ms(log, t_spawn):
     the last surface to get one: a callback asked for on that surface in the commit of that attach
     or later (any surface's asked for after that attach if it asks for none). None until there
     is one."""
+    return start_times(log, t_spawn)[1]
+
+
+def start_times(log, t_spawn):
+    """(ms to the commit of the last surface's first attach, ms to the first frame done after it:
+    see first_frame_ms); None where the log has none yet."""
     messages = []
     for line in log.splitlines():
         m = DEBUG_LINE.match(line)
@@ -654,9 +660,13 @@ def first_frame_ms(log, t_spawn):
             elif name == "commit":
                 last_commit[ident] = i
     if not first_attach:
-        return None
+        return None, None
     last = max(first_attach, key=first_attach.get)
     since = first_attach[last][1]
+    commit = next((t for i, (t, request, kind, ident, name, _) in enumerate(messages)
+                   if i > first_attach[last][0] and request and kind == "wl_surface"
+                   and ident == last and name == "commit"), None)
+    commit_ms = None if commit is None else (commit - t_spawn) % DEBUG_WRAP_MS
     asked = {}  # callback id -> surface, for frame callbacks asked for since that attach's commit
     for i, (_, request, kind, ident, name, args) in enumerate(messages[since:], start=since):
         if request and kind == "wl_surface" and name == "frame":
@@ -666,8 +676,8 @@ def first_frame_ms(log, t_spawn):
     mine = {c for c, surface in asked.items() if surface == last} or set(asked)
     for t, request, kind, ident, name, _ in messages[since:]:
         if not request and kind == "wl_callback" and name == "done" and ident in mine:
-            return (t - t_spawn) % DEBUG_WRAP_MS
-    return None
+            return commit_ms, (t - t_spawn) % DEBUG_WRAP_MS
+    return commit_ms, None
 
 
 class WaylandRun:
@@ -720,7 +730,8 @@ class WaylandRun:
         # The saver logs its one-second tick: quiet is measured up to a second at most.
         wait_quiet(f"{self.subject.label}'s start", next_change, quiet=min(quiet, 0.9),
                    timeout=STARTUP_TIMEOUT)
-        self.result["frame_ms"] = first_frame_ms(self.proc.stderr(), self.t_spawn)
+        self.result["commit_ms"], self.result["frame_ms"] = start_times(self.proc.stderr(),
+                                                                        self.t_spawn)
         self.result["surfaces"] = len(set(re.findall(r"wl_surface@(\d+)\.attach\(wl_buffer@",
                                                      self.proc.stderr())))
         self.result["rss_drawn_kb"] = memory_kb(self.proc.pid)[1]

@@ -187,9 +187,10 @@ def wayland_tables(summary, meta):
         return []
     lines = ["On headless sway (one sway per run, pixman renderer; medians; the first frame from "
              "the client's own protocol log, see README.md):", "",
-             "| subject | outputs | runs | first frame ms | surfaces drawn | RSS once drawn MiB | "
+             "| subject | outputs | runs | committed ms | first frame ms | surfaces drawn | "
+             "RSS once drawn MiB | "
              "RSS MiB | peak RSS MiB | program CPU ms/min | sway CPU ms/min | wake-ups/s: "
-             "program / sway |", "|---|---|---|---|---|---|---|---|---|---|---|"]
+             "program / sway |", "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for subject in WAYLAND_SUBJECTS:
         for layout, _ in WAYLAND_LAYOUTS:
             s = summary.get((subject.key, layout))
@@ -197,7 +198,8 @@ def wayland_tables(summary, meta):
                 continue
             per_min = lambda k: s[k] * 60 / s["steady_s"]  # noqa: E731
             lines.append("| " + " | ".join([
-                subject.label, layout_name(layout), str(s["runs"]), fmt(s.get("frame_ms"), 1),
+                subject.label, layout_name(layout), str(s["runs"]), fmt(s.get("commit_ms"), 1),
+                fmt(s.get("frame_ms"), 1),
                 fmt(s.get("surfaces"), 0), fmt(mib(s.get("rss_drawn_kb")), 1),
                 fmt(mib(s["rss_kb"]), 1), fmt(mib(s["rss_peak_kb"]), 1),
                 fmt(per_min("runtime_ms_program"), 1), fmt(per_min("runtime_ms_compositor"), 1),
