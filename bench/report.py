@@ -208,6 +208,17 @@ def wayland_tables(summary, meta):
 
 
 def markdown(summary, results, sizes, scr_bytes, meta, wayland=None):
+    if wayland and not summary:
+        # A run of the Wayland subjects alone: no X tables, no X targets.
+        return "\n".join(
+            [f"Measured {meta['date']} on {meta['machine']}: {meta['runs']} runs per subject "
+             f"({meta.get('runs_4k', meta['runs'])} on 3840 × 2160), {meta['seconds']:.0f} s steady "
+             f"window ({meta['seconds_4k']:.0f} s on 3840 × 2160); medians. Command: "
+             f"`{meta['command']}` ({meta['wall']:.0f} s in all).", ""]
+            + wayland_tables(wayland, meta)
+            + ["| target | measured | verdict |", "|---|---|---|"]
+            + [f"| {name} | {figures} | {verdict} |" for name, figures, verdict
+               in wayland_targets(wayland)] + [""])
     main_size = sizes[0]
     lines = [f"Measured {meta['date']} on {meta['machine']}: Xvfb {main_size[0]} × {main_size[1]} × 24, one fresh "
              f"X server per run, {meta['runs']} runs per subject, {meta['seconds']:.0f} s steady window "
