@@ -883,6 +883,8 @@ def main():
     wayland_results = {}
     for layout, outputs in WAYLAND_LAYOUTS:
         big = any(w * h > 1920 * 1080 for w, h in outputs)
+        if big and args.no_4k:
+            continue
         runs, seconds = (runs_4k, seconds_4k) if big else (args.runs, args.seconds)
         for i in range(runs):
             for subject in list(wayland):
