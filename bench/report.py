@@ -12,7 +12,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import results as saved  # noqa: E402
-from subjects import COLD, REPO, SUBJECTS  # noqa: E402
+from subjects import COLD, REPO, SUBJECTS, WAYLAND_LAYOUTS  # noqa: E402
+
+X_SUBJECTS = [s for s in SUBJECTS if not s.wayland]
+WAYLAND_SUBJECTS = [s for s in SUBJECTS if s.wayland]
 
 
 def median(runs, key):
@@ -135,7 +138,87 @@ def targets(summary, sizes, scr_bytes, attempts=None):
     return rows
 
 
-def markdown(summary, results, sizes, scr_bytes, meta):
+def layout_name(layout):
+    outputs = dict(WAYLAND_LAYOUTS).get(layout)
+    if not outputs:
+        return layout
+    return f"{len(outputs)} × {outputs[0][0]} × {outputs[0][1]}"
+
+
+def wayland_targets(summary):
+    """(target, figures, verdict) rows of the Wayland subjects; none when neither was measured."""
+    if not any(key == "wayland" for key, _ in summary):
+        return [("Wayland targets", "not measured (no run of tavolune /S on sway)", "n/a")] if \
+            any(key == "wlfloor" for key, _ in summary) else []
+    rows = []
+    main = WAYLAND_LAYOUTS[0][0]
+
+    def verdict(ok):
+        return "n/a" if ok is None else ("PASS" if ok else "MISS")
+
+    for layout, _ in WAYLAND_LAYOUTS:
+        ours, floor = summary.get(("wayland", layout)), summary.get(("wlfloor", layout))
+        if ours and floor:
+            a, b = ours.get("frame_ms"), floor.get("frame_ms")
+            ok = None if a is None or b is None else a <= b
+            rows.append((f"Wayland: first frame on {layout_name(layout)} ≤ the Wayland floor's",
+                         f"{fmt(a, 1)} ms vs {fmt(b, 1)} ms", verdict(ok)))
+    for layout, _ in WAYLAND_LAYOUTS:
+        ours = summary.get(("wayland", layout))
+        if ours:
+            rows.append((f"Wayland: RSS on {layout_name(layout)} ≤ 12 MiB",
+                         f"{ours['rss_kb'] / 1024:.1f} MiB (once drawn "
+                         f"{fmt(mib(ours.get('rss_drawn_kb')), 1)}, peak {ours['rss_peak_kb'] / 1024:.1f})",
+                         verdict(ours["rss_kb"] <= 12 * 1024)))
+    one = summary.get(("wayland", main))
+    for layout, _ in WAYLAND_LAYOUTS[1:]:
+        ours = summary.get(("wayland", layout))
+        if one and ours:
+            above = (ours["rss_kb"] - one["rss_kb"]) / 1024
+            rows.append((f"Wayland: RSS on {layout_name(layout)} ≤ on {layout_name(main)} + 1 MiB",
+                         f"{ours['rss_kb'] / 1024:.1f} MiB vs {one['rss_kb'] / 1024:.1f} MiB "
+                         f"({above:+.1f} MiB)", verdict(above <= 1)))
+    return rows
+
+
+def wayland_tables(summary, meta):
+    """The Wayland subjects per output layout; nothing when the file has none."""
+    if not summary:
+        return []
+    lines = ["On headless sway (one sway per run, pixman renderer; medians; the first frame from "
+             "the client's own protocol log, see README.md):", "",
+             "| subject | outputs | runs | committed ms | first frame ms | surfaces drawn | "
+             "RSS once drawn MiB | "
+             "RSS MiB | peak RSS MiB | program CPU ms/min | sway CPU ms/min | wake-ups/s: "
+             "program / sway |", "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for subject in WAYLAND_SUBJECTS:
+        for layout, _ in WAYLAND_LAYOUTS:
+            s = summary.get((subject.key, layout))
+            if not s:
+                continue
+            per_min = lambda k: s[k] * 60 / s["steady_s"]  # noqa: E731
+            lines.append("| " + " | ".join([
+                subject.label, layout_name(layout), str(s["runs"]), fmt(s.get("commit_ms"), 1),
+                fmt(s.get("frame_ms"), 1),
+                fmt(s.get("surfaces"), 0), fmt(mib(s.get("rss_drawn_kb")), 1),
+                fmt(mib(s["rss_kb"]), 1), fmt(mib(s["rss_peak_kb"]), 1),
+                fmt(per_min("runtime_ms_program"), 1), fmt(per_min("runtime_ms_compositor"), 1),
+                f"{s['wakeups_program']:.1f} / {s['wakeups_compositor']:.1f}"]) + " |")
+    return lines + [""]
+
+
+def markdown(summary, results, sizes, scr_bytes, meta, wayland=None):
+    if wayland and not summary:
+        # A run of the Wayland subjects alone: no X tables, no X targets.
+        return "\n".join(
+            [f"Measured {meta['date']} on {meta['machine']}: {meta['runs']} runs per subject "
+             f"({meta.get('runs_4k', meta['runs'])} on 3840 × 2160), {meta['seconds']:.0f} s steady "
+             f"window ({meta['seconds_4k']:.0f} s on 3840 × 2160); medians. Command: "
+             f"`{meta['command']}` ({meta['wall']:.0f} s in all).", ""]
+            + wayland_tables(wayland, meta)
+            + ["| target | measured | verdict |", "|---|---|---|"]
+            + [f"| {name} | {figures} | {verdict} |" for name, figures, verdict
+               in wayland_targets(wayland)] + [""])
     main_size = sizes[0]
     lines = [f"Measured {meta['date']} on {meta['machine']}: Xvfb {main_size[0]} × {main_size[1]} × 24, one fresh "
              f"X server per run, {meta['runs']} runs per subject, {meta['seconds']:.0f} s steady window "
@@ -144,7 +227,7 @@ def markdown(summary, results, sizes, scr_bytes, meta):
             "wake-ups/s: program / X / wineserver | drawn px/s | peak RSS MiB | RSS MiB | "
             "mapped ms | first frame ms | window gone ms | exit ms |")
     lines += [head, "|" + "---|" * (head.count("|") - 1)]
-    for subject in SUBJECTS:
+    for subject in X_SUBJECTS:
         s = summary.get((subject.key, main_size))
         if not s:
             lines.append(f"| {subject.label} | not built |" + " |" * 12)
@@ -173,7 +256,7 @@ def markdown(summary, results, sizes, scr_bytes, meta):
                   f"program CPU ms/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "
                   f"X server CPU ms/min at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} |",
                   "|---|---|---|---|---|---|---|---|---|---|---|"]
-        for subject in SUBJECTS:
+        for subject in X_SUBJECTS:
             a, b = summary.get((subject.key, main_size)), summary.get((subject.key, big))
             if not a or not b:
                 continue
@@ -205,8 +288,10 @@ def markdown(summary, results, sizes, scr_bytes, meta):
     lines += where_the_rest_goes(summary, main_size)
     lines += wine_starts(summary, sizes)
     lines += stretch_times(meta.get("stretch_timing"))
+    lines += wayland_tables(wayland or {}, meta)
     lines += ["| target | measured | verdict |", "|---|---|---|"]
-    for name, figures, verdict in targets(summary, sizes, scr_bytes, meta.get("attempts")):
+    for name, figures, verdict in (targets(summary, sizes, scr_bytes, meta.get("attempts"))
+                                   + wayland_targets(wayland or {})):
         lines.append(f"| {name} | {figures} | {verdict} |")
     lines.append("")
     if any(k == "probe" for k, _ in summary):
@@ -313,7 +398,7 @@ def chart(summary, sizes, path):
                "xclock": "#9aa5b1",
                "windows": "#d8843b", "floor": "#b1a59a", "probe": "#8fb37a"}
     colours.update({s.key: colours[s.base] for s in SUBJECTS if s.cold})
-    present = [s for s in SUBJECTS if (s.key, size) in summary]
+    present = [s for s in X_SUBJECTS if (s.key, size) in summary]
     rows = max(len([s for s in present if wine is None or s.wine == wine]) for *_, wine in panels)
     pw, ph, left, bar_h, gap = 600, 40 + 30 * rows, 230, 20, 10
     cols = 2
@@ -352,7 +437,8 @@ def write(path=saved.LATEST):
     runs, meta = saved.load(path)
     sizes = meta["sizes"]
     summary = summarise(runs)
-    text = markdown(summary, runs, sizes, meta.get("scr_bytes"), meta)
+    wayland = summarise(saved.load_wayland(path))
+    text = markdown(summary, runs, sizes, meta.get("scr_bytes"), meta, wayland)
     folder = os.path.dirname(os.path.abspath(path))
     with open(os.path.join(folder, "latest.md"), "w") as f:
         f.write(text)
@@ -361,7 +447,8 @@ def write(path=saved.LATEST):
     print()
     print(text)
     print(f"written: {os.path.relpath(folder, REPO)}/latest.md, latest.png from latest.json")
-    rows = targets(summary, sizes, meta.get("scr_bytes"), meta.get("attempts"))
+    rows = (targets(summary, sizes, meta.get("scr_bytes"), meta.get("attempts"))
+            + wayland_targets(wayland))
     return 0 if all(v != "MISS" for _, _, v in rows) else 1
 
 

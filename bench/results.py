@@ -1,6 +1,10 @@
 """The saved results, results/latest.json: what the measuring writes and the report reads.
 
-{"meta": {...}, "runs": {"<subject key>@<W>x<H>": [one dict of raw figures per run, ...]}}
+{"meta": {...}, "runs": {"<subject key>@<W>x<H>": [one dict of raw figures per run, ...]},
+ "wayland": {"<subject key>@<layout>": [...]}}
+
+A Wayland subject's runs are under "wayland", per output layout (subjects.WAYLAND_LAYOUTS: "1920x1080",
+"3840x2160", "2x1920x1080"); a file without them has no Wayland figures.
 
 "meta" describes the run and the machine: date, machine, command, runs, seconds, seconds_4k,
 runs_4k, sizes (the first the main one), wall (s), scr_bytes (the Windows program's size),
@@ -15,11 +19,13 @@ RESULTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results")
 LATEST = os.path.join(RESULTS, "latest.json")
 
 
-def save(runs, meta, path=LATEST):
-    """`runs`: {(subject key, (width, height)): [figures of each run]}."""
+def save(runs, meta, path=LATEST, wayland=None):
+    """`runs`: {(subject key, (width, height)): [figures of each run]}; `wayland`: {(subject key,
+    layout name): [figures of each run]}."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
-        json.dump({"meta": meta, "runs": {f"{k}@{w}x{h}": v for (k, (w, h)), v in runs.items()}},
+        json.dump({"meta": meta, "runs": {f"{k}@{w}x{h}": v for (k, (w, h)), v in runs.items()},
+                   "wayland": {f"{k}@{layout}": v for (k, layout), v in (wayland or {}).items()}},
                   f, indent=1)
 
 
@@ -37,3 +43,12 @@ def load(path=LATEST):
     meta["sizes"] = [tuple(s) for s in meta.get("sizes") or
                      sorted({size for _, size in runs}, key=lambda s: s[0] * s[1])]
     return runs, meta
+
+
+def load_wayland(path=LATEST):
+    """{(subject key, layout name): [figures of each run]} of the Wayland subjects; empty for a
+    file from before they were measured."""
+    with open(path) as f:
+        saved = json.load(f)
+    return {tuple(name.split("@", 1)): figures
+            for name, figures in saved.get("wayland", {}).items()}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the performance benchmark: each subject alone on a fresh Xvfb, medians of a few runs.
+# Runs the performance benchmark: each subject alone on a fresh Xvfb (a Wayland subject on a
+# headless sway of its own), medians of a few runs.
 #   bench/run.sh [--runs N] [--seconds S] [--no-4k] [--runs-4k N] [--sizes WxH,...] [--build]
-#                [--subjects linux,hosted,qtfloor,qttext,xprobe,xclock,windows,floor,probe]
+#                [--subjects linux,hosted,qtfloor,qttext,xprobe,xclock,windows,floor,probe,wayland,wlfloor]
 #                [--wine-starts warm,cold]
 # --build first builds both programs with their presets. The runs go to bench/results/latest.json,
 # the report made from it to latest.md and latest.png. A quick smoke run: --runs 1 --seconds 3.
@@ -14,7 +15,7 @@ build=0
 for a in "$@"; do
   case "$a" in
     --build) build=1 ;;
-    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exec python3 bench/measure.py --help ;;
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exec python3 bench/measure.py --help ;;
     --report-only) exec python3 bench/report.py ;;
     *) args+=("$a") ;;
   esac

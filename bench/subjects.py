@@ -12,12 +12,14 @@ PROBE_PROGRAM = os.path.join(WORK, "stretch_probe.exe")
 QT_FLOOR_BUILD = os.path.join(WORK, "qt-floor")
 QT_FLOOR_PROGRAM = os.path.join(QT_FLOOR_BUILD, "qt_floor")
 X_PROBE_PROGRAM = os.path.join(WORK, "x_probe")
+WAYLAND_FLOOR_BUILD = os.path.join(WORK, "wayland-floor")
+WAYLAND_FLOOR_PROGRAM = os.path.join(WAYLAND_FLOOR_BUILD, "wayland_floor")
 BACKDROP = os.path.join(REPO, "assets", "backdrop.bmp")
 
 
 class Subject:
     def __init__(self, key, label, wine, command, dismissable, exe=None, need=None, hosted=False,
-                 cold=False):
+                 cold=False, wayland=False):
         self.key, self.label, self.wine = key, label, wine
         self.command, self.dismissable, self.exe, self.need = command, dismissable, exe, need
         # A hosted subject draws into a window the benchmark maps first, as a saver daemon does,
@@ -27,6 +29,8 @@ class Subject:
         # desktop process, on an X server kept for the warm runs of a size) or cold (everything
         # of the prefix ended before, a fresh X server: the start pays Wine's session start too).
         self.cold = cold
+        # A Wayland subject runs on a headless sway of its own per run instead of an Xvfb.
+        self.wayland = wayland
         self.base = key[:-len(COLD)] if cold else key
 
     def cold_twin(self):
@@ -58,4 +62,13 @@ SUBJECTS = [
             ["wine", PROBE_PROGRAM, "Z:" + BACKDROP.replace("/", "\\")], True,
             exe="stretch_probe.exe", need=PROBE_PROGRAM),
 ]
+SUBJECTS += [
+    Subject("wayland", "tavolune /S on sway", False, [LINUX_PROGRAM, "/S"], False,
+            need=LINUX_PROGRAM, wayland=True),
+    Subject("wlfloor", "Wayland floor (layer shell, one full-size buffer)", False,
+            [WAYLAND_FLOOR_PROGRAM], False, need=WAYLAND_FLOOR_PROGRAM, wayland=True),
+]
+# The output layouts of the Wayland subjects: (name, ((width, height), ...)), the first the main one.
+WAYLAND_LAYOUTS = [("1920x1080", ((1920, 1080),)), ("3840x2160", ((3840, 2160),)),
+                   ("2x1920x1080", ((1920, 1080), (1920, 1080)))]
 SUBJECTS += [s.cold_twin() for s in SUBJECTS if s.wine]
