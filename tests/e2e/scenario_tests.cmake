@@ -24,7 +24,8 @@ function(tavolune_scenario_tests prefix script timeout)
     if(name STREQUAL "")
       continue()
     endif()
-    add_test(NAME ${prefix}.${name} COMMAND ${Python3_EXECUTABLE} ${script} ${S_RUN} ${name})
+    # Unbuffered: what a scenario printed before CTest's timeout ended it stays in the log.
+    add_test(NAME ${prefix}.${name} COMMAND ${Python3_EXECUTABLE} -u ${script} ${S_RUN} ${name})
     # 77: support.sessions.SKIPPED.
     set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT ${timeout} LABELS ${S_LABEL}
                          SKIP_RETURN_CODE 77 ENVIRONMENT "${S_ENVIRONMENT}")
