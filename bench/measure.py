@@ -2,8 +2,9 @@
 """What a running saver costs: CPU, wake-ups, drawn pixels, memory, start-up and dismissal.
 
 The measuring half of the benchmark. Each subject runs alone on a fresh Xvfb of its own (a Wayland
-subject on a headless sway of its own), so the server's work is the subject's. The steady window starts once the subject's picture covers the
-screen and nothing has been drawn for a while (--quiet). Every run's raw figures and the machine's
+subject on a headless sway of its own), so the server's work is the subject's. The steady window
+starts once the subject's picture covers the screen and nothing has been drawn for a while
+(--quiet). Every run's raw figures and the machine's
 description go to results/latest.json; report.py makes the tables and the chart from that file
 alone. See README.md in this folder for what each figure means and how it is taken.
 """

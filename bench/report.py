@@ -134,7 +134,8 @@ def targets(summary, sizes, scr_bytes, attempts=None):
         rows.append(("Every Wine start maps and is timed", f"{timed} of {started}",
                      verdict(timed == started)))
     if scr_bytes is not None:
-        rows.append(("tavolune.scr < 500 KB", f"{scr_bytes:,} bytes ({scr_bytes / 1000:.0f} kB)", verdict(scr_bytes < 500_000)))
+        rows.append(("tavolune.scr < 500 KB", f"{scr_bytes:,} bytes ({scr_bytes / 1000:.0f} kB)",
+                     verdict(scr_bytes < 500_000)))
     return rows
 
 
@@ -247,7 +248,8 @@ def markdown(summary, results, sizes, scr_bytes, meta, wayland=None):
         lines.append("")
     for big in sizes[1:]:
         four_k = big == (3840, 2160)
-        lines += [f"By screen size ({big[0]} × {big[1]}: {meta.get('runs_4k', meta['runs']) if four_k else meta['runs']} "
+        runs = meta.get('runs_4k', meta['runs']) if four_k else meta['runs']
+        lines += [f"By screen size ({big[0]} × {big[1]}: {runs} "
                   f"runs each, {meta['seconds_4k'] if four_k else meta['seconds']:.0f} s steady window; "
                   "CPU as exact run time per minute):", "",
                   f"| subject | first frame ms at {main_size[0]}×{main_size[1]} | at {big[0]}×{big[1]} | "

@@ -11,39 +11,39 @@ static HFONT font;
 
 static LRESULT CALLBACK probe_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(window, &paint);
-        RECT client;
-        GetClientRect(window, &client);
-        FillRect(dc, &paint.rcPaint, (HBRUSH)GetStockObject(BLACK_BRUSH));
-        SetStretchBltMode(dc, HALFTONE);
-        SetBrushOrgEx(dc, 0, 0, NULL);
-        StretchBlt(dc, 0, 0, client.right, client.bottom, source_dc, 0, 0, source_width,
-                   source_height, SRCCOPY);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, RGB(160, 160, 160));
-        SelectObject(dc, font);
-        RECT line = client;
-        line.top = client.bottom / 2 - 60;
-        DrawTextW(dc, L"Welcome Ada.", -1, &line, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
-        line.top = client.bottom / 2;
-        DrawTextW(dc, L"There are -9851 Days Remaining.", -1, &line,
-                  DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
-        EndPaint(window, &paint);
-        return 0;
-    }
-    case WM_TIMER:
-        return 0;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            RECT client;
+            GetClientRect(window, &client);
+            FillRect(dc, &paint.rcPaint, (HBRUSH)GetStockObject(BLACK_BRUSH));
+            SetStretchBltMode(dc, HALFTONE);
+            SetBrushOrgEx(dc, 0, 0, NULL);
+            StretchBlt(dc, 0, 0, client.right, client.bottom, source_dc, 0, 0, source_width,
+                       source_height, SRCCOPY);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, RGB(160, 160, 160));
+            SelectObject(dc, font);
+            RECT line = client;
+            line.top = client.bottom / 2 - 60;
+            DrawTextW(dc, L"Welcome Ada.", -1, &line, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+            line.top = client.bottom / 2;
+            DrawTextW(dc, L"There are -9851 Days Remaining.", -1, &line,
+                      DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_TIMER:
+            return 0;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            DestroyWindow(window);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }

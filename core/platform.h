@@ -148,16 +148,16 @@ struct Dpi {
 // What the saver window shows. The core decides it; the backend only draws it, in this order:
 // the background colour, the picture stretched to `image`, then the visible lines, transparent.
 struct LabelView {
-    std::string text;   // UTF-8, drawn as is (an '&' is a character, not a mnemonic)
+    std::string text;  // UTF-8, drawn as is (an '&' is a character, not a mnemonic)
     Font font;
     Rgb colour;
-    Rect bounds;        // client pixels; the text is drawn at its top-left corner
+    Rect bounds;  // client pixels; the text is drawn at its top-left corner
     bool visible = false;
 };
 
 struct SaverScene {
     Rgb background;
-    Rect image;         // where the backdrop is stretched to, aspect not kept
+    Rect image;  // where the backdrop is stretched to, aspect not kept
     bool image_visible = false;
     LabelView greeting;
     LabelView countdown;
@@ -204,9 +204,9 @@ public:
     virtual void on_cover_mouse(std::size_t cover, MouseAction action, int x, int y) = 0;
 
     // The settings dialog, which edits the stored user name.
-    virtual void on_dialog_load() = 0;  // before the dialog is first shown
-    virtual void on_ok() = 0;           // the OK button
-    virtual void on_cancel() = 0;       // the Cancel button
+    virtual void on_dialog_load() = 0;          // before the dialog is first shown
+    virtual void on_ok() = 0;                   // the OK button
+    virtual void on_cancel() = 0;               // the Cancel button
     virtual void on_name_key(NameKey key) = 0;  // a key typed in the name field
 
 protected:
@@ -217,7 +217,7 @@ protected:
 class Platform {
 public:
     // Process.
-    virtual bool previous_instance() = 0;   // true when another instance of the program runs
+    virtual bool previous_instance() = 0;  // true when another instance of the program runs
     // Whether the saver is to run in a window given to it; asked once, when "/S" starts it.
     virtual GivenWindow given_window() = 0;
     // True when another instance of the program draws into the given window; instances in other
@@ -238,7 +238,8 @@ public:
     virtual std::string command_line_help() = 0;
     // Ends the program at once like end_program, after writing `text` (whole lines, as they stand)
     // to `stream`, with exit status `exit_status`.
-    virtual void end_program_saying(OutputStream stream, std::string_view text, int exit_status) = 0;
+    virtual void end_program_saying(OutputStream stream, std::string_view text,
+                                    int exit_status) = 0;
 
     // Windows.
     virtual void show_modal(Window window) = 0;  // loads, shows, returns once it is unloaded
@@ -276,7 +277,7 @@ public:
     // The settings dialog: pixels. The core lays the dialog out from its design; the backend builds
     // the controls of dialog::k_controls hidden, places them and the window where the core says,
     // and shows the dialog once its load step has run.
-    virtual Dpi dots_per_inch() = 0;      // of the screen the dialog opens on
+    virtual Dpi dots_per_inch() = 0;             // of the screen the dialog opens on
     virtual Size outer_size(Window window) = 0;  // frame included, where the window system tells
     virtual void move_window(Window window, int left, int top) = 0;  // the outer top-left corner
     virtual void set_client_size(Window window, Size size) = 0;

@@ -40,7 +40,9 @@ std::string usage_text(std::string_view platform_help) {
     return text;
 }
 
-std::string version_text() { return std::string("tavolune ") + TAVOLUNE_VERSION_TEXT + "\n"; }
+std::string version_text() {
+    return std::string("tavolune ") + TAVOLUNE_VERSION_TEXT + "\n";
+}
 
 std::string unknown_arguments_line(std::string_view argument_text) {
     std::string line = "tavolune: ";
@@ -80,7 +82,8 @@ void Program::on_load() {
         case Request::nothing:
             if (answers) {
                 platform_.end_program_saying(OutputStream::standard_error,
-                                             unknown_arguments_line(arguments), k_usage_exit_status);
+                                             unknown_arguments_line(arguments),
+                                             k_usage_exit_status);
             } else {
                 platform_.end_program();
             }

@@ -45,6 +45,8 @@ bench_tools=(x11-apps libxft-dev pkg-config libxtst6)
 # What a screen reader is told of the Linux dialog, read in the tests: the AT-SPI bus launcher
 # and registry, and Python's client of them.
 accessibility_tools=(at-spi2-core python3-pyatspi)
+# The code style check: clang-format for C and C++, pycodestyle for Python.
+style_tools=(clang-format pycodestyle)
 # Wine's 32-bit X11 driver finds the monitors of a screen through these two.
 wine_monitors=(libxrandr2:i386 libxinerama1:i386)
 # The picture tests compare the Windows program's stretch with pixman's, the X server's filter.
@@ -54,7 +56,7 @@ test_packages=("${run_packages[@]}" googletest libgtest-dev g++-mingw-w64-i686 w
                "${wine_monitors[@]}"
                openbox python3 faketime tesseract-ocr clang libclang-rt-14-dev libxfixes3 libxdamage1 tzdata
                "${script_fonts[@]}" "${release_tools[@]}" "${desktop_tools[@]}" "${wayland_tools[@]}"
-               "${wayland_desktops[@]}" "${bench_tools[@]}" "${accessibility_tools[@]}")
+               "${wayland_desktops[@]}" "${bench_tools[@]}" "${accessibility_tools[@]}" "${style_tools[@]}")
 package_packages=(cmake g++ "${saver_build[@]}" "${idle_build[@]}" "${dialog_build[@]}" "${wayland_build[@]}" debhelper
                   dpkg-dev lintian python3)
 

@@ -38,9 +38,9 @@ protected:
                                  QStringLiteral("There are -9850 Days Remaining.")};
         int top = height() / 2 - metrics.height() * 3 / 2;
         for (const QString& line : lines) {
-            painter.drawText(QPoint((width() - metrics.horizontalAdvance(line)) / 2,
-                                    top + metrics.ascent()),
-                             line);
+            painter.drawText(
+                QPoint((width() - metrics.horizontalAdvance(line)) / 2, top + metrics.ascent()),
+                line);
             top += metrics.height();
         }
     }

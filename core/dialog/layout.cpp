@@ -19,8 +19,11 @@ DialogLayout lay_out(Size client_twips, std::span<const ControlDesign> controls,
         if (design.fits_text) {
             const Size text = measure(design);
             switch (design.align) {
-                case Align::left: break;
-                case Align::right: place.left += place.width - text.width; break;
+                case Align::left:
+                    break;
+                case Align::right:
+                    place.left += place.width - text.width;
+                    break;
                 case Align::centre:
                     place.left = static_cast<int>(
                         std::lround(place.left + (place.width - text.width) / 2.0));

@@ -26,11 +26,10 @@ void SettingsDialog::on_load() {
 }
 
 void SettingsDialog::lay_out_controls() {
-    const DialogLayout layout =
-        lay_out(k_client_twips, k_controls, platform_.dots_per_inch(),
-                [this](const ControlDesign& design) {
-                    return platform_.measure_control_text(design.id, design.text);
-                });
+    const DialogLayout layout = lay_out(
+        k_client_twips, k_controls, platform_.dots_per_inch(), [this](const ControlDesign& design) {
+            return platform_.measure_control_text(design.id, design.text);
+        });
     platform_.set_client_size(Window::settings_dialog, layout.client);
     for (std::size_t i = 0; i < k_controls.size(); ++i) {
         platform_.place_control(k_controls[i].id, layout.controls[i]);
@@ -49,7 +48,9 @@ void SettingsDialog::on_ok() {
     platform_.unload(Window::settings_dialog);
 }
 
-void SettingsDialog::on_cancel() { platform_.unload(Window::settings_dialog); }
+void SettingsDialog::on_cancel() {
+    platform_.unload(Window::settings_dialog);
+}
 
 void SettingsDialog::on_name_key(NameKey key) {
     if (key == NameKey::enter) on_ok();

@@ -60,7 +60,8 @@ std::string help_text() {
            "GNOME, KDE Plasma, sway and other compositors with an idle protocol, and X11.\n"
            "No saver starts while a program inhibits it: through org.freedesktop.ScreenSaver\n"
            "(which the launcher answers where no other program does), the session manager's\n"
-           "idle flag, the compositor's idle inhibitors, or the X server's screen-saver suspension.\n"
+           "idle flag, the compositor's idle inhibitors, or the X server's screen-saver "
+           "suspension.\n"
            "\n"
            "  --saver PROGRAM  run PROGRAM /S in place of the tavolune beside the launcher\n"
            "  --help           print this help\n"
@@ -69,7 +70,9 @@ std::string help_text() {
            "The manual: man tavolune-idle\n";
 }
 
-std::string version_text() { return std::string("tavolune-idle ") + TAVOLUNE_VERSION_TEXT + "\n"; }
+std::string version_text() {
+    return std::string("tavolune-idle ") + TAVOLUNE_VERSION_TEXT + "\n";
+}
 
 std::string usage_line() {
     return "usage: tavolune-idle [--saver PROGRAM] [SECONDS] (a whole number from 1 to 86400; "
@@ -86,11 +89,16 @@ IdleSource idle_source_for(const SessionOffers& offers) {
 
 std::string_view idle_source_name(IdleSource source) {
     switch (source) {
-        case IdleSource::mutter_idle_monitor: return "GNOME's idle monitor";
-        case IdleSource::ext_idle_notify: return "the compositor's ext_idle_notifier_v1";
-        case IdleSource::kde_idle: return "the compositor's org_kde_kwin_idle";
-        case IdleSource::x11_screen_saver: return "the X server's screen saver";
-        case IdleSource::none: break;
+        case IdleSource::mutter_idle_monitor:
+            return "GNOME's idle monitor";
+        case IdleSource::ext_idle_notify:
+            return "the compositor's ext_idle_notifier_v1";
+        case IdleSource::kde_idle:
+            return "the compositor's org_kde_kwin_idle";
+        case IdleSource::x11_screen_saver:
+            return "the X server's screen saver";
+        case IdleSource::none:
+            break;
     }
     return "none";
 }

@@ -11,7 +11,7 @@ namespace tavolune::saver {
 // The saver's windows for a list of monitors: the saver window over the primary monitor, a black
 // cover over every other one.
 struct MonitorWindows {
-    Rect saver;               // desktop pixels; empty when there is no monitor at all
+    Rect saver;                // desktop pixels; empty when there is no monitor at all
     std::vector<Rect> covers;  // desktop pixels, in the order of the monitors
 };
 

@@ -17,7 +17,9 @@ LabelView initial_label() {
 }
 
 // Positions are worked out in real numbers; the window has whole pixels.
-int to_pixel(double position) { return static_cast<int>(std::lround(position)); }
+int to_pixel(double position) {
+    return static_cast<int>(std::lround(position));
+}
 
 }  // namespace
 
@@ -68,8 +70,10 @@ void Saver::on_shown() {
         // learns it from the first report of a new place.
         std::optional<Point> rest = platform_.pointer_position();
         if (rest) rest = Point{rest->x + windows_.saver.left, rest->y + windows_.saver.top};
-        if (platform_.pointer_found_on_entry()) pointer_.rest_at_first_report(rest);
-        else if (rest) pointer_.rest_at(*rest);
+        if (platform_.pointer_found_on_entry())
+            pointer_.rest_at_first_report(rest);
+        else if (rest)
+            pointer_.rest_at(*rest);
     }
     lay_out();
 }
@@ -105,7 +109,9 @@ void Saver::lay_out() {
     platform_.repaint(scene_.image);
 }
 
-void Saver::on_tick() { refresh_texts(); }
+void Saver::on_tick() {
+    refresh_texts();
+}
 
 // Inside a host window, input is its owner's to act on: the owner ends the saver itself.
 void Saver::on_key_down() {
@@ -139,7 +145,9 @@ bool Saver::counts(MouseAction action, Point desktop) {
     return action == MouseAction::button_down || moved;
 }
 
-void Saver::on_close() { end(); }
+void Saver::on_close() {
+    end();
+}
 
 void Saver::end() {
     if (placement_ == Placement::own_windows) set_windows({windows_.saver, {}, false});

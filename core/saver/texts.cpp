@@ -17,7 +17,7 @@ std::int64_t civil_day_number(int year, int month, int day) {
     const std::int64_t month_from_march = (month + 9) % 12;                       // [0, 11]
     const std::int64_t day_of_year = (153 * month_from_march + 2) / 5 + day - 1;  // [0, 365]
     const std::int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;    // [0, 146096]
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;  // [0, 146096]
     return era * 146'097 + day_of_era - 719'468;
 }
 

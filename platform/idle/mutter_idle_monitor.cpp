@@ -23,23 +23,24 @@ MutterIdleMonitor::MutterIdleMonitor(SessionBus& bus, IdleReports& reports)
         std::exit(1);
     }
     // GNOME restarting its shell loses every watch: the launcher ends, and its unit starts it anew.
-    bus_.on_owner_changed([](const std::string& name, const std::string&,
-                             const std::string& new_owner) {
-        if (name != k_name || !new_owner.empty()) return;
-        std::fprintf(stderr, "tavolune-idle: %s left the bus\n", k_name);
-        std::exit(1);
-    });
+    bus_.on_owner_changed(
+        [](const std::string& name, const std::string&, const std::string& new_owner) {
+            if (name != k_name || !new_owner.empty()) return;
+            std::fprintf(stderr, "tavolune-idle: %s left the bus\n", k_name);
+            std::exit(1);
+        });
 }
 
-MutterIdleMonitor::~MutterIdleMonitor() { sd_bus_slot_unref(fired_slot_); }
+MutterIdleMonitor::~MutterIdleMonitor() {
+    sd_bus_slot_unref(fired_slot_);
+}
 
 std::uint32_t MutterIdleMonitor::add_watch(const char* method, std::uint64_t ms) {
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ cannot spell
     sd_bus_message* reply = nullptr;
-    const int called = ms ? sd_bus_call_method(bus_.bus(), k_name, k_path, k_name, method, &error,
-                                               &reply, "t", ms)
-                          : sd_bus_call_method(bus_.bus(), k_name, k_path, k_name, method, &error,
-                                               &reply, "");
+    const int called =
+        ms ? sd_bus_call_method(bus_.bus(), k_name, k_path, k_name, method, &error, &reply, "t", ms)
+           : sd_bus_call_method(bus_.bus(), k_name, k_path, k_name, method, &error, &reply, "");
     std::uint32_t id = 0;
     if (called < 0 || sd_bus_message_read(reply, "u", &id) < 0) {
         std::fprintf(stderr, "tavolune-idle: %s.%s failed: %s\n", k_name, method,
@@ -51,7 +52,9 @@ std::uint32_t MutterIdleMonitor::add_watch(const char* method, std::uint64_t ms)
     return id;
 }
 
-void MutterIdleMonitor::watch(std::uint64_t ms) { idle_watch_ = add_watch("AddIdleWatch", ms); }
+void MutterIdleMonitor::watch(std::uint64_t ms) {
+    idle_watch_ = add_watch("AddIdleWatch", ms);
+}
 
 bool MutterIdleMonitor::reset() {
     // ResetIdletime, where mutter has it (mutter 43 has not).

@@ -31,21 +31,21 @@ ScreenSaverService::ScreenSaverService(SessionBus& bus, idle::Launcher& launcher
         SD_BUS_VTABLE_END,
     };
     for (int i = 0; i < 2; ++i) {
-        const int added = sd_bus_add_object_vtable(bus_.bus(), &objects_[i], k_paths[i], k_name,
-                                                   vtable, this);
+        const int added =
+            sd_bus_add_object_vtable(bus_.bus(), &objects_[i], k_paths[i], k_name, vtable, this);
         if (added < 0)
             std::fprintf(stderr, "tavolune-idle: cannot serve %s at %s: %s\n", k_name, k_paths[i],
                          std::strerror(-added));
     }
     // A client that leaves the bus gives back what it held (its unique name goes).
-    bus_.on_owner_changed([this](const std::string& name, const std::string&,
-                                 const std::string& new_owner) {
-        if (name.empty() || name[0] != ':' || !new_owner.empty()) return;
-        if (!launcher_.inhibitors().holds_for(name)) return;
-        std::fprintf(stderr, "tavolune-idle: %s left the bus: its inhibitors are dropped\n",
-                     name.c_str());
-        launcher_.on_client_left(name);
-    });
+    bus_.on_owner_changed(
+        [this](const std::string& name, const std::string&, const std::string& new_owner) {
+            if (name.empty() || name[0] != ':' || !new_owner.empty()) return;
+            if (!launcher_.inhibitors().holds_for(name)) return;
+            std::fprintf(stderr, "tavolune-idle: %s left the bus: its inhibitors are dropped\n",
+                         name.c_str());
+            launcher_.on_client_left(name);
+        });
 }
 
 ScreenSaverService::~ScreenSaverService() {
@@ -74,8 +74,7 @@ int ScreenSaverService::inhibit(sd_bus_message* message, void* data, sd_bus_erro
     const int read = sd_bus_message_read(message, "ss", &application, &reason);
     if (read < 0) return read;
     const char* client = sd_bus_message_get_sender(message);
-    const std::uint32_t cookie =
-        self->launcher_.inhibit(client ? client : "", application, reason);
+    const std::uint32_t cookie = self->launcher_.inhibit(client ? client : "", application, reason);
     std::fprintf(stderr, "tavolune-idle: inhibited by %s (%s: %s), cookie %u\n",
                  client ? client : "?", application, reason, cookie);
     return sd_bus_reply_method_return(message, "u", cookie);
@@ -95,8 +94,7 @@ int ScreenSaverService::uninhibit(sd_bus_message* message, void* data, sd_bus_er
     return sd_bus_reply_method_return(message, "");
 }
 
-int ScreenSaverService::simulate_user_activity(sd_bus_message* message, void* data,
-                                               sd_bus_error*) {
+int ScreenSaverService::simulate_user_activity(sd_bus_message* message, void* data, sd_bus_error*) {
     static_cast<ScreenSaverService*>(data)->launcher_.simulate_user_activity();
     return sd_bus_reply_method_return(message, "");
 }

@@ -80,9 +80,9 @@ void SessionBus::on_owner_changed(
         for (const auto& listener : listeners) listener(name, old_owner, new_owner);
         return 0;
     };
-    const int added = sd_bus_match_signal(bus_, &owner_slot_, "org.freedesktop.DBus",
-                                          "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                          "NameOwnerChanged", handler, this);
+    const int added =
+        sd_bus_match_signal(bus_, &owner_slot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "NameOwnerChanged", handler, this);
     if (added < 0) {
         std::fprintf(stderr, "tavolune-idle: cannot follow the bus's names: %s\n",
                      std::strerror(-added));

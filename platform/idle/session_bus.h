@@ -30,8 +30,8 @@ public:
     bool take_name(const char* name);
 
     // Calls `on_change(name, old_owner, new_owner)` at every NameOwnerChanged ("" for none).
-    void on_owner_changed(std::function<void(const std::string&, const std::string&,
-                                             const std::string&)> on_change);
+    void on_owner_changed(
+        std::function<void(const std::string&, const std::string&, const std::string&)> on_change);
 
 private:
     SessionBus(posix::EventLoop& loop, sd_bus* bus);

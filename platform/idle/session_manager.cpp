@@ -28,14 +28,14 @@ SessionManagerIdleFlag::SessionManagerIdleFlag(SessionBus& bus, std::function<vo
                         this);
     sd_bus_match_signal(bus_.bus(), &slots_[2], nullptr, k_path, k_name, "InhibitorRemoved",
                         changed, this);
-    bus_.on_owner_changed([this](const std::string& name, const std::string&,
-                                 const std::string& new_owner) {
-        if (name != k_name) return;
-        if (new_owner.empty())
-            set(false);
-        else
-            read();
-    });
+    bus_.on_owner_changed(
+        [this](const std::string& name, const std::string&, const std::string& new_owner) {
+            if (name != k_name) return;
+            if (new_owner.empty())
+                set(false);
+            else
+                read();
+        });
     if (bus_.has_owner(k_name)) read();
 }
 
@@ -46,8 +46,8 @@ SessionManagerIdleFlag::~SessionManagerIdleFlag() {
 void SessionManagerIdleFlag::read() {
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ cannot spell
     std::uint32_t actions = 0;
-    bool known = sd_bus_get_property_trivial(bus_.bus(), k_name, k_path, k_name,
-                                             "InhibitedActions", &error, 'u', &actions) >= 0;
+    bool known = sd_bus_get_property_trivial(bus_.bus(), k_name, k_path, k_name, "InhibitedActions",
+                                             &error, 'u', &actions) >= 0;
     sd_bus_error_free(&error);
     if (!known) {
         sd_bus_message* reply = nullptr;

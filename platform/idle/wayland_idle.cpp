@@ -45,7 +45,8 @@ void WaylandIdle::global(void* data, wl_registry* registry, std::uint32_t name,
     auto* self = static_cast<WaylandIdle*>(data);
     // The first seat: the one a headless or single-user session has.
     if (!self->seat_ && std::strcmp(interface, wl_seat_interface.name) == 0) {
-        self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        self->seat_ =
+            static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
         self->notifier_ = static_cast<ext_idle_notifier_v1*>(
             wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));

@@ -41,8 +41,8 @@ private:
     void make_watch();
     void drop_watch();
 
-    static void global(void* data, wl_registry* registry, std::uint32_t name,
-                       const char* interface, std::uint32_t version);
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version);
     static void global_remove(void* data, wl_registry* registry, std::uint32_t name);
     static void idled(void* data, ext_idle_notification_v1*);
     static void resumed(void* data, ext_idle_notification_v1*);

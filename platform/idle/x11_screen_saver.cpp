@@ -53,7 +53,8 @@ bool X11ScreenSaver::saver_daemon_runs() {
     const xcb_window_t* children = xcb_query_tree_children(tree);
     std::vector<xcb_get_property_cookie_t> asked;
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
-        asked.push_back(xcb_get_property(connection_, 0, children[i], version, XCB_ATOM_STRING, 0, 1));
+        asked.push_back(
+            xcb_get_property(connection_, 0, children[i], version, XCB_ATOM_STRING, 0, 1));
     free(tree);
     bool found = false;
     for (const xcb_get_property_cookie_t cookie : asked) {

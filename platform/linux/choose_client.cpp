@@ -23,7 +23,8 @@ std::unique_ptr<scene::SaverClient> connect_wayland(const scene::ClientContext& 
         why = "no Wayland client to reach WAYLAND_DISPLAY " + name + " with: " + problem;
         return nullptr;
     }
-    const auto connect = reinterpret_cast<wayland::Connect>(dlsym(module, wayland::k_connect_symbol));
+    const auto connect =
+        reinterpret_cast<wayland::Connect>(dlsym(module, wayland::k_connect_symbol));
     if (!connect) {
         why = "no Wayland client to reach WAYLAND_DISPLAY " + name + " with: its module has no " +
               wayland::k_connect_symbol;
@@ -45,7 +46,8 @@ std::unique_ptr<scene::SaverClient> choose_client(const scene::ClientContext& co
         destination == Destination::own_windows && wayland_display && *wayland_display;
     if (try_wayland) {
         bool hides_pointer_at_rest = false;
-        if (auto client = connect_wayland(context, wayland_display, hides_pointer_at_rest, wayland_why)) {
+        if (auto client =
+                connect_wayland(context, wayland_display, hides_pointer_at_rest, wayland_why)) {
             if (hides_pointer_at_rest) return client;
             // A compositor without the layer shell (GNOME's mutter) shows the pointer over the
             // saver's full-screen windows until it first moves; its X server (Xwayland) hides it

@@ -18,8 +18,8 @@ enum class Destination {
 // loaded only when WAYLAND_DISPLAY is set and not empty) when WAYLAND_DISPLAY names a compositor
 // that answers, unless that compositor would show the pointer over the saver at
 // rest (no layer shell: mutter) and its X server answers at DISPLAY; else the X11 client when
-// DISPLAY answers; for a given window, the X11 client. Null, with `why` one line for the user that says
-// what each variable named and why it did not serve, when none answers. Writes no variable.
+// DISPLAY answers; for a given window, the X11 client. Null, with `why` one line for the user that
+// says what each variable named and why it did not serve, when none answers. Writes no variable.
 std::unique_ptr<scene::SaverClient> choose_client(const scene::ClientContext& context,
                                                   Destination destination, std::string& why);
 

@@ -28,7 +28,8 @@ int LinuxPlatform::run(Core& core) {
     core_ = &core;
     core.on_load();  // ends the program unless the saver is to run
     scene::SaverClient& saver = client();
-    loop_.catch_signals({SIGTERM, SIGINT, SIGHUP}, [this](int signal_number) { on_signal(signal_number); });
+    loop_.catch_signals({SIGTERM, SIGINT, SIGHUP},
+                        [this](int signal_number) { on_signal(signal_number); });
     saver_up_ = true;
     if (refresh_enabled_) {
         tick_ = loop_.every(saver::k_refresh_interval_ms, [this] {
@@ -86,9 +87,11 @@ void LinuxPlatform::end_program_saying(OutputStream stream, std::string_view tex
 
 std::string LinuxPlatform::command_line_help() {
     return "Environment:\n"
-           "  WAYLAND_DISPLAY      with /S, the Wayland compositor to run on (on GNOME: its X server)\n"
+           "  WAYLAND_DISPLAY      with /S, the Wayland compositor to run on (on GNOME: its X "
+           "server)\n"
            "  DISPLAY              the X server, for /S when no compositor answers, and for /C\n"
-           "  " + std::string(x11::k_host_window_variable) +
+           "  " +
+           std::string(x11::k_host_window_variable) +
            "  with /S, the X window (a saver daemon's) to draw in\n"
            "\n"
            "Files:\n"
@@ -164,7 +167,9 @@ void LinuxPlatform::repaint(const Rect& area) {
 }
 
 // The dialog's window and controls are the module's; the saver's window takes none of these.
-Dpi LinuxPlatform::dots_per_inch() { return dialog_ ? dialog_->dots_per_inch() : Dpi{}; }
+Dpi LinuxPlatform::dots_per_inch() {
+    return dialog_ ? dialog_->dots_per_inch() : Dpi{};
+}
 
 Size LinuxPlatform::outer_size(Window window) {
     return window == Window::settings_dialog && dialog_ ? dialog_->outer_size() : Size{};
@@ -214,15 +219,17 @@ WriteError LinuxPlatform::write_setting(const SettingKey& where, std::string_vie
 
 LocalDateTime LinuxPlatform::now() {
     const std::time_t seconds = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&seconds, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
             local.tm_hour,        local.tm_min,     local.tm_sec > 59 ? 59 : local.tm_sec};
 }
 
 void LinuxPlatform::keep_above_others(Window window) {
-    if (window == Window::saver_window && saver_up_) client_->keep_above_others();
-    else if (window == Window::settings_dialog && dialog_) dialog_->raise();
+    if (window == Window::saver_window && saver_up_)
+        client_->keep_above_others();
+    else if (window == Window::settings_dialog && dialog_)
+        dialog_->raise();
 }
 
 }  // namespace tavolune::linux_program

@@ -11,7 +11,6 @@ namespace tavolune::linux_program {
 // The module beside the program (a build tree), else where it is installed; the dialog made on
 // the display the environment names. Null, with `problem` one line for the user, when no module
 // loads or it cannot make the dialog.
-SettingsDialogModule* load_settings_dialog(Core& core, int argc, char** argv,
-                                           std::string& problem);
+SettingsDialogModule* load_settings_dialog(Core& core, int argc, char** argv, std::string& problem);
 
 }  // namespace tavolune::linux_program

@@ -36,7 +36,7 @@ public:
 // Makes the module on the display the environment names, or returns null with `problem` set (one
 // line for the user, e.g. no display answers). `argc`/`argv` are the program's.
 using MakeDialog = SettingsDialogModule* (*)(Core& core, int argc, char** argv,
-                                              std::string* problem);
+                                             std::string* problem);
 inline constexpr char k_make_dialog_symbol[] = "tavolune_make_settings_dialog";
 
 }  // namespace tavolune::linux_program

@@ -28,15 +28,16 @@ struct Tap {
 };
 Tap tap(std::int64_t position) {
     // Arithmetic shifts: the floor also for the positions left of the first pixel's centre.
-    return {position >> 16, static_cast<std::int32_t>((position >> (16 - k_weight_bits)) &
-                                                      (k_weight_range - 1))};
+    return {position >> 16,
+            static_cast<std::int32_t>((position >> (16 - k_weight_bits)) & (k_weight_range - 1))};
 }
 
 }  // namespace
 
 std::int32_t stretch_step(int source, int target) {
     const std::int64_t scaled = static_cast<std::int64_t>(source) << 16;
-    return static_cast<std::int32_t>((2 * scaled + target) / (2 * static_cast<std::int64_t>(target)));
+    return static_cast<std::int32_t>((2 * scaled + target) /
+                                     (2 * static_cast<std::int64_t>(target)));
 }
 
 BilinearStretch::BilinearStretch(const IndexedBitmap& source, int width, int height)
@@ -59,7 +60,8 @@ BilinearStretch::BilinearStretch(const IndexedBitmap& source, int width, int hei
 void BilinearStretch::filter_row(int row, int left, int right, std::uint16_t* red,
                                  std::uint16_t* green, std::uint16_t* blue) const {
     const std::uint8_t* indices =
-        source_.indices.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(source_.width);
+        source_.indices.data() +
+        static_cast<std::size_t>(row) * static_cast<std::size_t>(source_.width);
     const std::uint32_t* palette = source_.palette.data();
     for (int x = left; x < right; ++x) {
         const Column& column = columns_[static_cast<std::size_t>(x)];

@@ -31,14 +31,13 @@ public:
 
     // Writes the target's pixels [left, right) × [top, bottom) (clamped to the target) as
     // 0x00RRGGBB: the pixel (left, top) at out[0], each row `stride` pixels after the last.
-    void draw(int left, int top, int right, int bottom, std::uint32_t* out,
-              std::ptrdiff_t stride);
+    void draw(int left, int top, int right, int bottom, std::uint32_t* out, std::ptrdiff_t stride);
 
 private:
     struct Column {
-        std::int32_t left;   // the source column on the left, clamped to the picture
-        std::int32_t right;  // the one on the right, clamped
-        std::int32_t weight; // of the right one, 0..127 (of 128)
+        std::int32_t left;    // the source column on the left, clamped to the picture
+        std::int32_t right;   // the one on the right, clamped
+        std::int32_t weight;  // of the right one, 0..127 (of 128)
     };
     // Source row `row` filtered across: each target column's two pixels weighed, per channel,
     // ×128 (at most 255 × 128), for the columns [left, right).

@@ -113,9 +113,9 @@ std::optional<IndexedBitmap> read_dib(std::span<const std::byte> dib) {
     } else {
         bitmap.indices.resize(rows.size());
         for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-            std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(y * row_bytes), row_bytes,
-                        bitmap.indices.begin() +
-                            static_cast<std::ptrdiff_t>((height - 1 - y) * row_bytes));
+            std::copy_n(
+                rows.begin() + static_cast<std::ptrdiff_t>(y * row_bytes), row_bytes,
+                bitmap.indices.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row_bytes));
         }
     }
     return bitmap;
@@ -136,7 +136,8 @@ std::optional<IndexedBitmap> read_bmp_file(std::span<const std::byte> file) {
     const std::size_t packed = k_file_header + header_size + 4 * colours;
     if (offset == packed || colours > 256) return read_dib(dib);
     if (offset < packed || offset > file.size()) return std::nullopt;
-    std::vector<std::byte> joined(dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(packed - k_file_header));
+    std::vector<std::byte> joined(
+        dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(packed - k_file_header));
     joined.insert(joined.end(), file.begin() + static_cast<std::ptrdiff_t>(offset), file.end());
     return read_dib(joined);
 }

@@ -23,7 +23,7 @@ namespace {
 using Nanoseconds = std::int64_t;
 
 Nanoseconds monotonic_now() {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<Nanoseconds>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
@@ -52,8 +52,8 @@ struct EventLoop::State {
     std::deque<Handler> posted;
 
     int signal_fd = -1;
-    sigset_t caught {};
-    sigset_t previous_mask {};
+    sigset_t caught{};
+    sigset_t previous_mask{};
     bool mask_changed = false;
     std::map<int, std::function<void(int)>> on_signal;
     int signal_watch = 0;
@@ -62,7 +62,7 @@ struct EventLoop::State {
     int status = 0;
 
     void read_signals() {
-        signalfd_siginfo info {};
+        signalfd_siginfo info{};
         while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             const int number = static_cast<int>(info.ssi_signo);
             const auto found = on_signal.find(number);
@@ -89,8 +89,8 @@ struct EventLoop::State {
             if (found->second.period == 0) {
                 timers.erase(found);
             } else {
-                // The next turn keeps the cadence; turns missed while the loop was busy are skipped,
-                // not run in a burst.
+                // The next turn keeps the cadence; turns missed while the loop was busy are
+                // skipped, not run in a burst.
                 Timer& timer = found->second;
                 const Nanoseconds missed = (now - timer.due) / timer.period;
                 timer.due += (missed + 1) * timer.period;
@@ -126,7 +126,9 @@ int EventLoop::watch(int fd, Handler on_ready) {
     return id;
 }
 
-void EventLoop::unwatch(int id) { state_->watches.erase(id); }
+void EventLoop::unwatch(int id) {
+    state_->watches.erase(id);
+}
 
 void EventLoop::before_wait(Handler prepare) {
     state_->prepares.push_back(std::make_shared<Handler>(std::move(prepare)));
@@ -134,8 +136,10 @@ void EventLoop::before_wait(Handler prepare) {
 
 int EventLoop::after(int milliseconds, Handler on_timeout) {
     const int id = state_->next_id++;
-    const Nanoseconds due = monotonic_now() + static_cast<Nanoseconds>(milliseconds) * k_per_millisecond;
-    state_->timers.emplace(id, State::Timer{due, 0, std::make_shared<Handler>(std::move(on_timeout))});
+    const Nanoseconds due =
+        monotonic_now() + static_cast<Nanoseconds>(milliseconds) * k_per_millisecond;
+    state_->timers.emplace(id,
+                           State::Timer{due, 0, std::make_shared<Handler>(std::move(on_timeout))});
     return id;
 }
 
@@ -143,15 +147,18 @@ int EventLoop::every(int milliseconds, Handler on_timeout) {
     const int id = state_->next_id++;
     const Nanoseconds period =
         static_cast<Nanoseconds>(milliseconds < 1 ? 1 : milliseconds) * k_per_millisecond;
-    state_->timers.emplace(
-        id, State::Timer{monotonic_now() + period, period,
-                         std::make_shared<Handler>(std::move(on_timeout))});
+    state_->timers.emplace(id, State::Timer{monotonic_now() + period, period,
+                                            std::make_shared<Handler>(std::move(on_timeout))});
     return id;
 }
 
-void EventLoop::cancel(int id) { state_->timers.erase(id); }
+void EventLoop::cancel(int id) {
+    state_->timers.erase(id);
+}
 
-void EventLoop::post(Handler once) { state_->posted.push_back(std::move(once)); }
+void EventLoop::post(Handler once) {
+    state_->posted.push_back(std::move(once));
+}
 
 void EventLoop::catch_signals(std::initializer_list<int> signals,
                               std::function<void(int)> on_signal) {

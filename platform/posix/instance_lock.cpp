@@ -70,7 +70,9 @@ std::string window_lock_name(std::string_view display, unsigned long window) {
     return name + id;
 }
 
-bool InstanceLock::try_take() { return !take_unless_held_elsewhere(); }
+bool InstanceLock::try_take() {
+    return !take_unless_held_elsewhere();
+}
 
 bool InstanceLock::take_unless_held_elsewhere() {
     if (asked_) return held_elsewhere_;
@@ -98,7 +100,8 @@ bool InstanceLock::take_unless_held_elsewhere() {
             path_.clear();  // not ours to remove
             return held_elsewhere_;
         }
-        struct stat locked {}, named {};
+        struct stat locked {
+        }, named{};
         if (!removed_when_released_ ||
             (fstat(fd_, &locked) == 0 && lstat(path_.c_str(), &named) == 0 &&
              locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)) {

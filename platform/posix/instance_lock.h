@@ -13,7 +13,8 @@ public:
     InstanceLock() = default;
     // A lock named `name` in the same folder for something that comes and goes (a saver daemon's
     // window): its file is removed when the lock is released, so none pile up.
-    explicit InstanceLock(std::string name) : name_(std::move(name)), removed_when_released_(true) {}
+    explicit InstanceLock(std::string name)
+        : name_(std::move(name)), removed_when_released_(true) {}
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
     ~InstanceLock() { release(); }
@@ -44,7 +45,8 @@ private:
 std::string instance_lock_path(std::string_view name = "tavolune.lock");
 
 // The name of the lock for a saver drawing into X window `window` of the X server `display` (as
-// DISPLAY names it; the screen number after the dot does not count): a file name of safe characters.
+// DISPLAY names it; the screen number after the dot does not count): a file name of safe
+// characters.
 std::string window_lock_name(std::string_view display, unsigned long window);
 
 }  // namespace tavolune::posix

@@ -5,7 +5,9 @@
 namespace tavolune::posix {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -74,9 +76,15 @@ std::string escape(std::string_view text, char also, bool guard_line_start) {
 
 }  // namespace
 
-std::string escape_value(std::string_view value) { return escape(value, '\0', false); }
-std::string escape_key(std::string_view key) { return escape(key, '=', true); }
-std::string escape_section(std::string_view section) { return escape(section, ']', false); }
+std::string escape_value(std::string_view value) {
+    return escape(value, '\0', false);
+}
+std::string escape_key(std::string_view key) {
+    return escape(key, '=', true);
+}
+std::string escape_section(std::string_view section) {
+    return escape(section, ']', false);
+}
 
 std::string unescape(std::string_view text) {
     std::string out;
@@ -88,13 +96,27 @@ std::string unescape(std::string_view text) {
         }
         const char next = text[i + 1];
         switch (next) {
-            case '\\': out += '\\'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 's': out += ' '; break;
-            case '=': out += '='; break;
-            case ']': out += ']'; break;
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 's':
+                out += ' ';
+                break;
+            case '=':
+                out += '=';
+                break;
+            case ']':
+                out += ']';
+                break;
             case 'x': {
                 const int high = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
                 const int low = i + 3 < text.size() ? hex_digit(text[i + 3]) : -1;

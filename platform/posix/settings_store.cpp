@@ -14,7 +14,9 @@
 namespace tavolune::posix {
 namespace {
 
-std::string reason(int error) { return std::generic_category().message(error); }
+std::string reason(int error) {
+    return std::generic_category().message(error);
+}
 
 std::string home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home == '/') return home;

@@ -15,9 +15,13 @@ inline QString from_utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-inline QRect to_qrect(const Rect& r) { return {r.left, r.top, r.width, r.height}; }
+inline QRect to_qrect(const Rect& r) {
+    return {r.left, r.top, r.width, r.height};
+}
 
-inline QColor to_qcolor(const Rgb& c) { return {c.red, c.green, c.blue}; }
+inline QColor to_qcolor(const Rgb& c) {
+    return {c.red, c.green, c.blue};
+}
 
 // A font as the core asks for it, with serif faces of the same metrics to fall back on.
 inline QFont qt_font(const Font& font) {

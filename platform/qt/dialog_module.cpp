@@ -84,7 +84,8 @@ public:
         const QScreen* primary = QGuiApplication::primaryScreen();
         for (const QScreen* each : QGuiApplication::screens()) {
             const QRect place = each->geometry();
-            list.push_back({{place.x(), place.y(), place.width(), place.height()}, each == primary});
+            list.push_back(
+                {{place.x(), place.y(), place.width(), place.height()}, each == primary});
         }
         return list;
     }
@@ -108,8 +109,10 @@ public:
         if (dialog_) dialog_->set_control_text(control, text);
     }
     void show_message(std::string_view text) override {
-        if (dialog_) dialog_->show_message(text);
-        else show_warning(nullptr, text);
+        if (dialog_)
+            dialog_->show_message(text);
+        else
+            show_warning(nullptr, text);
     }
     void raise() override {
         if (dialog_) dialog_->raise();
@@ -120,7 +123,8 @@ private:
     // catch them is said once, and the dialog opens all the same.
     void catch_signals() {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_sockets) != 0) {
-            std::fprintf(stderr, "tavolune: cannot handle SIGTERM, SIGINT and SIGHUP: socketpair: %s\n",
+            std::fprintf(stderr,
+                         "tavolune: cannot handle SIGTERM, SIGINT and SIGHUP: socketpair: %s\n",
                          std::strerror(errno));
             return;
         }
@@ -151,7 +155,8 @@ private:
 
     QApplication application_;
     DestroyedWindowFilter destroyed_{[this](unsigned long window) {
-        if (dialog_ && dialog_->up() && dialog_->internalWinId() == window) dialog_->close_by_system();
+        if (dialog_ && dialog_->up() && dialog_->internalWinId() == window)
+            dialog_->close_by_system();
     }};
     Core& core_;
     std::unique_ptr<SettingsDialog> dialog_;
@@ -176,7 +181,7 @@ tavolune_make_settings_dialog(tavolune::Core& core, int argc, char** argv, std::
 }
 
 // The program finds the function by this name and calls it through this type.
-static_assert(std::is_same_v<decltype(&tavolune_make_settings_dialog),
-                             tavolune::linux_program::MakeDialog>);
+static_assert(
+    std::is_same_v<decltype(&tavolune_make_settings_dialog), tavolune::linux_program::MakeDialog>);
 static_assert(std::string_view(tavolune::linux_program::k_make_dialog_symbol) ==
               "tavolune_make_settings_dialog");

@@ -32,7 +32,8 @@ bool wayland_usable(std::string& why) {
     // libwayland would say this on standard error itself, a line of its own.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (name[0] != '/' && (!runtime || !*runtime)) {
-        why = std::string("WAYLAND_DISPLAY ") + name + " names no socket: XDG_RUNTIME_DIR is not set";
+        why =
+            std::string("WAYLAND_DISPLAY ") + name + " names no socket: XDG_RUNTIME_DIR is not set";
         return false;
     }
     wl_display* display = wl_display_connect(nullptr);
@@ -42,7 +43,8 @@ bool wayland_usable(std::string& why) {
         why = std::string("WAYLAND_DISPLAY ") + name + " does not answer";
         return false;
     }
-    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                         QStringLiteral("/platforms"));
     if (platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty()) {
         why = std::string("WAYLAND_DISPLAY ") + name +
               " answers, but Qt's Wayland platform is not installed";

@@ -87,8 +87,10 @@ SettingsDialog::SettingsDialog(Core& core)
         if (design.font) widget->setFont(qt_font(*design.font));
         controls_[design.id] = widget;
         if (widget->focusPolicy() == Qt::NoFocus) continue;
-        if (previous) setTabOrder(previous, widget);
-        else first_focus_ = widget;
+        if (previous)
+            setTabOrder(previous, widget);
+        else
+            first_focus_ = widget;
         previous = widget;
     }
     // What assistive technology is told. A label's buddy gets its text as the accessible name and
@@ -155,21 +157,29 @@ Size SettingsDialog::measure_control_text(DialogControl id, std::string_view tex
 std::string SettingsDialog::control_text(DialogControl id) const {
     const QWidget* widget = control(id);
     QString text;
-    if (const auto* field = qobject_cast<const QLineEdit*>(widget)) text = field->text();
-    else if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
-    else if (const auto* button = qobject_cast<const QPushButton*>(widget)) text = button->text();
+    if (const auto* field = qobject_cast<const QLineEdit*>(widget))
+        text = field->text();
+    else if (const auto* label = qobject_cast<const QLabel*>(widget))
+        text = label->text();
+    else if (const auto* button = qobject_cast<const QPushButton*>(widget))
+        text = button->text();
     return text.toStdString();
 }
 
 void SettingsDialog::set_control_text(DialogControl id, std::string_view text) {
     QWidget* widget = control(id);
     const QString qtext = from_utf8(text);
-    if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(qtext);
-    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(qtext);
-    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(qtext);
+    if (auto* field = qobject_cast<QLineEdit*>(widget))
+        field->setText(qtext);
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(qtext);
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        button->setText(qtext);
 }
 
-void SettingsDialog::show_message(std::string_view text) { show_warning(this, text, &message_); }
+void SettingsDialog::show_message(std::string_view text) {
+    show_warning(this, text, &message_);
+}
 
 void show_warning(QWidget* owner, std::string_view text, QPointer<QMessageBox>* open) {
     QMessageBox box(QMessageBox::Warning, from_utf8(dialog::k_caption), from_utf8(text),
@@ -213,7 +223,7 @@ void SettingsDialog::closeEvent(QCloseEvent* event) {
 
 QWidget* SettingsDialog::make_control(const dialog::ControlDesign& design) {
     const QString text = from_utf8(design.text);
-    const Qt::Alignment horizontal = design.align == dialog::Align::centre ? Qt::AlignHCenter
+    const Qt::Alignment horizontal = design.align == dialog::Align::centre  ? Qt::AlignHCenter
                                      : design.align == dialog::Align::right ? Qt::AlignRight
                                                                             : Qt::AlignLeft;
     switch (design.kind) {

@@ -58,7 +58,8 @@ private:
     bool unloading_ = false;
 };
 
-// A warning with the dialog's caption over `owner` (none: over no window), until the user closes it.
+// A warning with the dialog's caption over `owner` (none: over no window), until the user closes
+// it.
 void show_warning(QWidget* owner, std::string_view text, QPointer<QMessageBox>* open = nullptr);
 
 }  // namespace tavolune::qt

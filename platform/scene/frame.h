@@ -37,7 +37,7 @@ public:
 private:
     std::string text_;
     Font font_;
-    std::string face_;  // owns what font_.face views
+    std::string face_;            // owns what font_.face views
     std::optional<Rect> within_;  // box coordinates
     bool made_ = false;
     TextMask mask_;

@@ -18,9 +18,9 @@ namespace tavolune::scene {
 
 // What every client is given when it connects.
 struct ClientContext {
-    Core& core;                   // the core's handlers, called one at a time from `loop`
-    posix::EventLoop& loop;       // the program's one loop: the client watches its connection here
-    TextRenderer& text;           // the lines' glyphs
+    Core& core;              // the core's handlers, called one at a time from `loop`
+    posix::EventLoop& loop;  // the program's one loop: the client watches its connection here
+    TextRenderer& text;      // the lines' glyphs
     // The connection broke or the server refused a request: the saver's windows are gone; the
     // program ends with a failure and this line.
     std::function<void(const std::string& why)> lost;

@@ -43,11 +43,14 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
         bool valid = length > 0 && i + length <= text.size();
         for (int k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) valid = false;
-            else code = (code << 6) | (next & 0x3f);
+            if ((next & 0xc0) != 0x80)
+                valid = false;
+            else
+                code = (code << 6) | (next & 0x3f);
         }
         static constexpr char32_t k_least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (valid && (code < k_least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))) {
+        if (valid &&
+            (code < k_least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))) {
             valid = false;
         }
         if (!valid) {
@@ -69,7 +72,9 @@ Rect intersection(const Rect& a, const Rect& b) {
 }
 
 // 26.6 fixed point to whole pixels.
-int ceil_26_6(long value) { return static_cast<int>((value + 63) >> 6); }
+int ceil_26_6(long value) {
+    return static_cast<int>((value + 63) >> 6);
+}
 
 // One face of a font's fallback list: opened when a character first needs it.
 struct Member {
@@ -85,8 +90,8 @@ struct Member {
 struct Chain {
     FcFontSet* set = nullptr;
     std::vector<Member> members;  // the first one opened, when any opens
-    int ascent = 0;       // whole pixels above the baseline, of the first face
-    int line_height = 0;  // ascent + descent of the first face
+    int ascent = 0;               // whole pixels above the baseline, of the first face
+    int line_height = 0;          // ascent + descent of the first face
 };
 
 // One run of the line in visual order: characters [begin, end) of one face, one level.
@@ -145,7 +150,8 @@ struct TextRenderer::Faces {
             return false;
         }
         if (!FT_IS_SCALABLE(face) ||
-            FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(pixels * 64)), 72, 72) != 0) {
+            FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(pixels * 64)), 72, 72) !=
+                0) {
             FT_Done_Face(face);
             member.unusable = true;
             return false;
@@ -197,8 +203,9 @@ struct TextRenderer::Faces {
             const FT_Size_Metrics& metrics = chain.members[i].face->size->metrics;
             chain.ascent = ceil_26_6(metrics.ascender);
             chain.line_height = chain.ascent + ceil_26_6(-metrics.descender);
-            if (i != 0) std::rotate(chain.members.begin(), chain.members.begin() + i,
-                                    chain.members.begin() + i + 1);
+            if (i != 0)
+                std::rotate(chain.members.begin(), chain.members.begin() + i,
+                            chain.members.begin() + i + 1);
             break;
         }
         if (chain.line_height == 0) chain.line_height = static_cast<int>(std::ceil(pixels * 1.15));
@@ -238,7 +245,8 @@ std::vector<hb_script_t> resolve_scripts(const std::vector<char32_t>& codes) {
     hb_script_t last = HB_SCRIPT_INVALID;
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const hb_script_t script = hb_unicode_script(unicode, codes[i]);
-        if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN) {
+        if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED ||
+            script == HB_SCRIPT_UNKNOWN) {
             scripts[i] = last;
         } else {
             scripts[i] = last = script;
@@ -246,8 +254,10 @@ std::vector<hb_script_t> resolve_scripts(const std::vector<char32_t>& codes) {
     }
     hb_script_t next = HB_SCRIPT_COMMON;
     for (std::size_t i = codes.size(); i-- > 0;) {
-        if (scripts[i] == HB_SCRIPT_INVALID) scripts[i] = next;
-        else next = scripts[i];
+        if (scripts[i] == HB_SCRIPT_INVALID)
+            scripts[i] = next;
+        else
+            next = scripts[i];
     }
     return scripts;
 }
@@ -384,7 +394,8 @@ TextMask TextRenderer::render(const Font& font, std::string_view text,
     for (const PlacedGlyph& placed : layout.glyphs) {
         FT_Face face = chain.members[placed.member].face;
         if (!near_within(placed.x)) continue;
-        if (!face || FT_Load_Glyph(face, placed.glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) {
+        if (!face ||
+            FT_Load_Glyph(face, placed.glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) {
             continue;
         }
         FT_GlyphSlot slot = face->glyph;
@@ -407,9 +418,10 @@ TextMask TextRenderer::render(const Font& font, std::string_view text,
         each.rows = kept.height;
         each.coverage.resize(static_cast<std::size_t>(each.width) * each.rows);
         for (int row = 0; row < each.rows; ++row) {
-            const unsigned char* source = bitmap.buffer +
-                                          static_cast<std::ptrdiff_t>(kept.top - whole.top + row) * bitmap.pitch +
-                                          (kept.left - whole.left);
+            const unsigned char* source =
+                bitmap.buffer +
+                static_cast<std::ptrdiff_t>(kept.top - whole.top + row) * bitmap.pitch +
+                (kept.left - whole.left);
             std::copy(source, source + each.width,
                       each.coverage.begin() + static_cast<std::ptrdiff_t>(row) * each.width);
         }
@@ -423,10 +435,12 @@ TextMask TextRenderer::render(const Font& font, std::string_view text,
     mask.coverage.assign(static_cast<std::size_t>(ink.width) * ink.height, 0);
     for (const Bitmap& each : bitmaps) {
         for (int row = 0; row < each.rows; ++row) {
-            std::uint8_t* target = mask.coverage.data() +
-                                   static_cast<std::ptrdiff_t>(each.top - ink.top + row) * ink.width +
-                                   (each.left - ink.left);
-            const std::uint8_t* source = each.coverage.data() + static_cast<std::ptrdiff_t>(row) * each.width;
+            std::uint8_t* target =
+                mask.coverage.data() +
+                static_cast<std::ptrdiff_t>(each.top - ink.top + row) * ink.width +
+                (each.left - ink.left);
+            const std::uint8_t* source =
+                each.coverage.data() + static_cast<std::ptrdiff_t>(row) * each.width;
             // Where glyphs overlap (joined letters, marks) the darker covers.
             for (int column = 0; column < each.width; ++column) {
                 target[column] = std::max(target[column], source[column]);

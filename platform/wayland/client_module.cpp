@@ -8,7 +8,8 @@
 extern "C" __attribute__((visibility("default"))) tavolune::scene::SaverClient*
 tavolune_connect_wayland(const tavolune::scene::ClientContext& context, std::string* why,
                          bool* hides_pointer_at_rest) {
-    std::unique_ptr<tavolune::scene::SaverClient> client = tavolune::wayland::connect(context, *why);
+    std::unique_ptr<tavolune::scene::SaverClient> client =
+        tavolune::wayland::connect(context, *why);
     if (!client) return nullptr;
     *hides_pointer_at_rest = tavolune::wayland::hides_pointer_at_rest(*client);
     return client.release();

@@ -14,7 +14,7 @@ namespace tavolune::wayland {
 // `hides_pointer_at_rest` says wayland::hides_pointer_at_rest of it. The context's text renderer,
 // loop and handlers are the program's: the module keeps no instance of them of its own.
 using Connect = scene::SaverClient* (*)(const scene::ClientContext& context, std::string* why,
-                                         bool* hides_pointer_at_rest);
+                                        bool* hides_pointer_at_rest);
 inline constexpr char k_connect_symbol[] = "tavolune_connect_wayland";
 
 }  // namespace tavolune::wayland

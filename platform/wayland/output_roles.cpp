@@ -31,7 +31,8 @@ std::vector<Rect> device_places(const std::vector<OutputPixels>& outputs) {
     double largest = 1;
     for (const OutputPixels& output : outputs) {
         if (output.layout.width > 0) {
-            largest = std::max(largest, static_cast<double>(output.mode.width) / output.layout.width);
+            largest =
+                std::max(largest, static_cast<double>(output.mode.width) / output.layout.width);
         }
     }
     std::vector<Rect> places;

@@ -45,9 +45,9 @@ void PixmanCanvas::picture(const Rect& to, const Rect& clip) {
     if (part.empty()) return;
     const scene::Image& source = scene::backdrop();
     if (!backdrop_) {
-        backdrop_ = pixman_image_create_bits(
-            PIXMAN_x8r8g8b8, source.width, source.height,
-            const_cast<std::uint32_t*>(source.pixels.data()), source.width * 4);
+        backdrop_ = pixman_image_create_bits(PIXMAN_x8r8g8b8, source.width, source.height,
+                                             const_cast<std::uint32_t*>(source.pixels.data()),
+                                             source.width * 4);
         pixman_image_set_filter(backdrop_, PIXMAN_FILTER_BILINEAR, nullptr, 0);
         // The edges' pixels stretch to the edges, with nothing outside blended in.
         pixman_image_set_repeat(backdrop_, PIXMAN_REPEAT_PAD);
@@ -61,8 +61,7 @@ void PixmanCanvas::picture(const Rect& to, const Rect& clip) {
     // The source's origin is the stretch's: `to`'s corner on the target.
     const int to_left = to.left - origin_.x, to_top = to.top - origin_.y;
     pixman_image_composite32(PIXMAN_OP_SRC, backdrop_, nullptr, target_, part.left - to_left,
-                             part.top - to_top, 0, 0, part.left, part.top, part.width,
-                             part.height);
+                             part.top - to_top, 0, 0, part.left, part.top, part.width, part.height);
 }
 
 void PixmanCanvas::text(const scene::TextMask& mask, Point at, Rgb colour, const Rect& clip) {
@@ -79,14 +78,13 @@ void PixmanCanvas::text(const scene::TextMask& mask, Point at, Rgb colour, const
                     mask.coverage.data() + static_cast<std::size_t>(y) * mask.ink.width,
                     static_cast<std::size_t>(mask.ink.width));
     }
-    pixman_image_t* coverage = pixman_image_create_bits(PIXMAN_a8, mask.ink.width,
-                                                        mask.ink.height, mask_rows_.data(), stride);
+    pixman_image_t* coverage = pixman_image_create_bits(PIXMAN_a8, mask.ink.width, mask.ink.height,
+                                                        mask_rows_.data(), stride);
     const pixman_color_t color = colour_of(colour);
     pixman_image_t* solid = pixman_image_create_solid_fill(&color);
     const int ink_left = ink.left - origin_.x, ink_top = ink.top - origin_.y;
-    pixman_image_composite32(PIXMAN_OP_OVER, solid, coverage, target_, 0, 0,
-                             part.left - ink_left, part.top - ink_top, part.left, part.top,
-                             part.width, part.height);
+    pixman_image_composite32(PIXMAN_OP_OVER, solid, coverage, target_, 0, 0, part.left - ink_left,
+                             part.top - ink_top, part.left, part.top, part.width, part.height);
     pixman_image_unref(solid);
     pixman_image_unref(coverage);
 }

@@ -34,7 +34,7 @@ private:
     pixman_image_t* target_;
     Point origin_;
     Layer layer_;
-    pixman_image_t* backdrop_ = nullptr;  // made at the first picture
+    pixman_image_t* backdrop_ = nullptr;    // made at the first picture
     std::vector<std::uint32_t> mask_rows_;  // a mask padded to pixman's 4-byte rows
 };
 

@@ -40,7 +40,9 @@ constexpr std::size_t k_buffers_per_surface = 2;
 // wp_fractional_scale_v1 counts scales in 120ths.
 constexpr int k_scale_unit = 120;
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 class Client;
 struct Output;
@@ -69,10 +71,10 @@ struct Surface {
     wp_fractional_scale_v1* fractional = nullptr;
     int preferred_scale = 0;  // 120ths, as the compositor prefers for this surface; 0 unknown
 
-    Size pending;            // the toplevel's size until its xdg_surface configure
+    Size pending;  // the toplevel's size until its xdg_surface configure
     bool configured = false;
-    Size logical;            // surface coordinates, as configured
-    Size device;             // buffer pixels
+    Size logical;                  // surface coordinates, as configured
+    Size device;                   // buffer pixels
     wl_callback* frame = nullptr;  // the compositor has not drawn the last commit yet
     bool draw_wanted = false;
 
@@ -109,10 +111,10 @@ struct Output {
     std::uint32_t name = 0;  // the registry's
     wl_output* output = nullptr;
     zxdg_output_v1* xdg_output = nullptr;
-    Point position;          // wl_output's, in the layout
-    Size mode;               // the current mode: device pixels
-    int scale = 1;           // wl_output's
-    Rect logical;            // xdg-output's, which a scaled output needs
+    Point position;           // wl_output's, in the layout
+    Size mode;                // the current mode: device pixels
+    int scale = 1;            // wl_output's
+    Rect logical;             // xdg-output's, which a scaled output needs
     std::string output_name;  // xdg-output's or wl_output's ("HEADLESS-1", "DP-2", ...)
     bool output_done = false;
     bool xdg_done = false;
@@ -230,14 +232,14 @@ private:
     int watch_ = -1;
     bool reading_ = false;  // wl_display_prepare_read holds until the descriptor is read
     bool lost_ = false;
-    bool up_ = false;       // show_saver came, close_saver did not
-    bool shown_ = false;    // Core::on_shown was called
+    bool up_ = false;     // show_saver came, close_saver did not
+    bool shown_ = false;  // Core::on_shown was called
     bool draw_posted_ = false;
 
     Surface* pointer_over_ = nullptr;
     std::uint32_t enter_serial_ = 0;
     bool enter_waiting_ = false;  // an enter not reported yet: what came with it decides how
-    Point pointer_at_;  // device pixels of pointer_over_
+    Point pointer_at_;            // device pixels of pointer_over_
 
     std::unique_ptr<ShmBuffer> picture_;  // the backdrop, as it is
     scene::SceneLines lines_;
@@ -321,8 +323,8 @@ const zwlr_layer_surface_v1_listener k_layer_listener = {
        std::uint32_t height) {
         zwlr_layer_surface_v1_ack_configure(layer, serial);
         auto* surface = static_cast<Surface*>(data);
-        surface->output.client->configured(
-            *surface, {static_cast<int>(width), static_cast<int>(height)});
+        surface->output.client->configured(*surface,
+                                           {static_cast<int>(width), static_cast<int>(height)});
     },
     // closed: the compositor took the surface away (its output is going)
     [](void* data, zwlr_layer_surface_v1*) {
@@ -347,7 +349,9 @@ const xdg_toplevel_listener k_toplevel_listener = {
     [](void* data, xdg_toplevel*, std::int32_t width, std::int32_t height, wl_array*) {
         static_cast<Surface*>(data)->pending = {width, height};
     },
-    [](void* data, xdg_toplevel*) { static_cast<Surface*>(data)->output.client->toplevel_closed(); },
+    [](void* data, xdg_toplevel*) {
+        static_cast<Surface*>(data)->output.client->toplevel_closed();
+    },
     [](void*, xdg_toplevel*, std::int32_t, std::int32_t) {},
     [](void*, xdg_toplevel*, wl_array*) {},
 };
@@ -484,7 +488,8 @@ bool Client::round_trip_within(int milliseconds) {
         [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
     };
     wl_callback_add_listener(sync, &listener, &done);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     bool broken = false;
     while (!done && !broken) {
         if (wl_display_prepare_read(display_) != 0) {
@@ -577,8 +582,7 @@ bool Client::check_connection() {
         std::uint32_t id = 0;
         const std::uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
         lose(std::string("the Wayland compositor refused a request of ") +
-             (interface ? interface->name : "the saver") + " (error " + std::to_string(code) +
-             ")");
+             (interface ? interface->name : "the saver") + " (error " + std::to_string(code) + ")");
     } else {
         lose(std::string("the Wayland compositor closed the connection: ") + std::strerror(error));
     }
@@ -798,17 +802,16 @@ void Client::make_surface(Output& output) {
     s.surface = wl_compositor_create_surface(compositor_);
     if (viewporter_) s.viewport = wp_viewporter_get_viewport(viewporter_, s.surface);
     if (viewporter_ && fractional_manager_) {
-        s.fractional = wp_fractional_scale_manager_v1_get_fractional_scale(fractional_manager_,
-                                                                           s.surface);
+        s.fractional =
+            wp_fractional_scale_manager_v1_get_fractional_scale(fractional_manager_, s.surface);
         wp_fractional_scale_v1_add_listener(s.fractional, &k_fractional_listener, &s);
     }
     if (layer_shell_) {
         s.layer = zwlr_layer_shell_v1_get_layer_surface(
             layer_shell_, s.surface, output.output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "tavolune");
-        zwlr_layer_surface_v1_set_anchor(s.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
-                                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
-                                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+        zwlr_layer_surface_v1_set_anchor(
+            s.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                         ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
         // Nothing moves aside for it, and nothing it covers keeps its space either.
         zwlr_layer_surface_v1_set_exclusive_zone(s.layer, -1);
         zwlr_layer_surface_v1_set_keyboard_interactivity(
@@ -979,7 +982,8 @@ bool Client::show_solid(Surface& surface, Rgb colour) {
             lose(why);
             return false;
         }
-        const std::uint32_t pixel = 0xff000000u | colour.red << 16 | colour.green << 8 | colour.blue;
+        const std::uint32_t pixel =
+            0xff000000u | colour.red << 16 | colour.green << 8 | colour.blue;
         std::fill_n(surface.solid_shm->pixels(),
                     static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height),
                     pixel);
@@ -1005,8 +1009,8 @@ bool Client::show_picture(Surface& surface) {
         // no other copy.
         const scene::Image backdrop = scene::decode_backdrop();
         std::string why;
-        picture_ = ShmBuffer::make(shm_, backdrop.width, backdrop.height,
-                                   ShmBuffer::Format::opaque, why);
+        picture_ =
+            ShmBuffer::make(shm_, backdrop.width, backdrop.height, ShmBuffer::Format::opaque, why);
         if (!picture_) {
             lose(why);
             return false;
@@ -1050,8 +1054,8 @@ bool Client::show_lines(Surface& surface) {
     }
     if (!surface.text) {
         surface.text = wl_compositor_create_surface(compositor_);
-        surface.text_sub = wl_subcompositor_get_subsurface(subcompositor_, surface.text,
-                                                           surface.surface);
+        surface.text_sub =
+            wl_subcompositor_get_subsurface(subcompositor_, surface.text, surface.surface);
         surface.text_viewport = wp_viewporter_get_viewport(viewporter_, surface.text);
         // The pointer passes through the lines to the surface below.
         wl_region* none = wl_compositor_create_region(compositor_);
@@ -1064,12 +1068,10 @@ bool Client::show_lines(Surface& surface) {
     const int top = static_cast<int>(std::floor(ink.top / scale));
     const int right = static_cast<int>(std::ceil((ink.left + ink.width) / scale));
     const int bottom = static_cast<int>(std::ceil((ink.top + ink.height) / scale));
-    const Rect box{static_cast<int>(std::lround(left * scale)),
-                   static_cast<int>(std::lround(top * scale)),
-                   static_cast<int>(std::lround(right * scale)) -
-                       static_cast<int>(std::lround(left * scale)),
-                   static_cast<int>(std::lround(bottom * scale)) -
-                       static_cast<int>(std::lround(top * scale))};
+    const Rect box{
+        static_cast<int>(std::lround(left * scale)), static_cast<int>(std::lround(top * scale)),
+        static_cast<int>(std::lround(right * scale)) - static_cast<int>(std::lround(left * scale)),
+        static_cast<int>(std::lround(bottom * scale)) - static_cast<int>(std::lround(top * scale))};
     std::string why;
     auto buffer = ShmBuffer::make(shm_, box.width, box.height, ShmBuffer::Format::translucent, why);
     if (!buffer) {
@@ -1123,8 +1125,7 @@ bool Client::show_full(Surface& surface) {
     }
     wl_surface_attach(surface.surface, buffer->buffer(), 0, 0);
     const Rect& damage = surface.damage;
-    wl_surface_damage_buffer(surface.surface, damage.left, damage.top, damage.width,
-                             damage.height);
+    wl_surface_damage_buffer(surface.surface, damage.left, damage.top, damage.width, damage.height);
     surface.damage = {};
     buffer->busy = true;
     surface.shows = Shows::full;
@@ -1176,8 +1177,10 @@ void Client::seat_capabilities(std::uint32_t capabilities) {
         pointer_ = wl_seat_get_pointer(seat_);
         wl_pointer_add_listener(pointer_, &k_pointer_listener, this);
     } else if (!has_pointer && pointer_) {
-        if (can_release) wl_pointer_release(pointer_);
-        else wl_pointer_destroy(pointer_);
+        if (can_release)
+            wl_pointer_release(pointer_);
+        else
+            wl_pointer_destroy(pointer_);
         pointer_ = nullptr;
         pointer_over_ = nullptr;
     }
@@ -1185,8 +1188,10 @@ void Client::seat_capabilities(std::uint32_t capabilities) {
         keyboard_ = wl_seat_get_keyboard(seat_);
         wl_keyboard_add_listener(keyboard_, &k_keyboard_listener, this);
     } else if (!has_keyboard && keyboard_) {
-        if (can_release) wl_keyboard_release(keyboard_);
-        else wl_keyboard_destroy(keyboard_);
+        if (can_release)
+            wl_keyboard_release(keyboard_);
+        else
+            wl_keyboard_destroy(keyboard_);
         keyboard_ = nullptr;
     }
 }

@@ -56,10 +56,9 @@ void CoverWindows::match(HWND owner, const std::vector<Rect>& places) {
         Cover& cover = *covers_[i];
         cover.covers = this;
         cover.index = i;
-        cover.window_ = CreateWindowExW(WS_EX_TOPMOST, k_class_name,
-                                       to_utf16(saver::k_window_title).c_str(), WS_POPUP, place.left,
-                                       place.top, place.width, place.height, owner, nullptr,
-                                       instance_, &cover);
+        cover.window_ = CreateWindowExW(
+            WS_EX_TOPMOST, k_class_name, to_utf16(saver::k_window_title).c_str(), WS_POPUP,
+            place.left, place.top, place.width, place.height, owner, nullptr, instance_, &cover);
         // Shown without the focus, which stays with the saver's window.
         if (cover.window_) ShowWindow(cover.window_, SW_SHOWNOACTIVATE);
     }
@@ -75,25 +74,25 @@ LRESULT CoverWindows::on_message(Cover& cover, UINT message, WPARAM wparam, LPAR
         return *answer;
     }
     switch (message) {
-    case WM_ERASEBKGND:
-        return 1;  // the paint fills every pixel
-    case WM_PAINT: {
-        PAINTSTRUCT paint{};
-        if (HDC dc = BeginPaint(cover.window_, &paint)) {
-            const Rgb colour = core_.saver_scene().background;
-            HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
-            FillRect(dc, &paint.rcPaint, brush);
-            DeleteObject(brush);
-            EndPaint(cover.window_, &paint);
+        case WM_ERASEBKGND:
+            return 1;  // the paint fills every pixel
+        case WM_PAINT: {
+            PAINTSTRUCT paint{};
+            if (HDC dc = BeginPaint(cover.window_, &paint)) {
+                const Rgb colour = core_.saver_scene().background;
+                HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
+                FillRect(dc, &paint.rcPaint, brush);
+                DeleteObject(brush);
+                EndPaint(cover.window_, &paint);
+            }
+            return 0;
         }
-        return 0;
-    }
-    case WM_NCDESTROY:
-        SetWindowLongPtrW(cover.window_, GWLP_USERDATA, 0);
-        cover.window_ = nullptr;
-        return 0;
-    default:
-        break;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(cover.window_, GWLP_USERDATA, 0);
+            cover.window_ = nullptr;
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcW(cover.window_, message, wparam, lparam);
 }

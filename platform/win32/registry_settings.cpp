@@ -64,9 +64,9 @@ std::string read_registry_setting(const SettingKey& where, std::string_view fall
 
 WriteError write_registry_setting(const SettingKey& where, std::string_view text) {
     OpenKey key;
-    LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, key_path(where).c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.out(),
-                                  nullptr);
+    LONG status =
+        RegCreateKeyExW(HKEY_CURRENT_USER, key_path(where).c_str(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.out(), nullptr);
     if (status != ERROR_SUCCESS) return system_error_text(static_cast<unsigned long>(status));
     const std::wstring value = to_utf16(text);
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));  // with the null

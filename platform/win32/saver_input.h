@@ -19,33 +19,33 @@ template <class Mouse>
 std::optional<LRESULT> answer_saver_input(UINT message, LPARAM lparam, bool live, Core& core,
                                           Mouse mouse) {
     switch (message) {
-    case WM_SETCURSOR:
-        if (LOWORD(lparam) != HTCLIENT || !core.saver_windows().pointer_hidden) {
+        case WM_SETCURSOR:
+            if (LOWORD(lparam) != HTCLIENT || !core.saver_windows().pointer_hidden) {
+                return std::nullopt;
+            }
+            SetCursor(nullptr);
+            return TRUE;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            if (live) core.on_key_down();
+            return 0;
+        case WM_SYSKEYUP:
+        case WM_SYSCHAR:
+            return 0;
+        case WM_MOUSEMOVE:
+            if (live) mouse(MouseAction::move, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_XBUTTONDOWN:
+            if (live) mouse(MouseAction::button_down, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+            return message == WM_XBUTTONDOWN ? TRUE : 0;  // an X button press is answered with TRUE
+        case WM_CLOSE:
+            if (live) core.on_close();  // the core ends the saver, as for any other close
+            return 0;
+        default:
             return std::nullopt;
-        }
-        SetCursor(nullptr);
-        return TRUE;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        if (live) core.on_key_down();
-        return 0;
-    case WM_SYSKEYUP:
-    case WM_SYSCHAR:
-        return 0;
-    case WM_MOUSEMOVE:
-        if (live) mouse(MouseAction::move, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
-        return 0;
-    case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-    case WM_XBUTTONDOWN:
-        if (live) mouse(MouseAction::button_down, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
-        return message == WM_XBUTTONDOWN ? TRUE : 0;  // an X button press is answered with TRUE
-    case WM_CLOSE:
-        if (live) core.on_close();  // the core ends the saver, as for any other close
-        return 0;
-    default:
-        return std::nullopt;
     }
 }
 

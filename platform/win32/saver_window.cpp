@@ -31,7 +31,9 @@ bool touches(const LabelView& label, int top, int bottom) {
     return box.top + 2 * box.height > top && box.top - box.height < bottom;
 }
 
-COLORREF colour_of(Rgb rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
+COLORREF colour_of(Rgb rgb) {
+    return RGB(rgb.red, rgb.green, rgb.blue);
+}
 
 }  // namespace
 
@@ -168,43 +170,43 @@ LRESULT SaverWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         return *answer;
     }
     switch (message) {
-    case WM_GETMINMAXINFO: {
-        // Maximized means the whole monitor the core placed it on, task bar included; the
-        // position is the monitor's own corner.
-        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        const Rect place = where();
-        limits->ptMaxPosition = {0, 0};
-        limits->ptMaxSize = {place.width, place.height};
-        return 0;
-    }
-    case WM_DISPLAYCHANGE:
-        // A monitor came, went or changed: the core decides what moves.
-        if (!unloaded_) core_.on_monitors_changed();
-        return 0;
-    case WM_SIZE:
-        // The core takes no note of the sizes the window passes through before it is shown.
-        if (!unloaded_ && wparam != SIZE_MINIMIZED) core_.on_resize();
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;  // painting covers every pixel; erasing first would flicker
-    case WM_PAINT:
-        on_paint();
-        return 0;
-    case WM_TIMER:
-        if (wparam == k_refresh_timer && !unloaded_) core_.on_tick();
-        return 0;
-    case WM_DESTROY:
-        // Only unload() destroys the window, once the core has ended the saver.
-        KillTimer(window_, k_refresh_timer);
-        release_buffers();
-        PostQuitMessage(0);
-        return 0;
-    case WM_NCDESTROY:
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        window_ = nullptr;
-        return 0;
-    default:
-        break;
+        case WM_GETMINMAXINFO: {
+            // Maximized means the whole monitor the core placed it on, task bar included; the
+            // position is the monitor's own corner.
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            const Rect place = where();
+            limits->ptMaxPosition = {0, 0};
+            limits->ptMaxSize = {place.width, place.height};
+            return 0;
+        }
+        case WM_DISPLAYCHANGE:
+            // A monitor came, went or changed: the core decides what moves.
+            if (!unloaded_) core_.on_monitors_changed();
+            return 0;
+        case WM_SIZE:
+            // The core takes no note of the sizes the window passes through before it is shown.
+            if (!unloaded_ && wparam != SIZE_MINIMIZED) core_.on_resize();
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;  // painting covers every pixel; erasing first would flicker
+        case WM_PAINT:
+            on_paint();
+            return 0;
+        case WM_TIMER:
+            if (wparam == k_refresh_timer && !unloaded_) core_.on_tick();
+            return 0;
+        case WM_DESTROY:
+            // Only unload() destroys the window, once the core has ended the saver.
+            KillTimer(window_, k_refresh_timer);
+            release_buffers();
+            PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            window_ = nullptr;
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);
 }

@@ -66,7 +66,7 @@ private:
     HINSTANCE instance_;
     Core& core_;
     FontCache& fonts_;
-    HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
+    HWND owner_ = nullptr;  // hidden: an owned window has no task bar button
     HWND window_ = nullptr;
     CoverWindows covers_;
     bool unloaded_ = false;
@@ -81,7 +81,8 @@ private:
     HDC band_dc_ = nullptr;
     HBITMAP band_bitmap_ = nullptr;
     HGDIOBJ band_old_ = nullptr;
-    std::uint32_t* band_pixels_ = nullptr;  // the DIB section's rows, top first, band_size_.width each
+    std::uint32_t* band_pixels_ =
+        nullptr;  // the DIB section's rows, top first, band_size_.width each
     Size band_size_;
 };
 

@@ -18,7 +18,9 @@ constexpr int k_first_control_id = 100;
 constexpr DWORD k_style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_CLIPCHILDREN;
 constexpr DWORD k_ex_style = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
-int index_of(DialogControl id) { return static_cast<int>(id); }
+int index_of(DialogControl id) {
+    return static_cast<int>(id);
+}
 
 }  // namespace
 
@@ -28,7 +30,9 @@ SettingsDialog::~SettingsDialog() {
     if (dialog_font_) DeleteObject(dialog_font_);
 }
 
-HWND SettingsDialog::control(DialogControl id) const { return controls_[index_of(id)]; }
+HWND SettingsDialog::control(DialogControl id) const {
+    return controls_[index_of(id)];
+}
 
 namespace {
 
@@ -71,9 +75,9 @@ std::optional<std::string> SettingsDialog::create() {
     owner_ = make_hidden_owner(instance_);
 
     // Sized and placed, with its controls, by the core's load step.
-    window_ = CreateWindowExW(k_ex_style, k_class_name, to_utf16(dialog::k_caption).c_str(),
-                              k_style, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner_, nullptr,
-                              instance_, this);
+    window_ =
+        CreateWindowExW(k_ex_style, k_class_name, to_utf16(dialog::k_caption).c_str(), k_style,
+                        CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner_, nullptr, instance_, this);
     if (!window_) return "its window could not be made: " + system_error_text(GetLastError());
 
     // The system's dialog font: the message font of the current theme.
@@ -92,24 +96,24 @@ std::optional<std::string> SettingsDialog::create() {
         DWORD style = WS_CHILD | WS_VISIBLE;
         DWORD ex_style = 0;
         switch (design.kind) {
-        case dialog::ControlKind::label:
-            // A label's '&' is a character; only buttons have access keys.
-            style |= SS_NOPREFIX | (design.align == dialog::Align::centre  ? SS_CENTER
-                                    : design.align == dialog::Align::right ? SS_RIGHT
-                                                                           : SS_LEFT);
-            break;
-        case dialog::ControlKind::text_field:
-            class_name = L"EDIT";
-            style |= WS_TABSTOP | ES_AUTOHSCROLL |
-                     (design.align == dialog::Align::centre  ? ES_CENTER
-                      : design.align == dialog::Align::right ? ES_RIGHT
-                                                             : ES_LEFT);
-            ex_style = WS_EX_CLIENTEDGE;
-            break;
-        case dialog::ControlKind::button:
-            class_name = L"BUTTON";
-            style |= WS_TABSTOP | BS_PUSHBUTTON;
-            break;
+            case dialog::ControlKind::label:
+                // A label's '&' is a character; only buttons have access keys.
+                style |= SS_NOPREFIX | (design.align == dialog::Align::centre  ? SS_CENTER
+                                        : design.align == dialog::Align::right ? SS_RIGHT
+                                                                               : SS_LEFT);
+                break;
+            case dialog::ControlKind::text_field:
+                class_name = L"EDIT";
+                style |= WS_TABSTOP | ES_AUTOHSCROLL |
+                         (design.align == dialog::Align::centre  ? ES_CENTER
+                          : design.align == dialog::Align::right ? ES_RIGHT
+                                                                 : ES_LEFT);
+                ex_style = WS_EX_CLIENTEDGE;
+                break;
+            case dialog::ControlKind::button:
+                class_name = L"BUTTON";
+                style |= WS_TABSTOP | BS_PUSHBUTTON;
+                break;
         }
         HWND handle = CreateWindowExW(
             ex_style, class_name, to_utf16(design.text).c_str(), style, 0, 0, 0, 0, window_,
@@ -202,69 +206,71 @@ void SettingsDialog::unload() {
 
 LRESULT SettingsDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_COMMAND: {
-        if (HIWORD(wparam) != BN_CLICKED) return 0;
-        // IDCANCEL (Escape) matches no control and does nothing.
-        const int id = LOWORD(wparam) - k_first_control_id;
-        if (id == index_of(DialogControl::ok_button)) {
-            core_.on_ok();
-        } else if (id == index_of(DialogControl::cancel_button)) {
-            core_.on_cancel();
+        case WM_COMMAND: {
+            if (HIWORD(wparam) != BN_CLICKED) return 0;
+            // IDCANCEL (Escape) matches no control and does nothing.
+            const int id = LOWORD(wparam) - k_first_control_id;
+            if (id == index_of(DialogControl::ok_button)) {
+                core_.on_ok();
+            } else if (id == index_of(DialogControl::cancel_button)) {
+                core_.on_cancel();
+            }
+            return 0;
         }
-        return 0;
-    }
-    case WM_ACTIVATE:
-        // A plain window forgets its focused control when another window (a message box) takes
-        // the focus: keep it and give it back.
-        if (LOWORD(wparam) == WA_INACTIVE) {
-            if (HWND focused = GetFocus(); focused && IsChild(window_, focused)) focus_ = focused;
-        } else if (focus_) {
-            SetFocus(focus_);
-        }
-        return 0;
-    case WM_SETFOCUS:
-        if (focus_) SetFocus(focus_);
-        return 0;
-    case WM_CLOSE:
-        unload();  // the close button and Alt+F4 close without storing
-        return 0;
-    case WM_NCDESTROY:
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        window_ = nullptr;
-        for (HWND& handle : controls_) handle = nullptr;
-        focus_ = nullptr;
-        return 0;
-    default:
-        break;
+        case WM_ACTIVATE:
+            // A plain window forgets its focused control when another window (a message box) takes
+            // the focus: keep it and give it back.
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                if (HWND focused = GetFocus(); focused && IsChild(window_, focused))
+                    focus_ = focused;
+            } else if (focus_) {
+                SetFocus(focus_);
+            }
+            return 0;
+        case WM_SETFOCUS:
+            if (focus_) SetFocus(focus_);
+            return 0;
+        case WM_CLOSE:
+            unload();  // the close button and Alt+F4 close without storing
+            return 0;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            window_ = nullptr;
+            for (HWND& handle : controls_) handle = nullptr;
+            focus_ = nullptr;
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);
 }
 
 LRESULT CALLBACK SettingsDialog::name_field_proc(HWND field, UINT message, WPARAM wparam,
-                                               LPARAM lparam) {
+                                                 LPARAM lparam) {
     auto* self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(field, GWLP_USERDATA));
     const WNDPROC base = self->field_default_proc_;
     switch (message) {
-    case WM_GETDLGCODE: {
-        // The dialog manager turns Enter into IDOK unless the field asks for it; the field asks
-        // for Enter only, so Escape and Tab keep their dialog meaning.
-        LRESULT code = CallWindowProcW(base, field, message, wparam, lparam);
-        const auto* pending = reinterpret_cast<const MSG*>(lparam);
-        if (pending && pending->wParam == VK_RETURN &&
-            (pending->message == WM_KEYDOWN || pending->message == WM_CHAR)) {
-            code |= DLGC_WANTALLKEYS;
+        case WM_GETDLGCODE: {
+            // The dialog manager turns Enter into IDOK unless the field asks for it; the field asks
+            // for Enter only, so Escape and Tab keep their dialog meaning.
+            LRESULT code = CallWindowProcW(base, field, message, wparam, lparam);
+            const auto* pending = reinterpret_cast<const MSG*>(lparam);
+            if (pending && pending->wParam == VK_RETURN &&
+                (pending->message == WM_KEYDOWN || pending->message == WM_CHAR)) {
+                code |= DLGC_WANTALLKEYS;
+            }
+            return code;
         }
-        return code;
-    }
-    case WM_CHAR: {
-        // Every character is the core's key press first; Enter is only that (the field would beep).
-        const bool enter = wparam == VK_RETURN;  // Enter's character, a carriage return
-        self->core_.on_name_key(enter ? NameKey::enter : NameKey::character);
-        if (enter || self->unloaded_) return 0;
-        break;
-    }
-    default:
-        break;
+        case WM_CHAR: {
+            // Every character is the core's key press first; Enter is only that (the field would
+            // beep).
+            const bool enter = wparam == VK_RETURN;  // Enter's character, a carriage return
+            self->core_.on_name_key(enter ? NameKey::enter : NameKey::character);
+            if (enter || self->unloaded_) return 0;
+            break;
+        }
+        default:
+            break;
     }
     return CallWindowProcW(base, field, message, wparam, lparam);
 }

@@ -45,7 +45,7 @@ private:
     HINSTANCE instance_;
     Core& core_;
     FontCache& fonts_;
-    HWND owner_ = nullptr;   // hidden: an owned window has no task bar button
+    HWND owner_ = nullptr;  // hidden: an owned window has no task bar button
     HWND window_ = nullptr;
     HWND controls_[5] = {};  // by DialogControl
     HWND focus_ = nullptr;   // the control to give the focus back to on reactivation

@@ -34,7 +34,8 @@ const Uniscribe& uniscribe() {
             find(library, "ScriptStringOut", found.out);
             find(library, "ScriptStringFree", found.free);
         }
-        if (found.is_complex && found.analyse && found.size && found.out && found.free) return found;
+        if (found.is_complex && found.analyse && found.size && found.out && found.free)
+            return found;
         return Uniscribe{};
     }();
     return functions;
@@ -65,10 +66,10 @@ TextLine::TextLine(HDC dc, std::wstring_view text) : dc_(dc), text_(text) {
         // SSA_FALLBACK: a run the font cannot show is shaped in a font that can. SSA_LINK: runs of
         // the simple scripts (Chinese, Japanese, Korean among them) also get the font linking the
         // system sets up for the selected face.
-        const HRESULT result = uniscribe().analyse(
-            dc_, text_.c_str(), length, length * 3 / 2 + 16, -1,
-            SSA_GLYPHS | SSA_FALLBACK | SSA_LINK, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-            &analysis_);
+        const HRESULT result =
+            uniscribe().analyse(dc_, text_.c_str(), length, length * 3 / 2 + 16, -1,
+                                SSA_GLYPHS | SSA_FALLBACK | SSA_LINK, 0, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, &analysis_);
         const SIZE* size = SUCCEEDED(result) && analysis_ ? uniscribe().size(analysis_) : nullptr;
         if (size) {
             TEXTMETRICW metrics{};

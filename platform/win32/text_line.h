@@ -1,7 +1,7 @@
 // One line of the saver's text, drawn so that every script shows. Text the selected font covers
 // whole, in scripts that need no shaping, is drawn by GDI as it is; any other text is shaped by
-// Uniscribe (from the system folder), which lays each run out in its own writing direction and takes the characters the
-// font lacks from the system's fallback and linked fonts.
+// Uniscribe (from the system folder), which lays each run out in its own writing direction and
+// takes the characters the font lacks from the system's fallback and linked fonts.
 #pragma once
 
 #include <windows.h>

@@ -63,9 +63,13 @@ std::optional<std::string> Win32Platform::show_saver_in_given_window() {
            "into windows of its own";
 }
 
-std::string Win32Platform::argument_text() { return to_utf8(arguments_); }
+std::string Win32Platform::argument_text() {
+    return to_utf8(arguments_);
+}
 
-void Win32Platform::end_program() { ExitProcess(0); }
+void Win32Platform::end_program() {
+    ExitProcess(0);
+}
 
 void Win32Platform::end_program_with_error(std::string_view message) {
     // A program of the GUI subsystem has a standard error only when its starter gave it one (a
@@ -80,9 +84,10 @@ void Win32Platform::end_program_with_error(std::string_view message) {
     ExitProcess(1);
 }
 
-void Win32Platform::end_program_saying(OutputStream stream, std::string_view text, int exit_status) {
-    const HANDLE handle =
-        GetStdHandle(stream == OutputStream::standard_output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+void Win32Platform::end_program_saying(OutputStream stream, std::string_view text,
+                                       int exit_status) {
+    const HANDLE handle = GetStdHandle(stream == OutputStream::standard_output ? STD_OUTPUT_HANDLE
+                                                                               : STD_ERROR_HANDLE);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -117,7 +122,9 @@ void Win32Platform::set_refresh_enabled(bool enabled) {
     if (saver_) saver_->set_refresh_enabled(enabled);
 }
 
-Size Win32Platform::client_size() { return saver_ ? saver_->client_size() : Size{}; }
+Size Win32Platform::client_size() {
+    return saver_ ? saver_->client_size() : Size{};
+}
 
 std::optional<Point> Win32Platform::pointer_position() {
     return saver_ ? saver_->pointer_position() : std::nullopt;
@@ -226,8 +233,8 @@ WriteError Win32Platform::write_setting(const SettingKey& where, std::string_vie
 LocalDateTime Win32Platform::now() {
     SYSTEMTIME local{};
     GetLocalTime(&local);
-    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
-            local.wSecond > 59 ? 59 : local.wSecond};
+    return {local.wYear, local.wMonth,  local.wDay,
+            local.wHour, local.wMinute, local.wSecond > 59 ? 59 : local.wSecond};
 }
 
 void Win32Platform::keep_above_others(Window window) {

@@ -7,9 +7,12 @@ namespace {
 
 int digit_value(char c, int base) {
     int value = -1;
-    if (c >= '0' && c <= '9') value = c - '0';
-    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
     return value < base ? value : -1;
 }
 
@@ -61,8 +64,8 @@ std::string invalid_host_window_message(std::string_view value) {
 }
 
 std::string unusable_host_window_message(std::string_view reason) {
-    return "cannot draw into the window " + std::string(k_host_window_variable) + " names: " +
-           std::string(reason);
+    return "cannot draw into the window " + std::string(k_host_window_variable) +
+           " names: " + std::string(reason);
 }
 
 }  // namespace tavolune::x11

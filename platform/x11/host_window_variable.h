@@ -18,7 +18,8 @@ inline constexpr std::string_view k_host_window_variable = "XSCREENSAVER_WINDOW"
 // nothing else (no sign, no space); from 1 to 0xFFFFFFFF, the range of an X id. nullopt otherwise.
 std::optional<HostWindowId> parse_window_id(std::string_view text);
 
-// Why the variable's `value`, which parse_window_id refused, names no window: one line for the user.
+// Why the variable's `value`, which parse_window_id refused, names no window: one line for the
+// user.
 std::string invalid_host_window_message(std::string_view value);
 
 // The line for the user when the window system cannot show the saver in the window the variable

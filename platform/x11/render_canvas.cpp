@@ -14,7 +14,9 @@ xcb_render_fixed_t fixed(double value) {
 }
 
 xcb_render_color_t colour16(Rgb colour, std::uint16_t alpha = 0xFFFF) {
-    const auto wide = [](std::uint8_t channel) { return static_cast<std::uint16_t>(channel * 0x101); };
+    const auto wide = [](std::uint8_t channel) {
+        return static_cast<std::uint16_t>(channel * 0x101);
+    };
     return {wide(colour.red), wide(colour.green), wide(colour.blue), alpha};
 }
 
@@ -72,7 +74,8 @@ void put_rows(xcb_connection_t* connection, xcb_pixmap_t pixmap, std::uint8_t de
 std::unique_ptr<RenderCanvas> RenderCanvas::open(xcb_connection_t* connection,
                                                  const xcb_screen_t& screen,
                                                  const scene::Image& backdrop, std::string& why) {
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_render_id);
+    const xcb_query_extension_reply_t* extension =
+        xcb_get_extension_data(connection, &xcb_render_id);
     if (!extension || !extension->present) {
         why = "the X server has no RENDER extension";
         return nullptr;
@@ -132,7 +135,8 @@ std::unique_ptr<RenderCanvas> RenderCanvas::open(xcb_connection_t* connection,
     }
     std::free(formats);
     if (!rgb_fits || !canvas->rgb_format_ || !canvas->a8_format_ || !a8_pad) {
-        why = "the X server has no RENDER format for 8-bit red, green and blue at the screen's depth";
+        why =
+            "the X server has no RENDER format for 8-bit red, green and blue at the screen's depth";
         return nullptr;
     }
 
@@ -187,19 +191,24 @@ void RenderCanvas::picture(const Rect& to, const Rect& clip) {
     if (to != transform_for_) {
         // Maps a pixel of the target to the backdrop's: the same for every part drawn, so a part
         // drawn alone gets the pixels of the whole.
-        const xcb_render_transform_t transform = {
-            fixed(double(backdrop_width_) / to.width), 0, 0,
-            0, fixed(double(backdrop_height_) / to.height), 0,
-            0, 0, fixed(1)};
+        const xcb_render_transform_t transform = {fixed(double(backdrop_width_) / to.width),
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  fixed(double(backdrop_height_) / to.height),
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  fixed(1)};
         xcb_render_set_picture_transform(connection_, backdrop_, transform);
         transform_for_ = to;
     }
-    xcb_render_composite(connection_, XCB_RENDER_PICT_OP_SRC, backdrop_, XCB_NONE,
-                         drawable_picture_, static_cast<std::int16_t>(shown.left - to.left),
-                         static_cast<std::int16_t>(shown.top - to.top), 0, 0,
-                         static_cast<std::int16_t>(shown.left), static_cast<std::int16_t>(shown.top),
-                         static_cast<std::uint16_t>(shown.width),
-                         static_cast<std::uint16_t>(shown.height));
+    xcb_render_composite(
+        connection_, XCB_RENDER_PICT_OP_SRC, backdrop_, XCB_NONE, drawable_picture_,
+        static_cast<std::int16_t>(shown.left - to.left),
+        static_cast<std::int16_t>(shown.top - to.top), 0, 0, static_cast<std::int16_t>(shown.left),
+        static_cast<std::int16_t>(shown.top), static_cast<std::uint16_t>(shown.width),
+        static_cast<std::uint16_t>(shown.height));
 }
 
 void RenderCanvas::text(const scene::TextMask& mask, Point at, Rgb colour, const Rect& clip) {
@@ -207,12 +216,12 @@ void RenderCanvas::text(const scene::TextMask& mask, Point at, Rgb colour, const
     const Rect placed{at.x + mask.ink.left, at.y + mask.ink.top, mask.ink.width, mask.ink.height};
     const Rect over = intersected(placed, clip);
     if (over.empty()) return;
-    xcb_render_composite(connection_, XCB_RENDER_PICT_OP_OVER, solid(colour), mask_picture(mask),
-                         drawable_picture_, 0, 0, static_cast<std::int16_t>(over.left - placed.left),
-                         static_cast<std::int16_t>(over.top - placed.top),
-                         static_cast<std::int16_t>(over.left), static_cast<std::int16_t>(over.top),
-                         static_cast<std::uint16_t>(over.width),
-                         static_cast<std::uint16_t>(over.height));
+    xcb_render_composite(
+        connection_, XCB_RENDER_PICT_OP_OVER, solid(colour), mask_picture(mask), drawable_picture_,
+        0, 0, static_cast<std::int16_t>(over.left - placed.left),
+        static_cast<std::int16_t>(over.top - placed.top), static_cast<std::int16_t>(over.left),
+        static_cast<std::int16_t>(over.top), static_cast<std::uint16_t>(over.width),
+        static_cast<std::uint16_t>(over.height));
 }
 
 xcb_render_picture_t RenderCanvas::mask_picture(const scene::TextMask& mask) {
@@ -226,8 +235,8 @@ xcb_render_picture_t RenderCanvas::mask_picture(const scene::TextMask& mask) {
         found = masks_.insert(masks_.end(), Mask{&mask, 0, 0});
     }
     const int width = mask.ink.width, height = mask.ink.height;
-    const std::size_t stride = (static_cast<std::size_t>(width) + a8_row_pad_ - 1) /
-                               a8_row_pad_ * a8_row_pad_;
+    const std::size_t stride =
+        (static_cast<std::size_t>(width) + a8_row_pad_ - 1) / a8_row_pad_ * a8_row_pad_;
     std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         std::memcpy(rows.data() + stride * y, mask.coverage.data() + std::size_t(width) * y,

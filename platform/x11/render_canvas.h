@@ -54,10 +54,10 @@ private:
     xcb_window_t root_ = 0;
     xcb_render_pictformat_t rgb_format_ = 0;  // the root visual's
     xcb_render_pictformat_t a8_format_ = 0;
-    int a8_row_pad_ = 4;  // bytes an 8-bit row is padded to
-    xcb_render_picture_t backdrop_ = 0;       // the backdrop's picture, its edges padded outward
+    int a8_row_pad_ = 4;                 // bytes an 8-bit row is padded to
+    xcb_render_picture_t backdrop_ = 0;  // the backdrop's picture, its edges padded outward
     int backdrop_width_ = 0, backdrop_height_ = 0;
-    Rect transform_for_;                      // the target the backdrop's transform maps to
+    Rect transform_for_;  // the target the backdrop's transform maps to
     xcb_drawable_t drawable_ = 0;
     xcb_render_picture_t drawable_picture_ = 0;
     std::vector<Mask> masks_;

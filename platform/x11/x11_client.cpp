@@ -149,14 +149,14 @@ private:
     bool lost_ = false;
 
     std::uint8_t randr_event_base_ = 0;
-    bool randr_ = false;  // RandR 1.2 or later
+    bool randr_ = false;           // RandR 1.2 or later
     bool randr_monitors_ = false;  // RandR 1.5: monitors of their own
-    bool xfixes_ = false;  // XFixes 2 or later: regions, a hidden pointer
-    int xwayland_ = -1;    // not yet known
+    bool xfixes_ = false;          // XFixes 2 or later: regions, a hidden pointer
+    int xwayland_ = -1;            // not yet known
 
     std::unique_ptr<RenderCanvas> canvas_;
     scene::SceneLines lines_;
-    xcb_window_t host_ = 0;     // a daemon's window the saver runs in
+    xcb_window_t host_ = 0;  // a daemon's window the saver runs in
     xcb_window_t saver_ = 0;
     struct Cover {
         xcb_window_t window = 0;
@@ -193,8 +193,9 @@ X11Client::X11Client(const scene::ClientContext& context, xcb_connection_t* conn
     xcb_prefetch_extension_data(connection_, &xcb_xfixes_id);
     std::array<xcb_intern_atom_cookie_t, atom_count> asked{};
     for (std::size_t i = 0; i < atom_count; ++i) {
-        asked[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(k_atom_names[i].size()),
-                                   k_atom_names[i].data());
+        asked[i] =
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(k_atom_names[i].size()),
+                            k_atom_names[i].data());
     }
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
@@ -252,7 +253,8 @@ bool X11Client::xwayland() {
         Freed resources(xcb_randr_get_screen_resources_current_reply(
             connection_, xcb_randr_get_screen_resources_current(connection_, screen_->root),
             nullptr));
-        if (resources && xcb_randr_get_screen_resources_current_outputs_length(resources.reply) > 0) {
+        if (resources &&
+            xcb_randr_get_screen_resources_current_outputs_length(resources.reply) > 0) {
             const xcb_randr_output_t output =
                 xcb_randr_get_screen_resources_current_outputs(resources.reply)[0];
             Freed info(xcb_randr_get_output_info_reply(
@@ -286,10 +288,11 @@ std::vector<Monitor> X11Client::monitors() {
         }
     } else if (randr_) {
         // The CRTCs that show something; the primary is the one showing the primary output.
-        const auto resources_asked = xcb_randr_get_screen_resources_current(connection_, screen_->root);
+        const auto resources_asked =
+            xcb_randr_get_screen_resources_current(connection_, screen_->root);
         const auto primary_asked = xcb_randr_get_output_primary(connection_, screen_->root);
-        Freed resources(xcb_randr_get_screen_resources_current_reply(connection_, resources_asked,
-                                                                     nullptr));
+        Freed resources(
+            xcb_randr_get_screen_resources_current_reply(connection_, resources_asked, nullptr));
         Freed primary(xcb_randr_get_output_primary_reply(connection_, primary_asked, nullptr));
         if (resources) {
             const xcb_randr_crtc_t* crtcs =
@@ -318,11 +321,14 @@ std::vector<Monitor> X11Client::monitors() {
         if (m.desktop.empty()) continue;
         auto same = std::find_if(distinct.begin(), distinct.end(),
                                  [&m](const Monitor& d) { return d.desktop == m.desktop; });
-        if (same == distinct.end()) distinct.push_back(m);
-        else same->primary = same->primary || m.primary;
+        if (same == distinct.end())
+            distinct.push_back(m);
+        else
+            same->primary = same->primary || m.primary;
     }
     if (distinct.empty()) return {{screen, true}};
-    if (std::none_of(distinct.begin(), distinct.end(), [](const Monitor& m) { return m.primary; })) {
+    if (std::none_of(distinct.begin(), distinct.end(),
+                     [](const Monitor& m) { return m.primary; })) {
         distinct.front().primary = true;
     }
     return distinct;
@@ -378,7 +384,8 @@ void X11Client::name_window(xcb_window_t window, bool own, bool cover) {
                             count, data);
     };
     const std::string_view title = saver::k_window_title;
-    set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()), title.data());
+    set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()),
+        title.data());
     set(atom(net_wm_name), atom(utf8_string), 8, static_cast<std::uint32_t>(title.size()),
         title.data());
     static constexpr char k_class[] = "tavolune\0Tavolune";  // both nul-terminated
@@ -445,8 +452,8 @@ void X11Client::show_saver() {
     if (host_) {
         // No window of its own, no grab, no pointer of its own: a child of the host window, as
         // large, through which the owner's window takes every click and move.
-        saver_ = make_window(host_, {0, 0, size_.width, size_.height}, k_embedded_events, false,
-                             true);
+        saver_ =
+            make_window(host_, {0, 0, size_.width, size_.height}, k_embedded_events, false, true);
         name_window(saver_, false, false);
         if (xfixes_) {
             const xcb_xfixes_region_t nowhere = xcb_generate_id(connection_);
@@ -481,10 +488,10 @@ void X11Client::show_saver() {
     const std::uint32_t root_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, screen_->root, XCB_CW_EVENT_MASK, &root_events);
     if (randr_) {
-        xcb_randr_select_input(connection_, screen_->root,
-                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+        xcb_randr_select_input(
+            connection_, screen_->root,
+            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
     }
     xcb_map_window(connection_, saver_);
     // The X server's own blanking (xset s) stands above every window: the saver that an idle
@@ -561,8 +568,10 @@ void X11Client::set_pointer_hidden(bool hidden) {
     // Xwayland shows the compositor the cursor of the window under the pointer only once the
     // pointer has entered one: the server's own hiding reaches it as well.
     if (xfixes_ && xwayland() && hidden != server_hides_pointer_) {
-        if (hidden) xcb_xfixes_hide_cursor(connection_, screen_->root);
-        else xcb_xfixes_show_cursor(connection_, screen_->root);
+        if (hidden)
+            xcb_xfixes_hide_cursor(connection_, screen_->root);
+        else
+            xcb_xfixes_show_cursor(connection_, screen_->root);
         server_hides_pointer_ = hidden;
     }
 }
@@ -616,7 +625,8 @@ void X11Client::take_input() {
 
 std::optional<Point> X11Client::pointer_position() {
     if (!saver_) return std::nullopt;
-    Freed reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, saver_), nullptr));
+    Freed reply(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, saver_), nullptr));
     if (!reply || !reply->same_screen) return std::nullopt;
     return Point{reply->win_x, reply->win_y};
 }

@@ -41,24 +41,24 @@ TEST_P(CountdownTest, FloorsTheDaysLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, CountdownTest,
-    ::testing::Values(
-        CountCase{{1999, 12, 29, 12, 0, 0}, 2, "noon two and a half days before"},
-        CountCase{{1999, 12, 31, 0, 0, 0}, 1, "the last day's midnight"},
-        CountCase{{1999, 12, 31, 0, 0, 1}, 0, "one second into the last day"},
-        CountCase{{1999, 12, 31, 23, 59, 59}, 0, "the last second before"},
-        CountCase{{2000, 1, 1, 0, 0, 0}, 0, "the target itself"},
-        CountCase{{2000, 1, 1, 0, 0, 1}, -1, "one second after"},
-        CountCase{{2000, 1, 1, 23, 59, 59}, -1, "the end of the first day after"},
-        CountCase{{2000, 1, 2, 0, 0, 0}, -1, "the next midnight"},
-        CountCase{{2000, 1, 2, 0, 0, 1}, -2, "just after the next midnight"},
-        CountCase{{2000, 3, 1, 12, 0, 0}, -61, "past the leap day of 2000"},
-        CountCase{{1998, 12, 31, 12, 0, 0}, 365, "a year before"},
-        CountCase{{1996, 3, 1, 0, 0, 0}, 1401, "four years before, across 1996's leap day"},
-        CountCase{{2026, 12, 20, 12, 0, 0}, -9851, "today"},
-        CountCase{{1601, 1, 1, 0, 0, 0}, 145'731, "the first year"},
-        CountCase{{9999, 12, 31, 23, 59, 59}, -2'921'940, "the last second"},
-        CountCase{{1969, 12, 31, 23, 59, 59}, 10'957, "before 1970"},
-        CountCase{{2038, 1, 19, 3, 14, 8}, -13'899, "past 32-bit seconds"}));
+    ::testing::Values(CountCase{{1999, 12, 29, 12, 0, 0}, 2, "noon two and a half days before"},
+                      CountCase{{1999, 12, 31, 0, 0, 0}, 1, "the last day's midnight"},
+                      CountCase{{1999, 12, 31, 0, 0, 1}, 0, "one second into the last day"},
+                      CountCase{{1999, 12, 31, 23, 59, 59}, 0, "the last second before"},
+                      CountCase{{2000, 1, 1, 0, 0, 0}, 0, "the target itself"},
+                      CountCase{{2000, 1, 1, 0, 0, 1}, -1, "one second after"},
+                      CountCase{{2000, 1, 1, 23, 59, 59}, -1, "the end of the first day after"},
+                      CountCase{{2000, 1, 2, 0, 0, 0}, -1, "the next midnight"},
+                      CountCase{{2000, 1, 2, 0, 0, 1}, -2, "just after the next midnight"},
+                      CountCase{{2000, 3, 1, 12, 0, 0}, -61, "past the leap day of 2000"},
+                      CountCase{{1998, 12, 31, 12, 0, 0}, 365, "a year before"},
+                      CountCase{
+                          {1996, 3, 1, 0, 0, 0}, 1401, "four years before, across 1996's leap day"},
+                      CountCase{{2026, 12, 20, 12, 0, 0}, -9851, "today"},
+                      CountCase{{1601, 1, 1, 0, 0, 0}, 145'731, "the first year"},
+                      CountCase{{9999, 12, 31, 23, 59, 59}, -2'921'940, "the last second"},
+                      CountCase{{1969, 12, 31, 23, 59, 59}, 10'957, "before 1970"},
+                      CountCase{{2038, 1, 19, 3, 14, 8}, -13'899, "past 32-bit seconds"}));
 
 TEST(Countdown, UsesPlainDigitsAndTheSameWordsForEveryCount) {
     EXPECT_EQ(countdown_text({1999, 12, 30, 12, 0, 0}), "There are 1 Days Remaining.");
@@ -69,8 +69,8 @@ TEST(Countdown, UsesPlainDigitsAndTheSameWordsForEveryCount) {
 TEST(Countdown, ChangesAtLocalMidnightAlsoOnDaylightSavingDays) {
     // Local wall-clock values carry no zone: a day whose clocks jump still turns at midnight,
     // both at a spring-forward and at a fall-back change, and a change at midnight itself.
-    for (const LocalDateTime day : {LocalDateTime{2026, 3, 29}, LocalDateTime{2026, 10, 25},
-                                    LocalDateTime{2026, 9, 6}}) {
+    for (const LocalDateTime day :
+         {LocalDateTime{2026, 3, 29}, LocalDateTime{2026, 10, 25}, LocalDateTime{2026, 9, 6}}) {
         LocalDateTime before = day;
         before.hour = 0;
         const LocalDateTime last_second = testing::add_seconds(before, -1);
@@ -94,7 +94,8 @@ TEST(CivilDayNumber, CountsEveryDayFrom1601To9999) {
             for (int day = 1; day <= days_in(year, month); ++day) {
                 const std::int64_t got = civil_day_number(year, month, day);
                 if (got != expected) {
-                    FAIL() << year << "-" << month << "-" << day << ": " << got << " != " << expected;
+                    FAIL() << year << "-" << month << "-" << day << ": " << got
+                           << " != " << expected;
                 }
                 ++expected;
             }

@@ -44,36 +44,68 @@ TEST_P(DialogTest, StoresOnlyOnOkOrEnter) {
     EXPECT_EQ(rt.pointer_calls, 0);
 }
 
-void clear(ScriptedRuntime& r) { r.name_field.clear(); }
+void clear(ScriptedRuntime& r) {
+    r.name_field.clear();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, DialogTest,
-    ::testing::Values(
-        DialogCase{"OK stores what was typed", std::nullopt,
-                   [](ScriptedRuntime& r) { r.type("Alice"); r.click_ok(); }, "Alice"},
-        DialogCase{"Enter in the field acts as OK", "Old",
-                   [](ScriptedRuntime& r) { clear(r); r.type("Bob\r"); }, "Bob"},
-        DialogCase{"the field opens with the stored name", "Carol",
-                   [](ScriptedRuntime& r) { r.type("ine"); r.click_ok(); }, "Caroline"},
-        DialogCase{"spaces are kept as typed", std::nullopt,
-                   [](ScriptedRuntime& r) { r.type("  Dee "); r.key_press(NameKey::enter); }, "  Dee "},
-        DialogCase{"a cleared field stores the empty name", "Eve",
-                   [](ScriptedRuntime& r) { clear(r); r.click_ok(); }, ""},
-        DialogCase{"Cancel stores nothing", "Fay",
-                   [](ScriptedRuntime& r) { r.type("xyz"); r.click_cancel(); }, "Fay"},
-        DialogCase{"Cancel leaves an absent setting absent", std::nullopt,
-                   [](ScriptedRuntime& r) { r.type("xyz"); r.click_cancel(); }, std::nullopt},
-        DialogCase{"a system close stores nothing", std::nullopt,
-                   [](ScriptedRuntime& r) { r.type("xyz"); r.close_dialog_by_system(); },
-                   std::nullopt},
-        DialogCase{"Escape does nothing", "Gus",
-                   [](ScriptedRuntime& r) {
-                       r.type("xyz");
-                       r.type("\x1b");
-                       EXPECT_TRUE(r.dialog_open);
-                       r.click_cancel();
-                   },
-                   "Gus"}));
+    ::testing::Values(DialogCase{"OK stores what was typed", std::nullopt,
+                                 [](ScriptedRuntime& r) {
+                                     r.type("Alice");
+                                     r.click_ok();
+                                 },
+                                 "Alice"},
+                      DialogCase{"Enter in the field acts as OK", "Old",
+                                 [](ScriptedRuntime& r) {
+                                     clear(r);
+                                     r.type("Bob\r");
+                                 },
+                                 "Bob"},
+                      DialogCase{"the field opens with the stored name", "Carol",
+                                 [](ScriptedRuntime& r) {
+                                     r.type("ine");
+                                     r.click_ok();
+                                 },
+                                 "Caroline"},
+                      DialogCase{"spaces are kept as typed", std::nullopt,
+                                 [](ScriptedRuntime& r) {
+                                     r.type("  Dee ");
+                                     r.key_press(NameKey::enter);
+                                 },
+                                 "  Dee "},
+                      DialogCase{"a cleared field stores the empty name", "Eve",
+                                 [](ScriptedRuntime& r) {
+                                     clear(r);
+                                     r.click_ok();
+                                 },
+                                 ""},
+                      DialogCase{"Cancel stores nothing", "Fay",
+                                 [](ScriptedRuntime& r) {
+                                     r.type("xyz");
+                                     r.click_cancel();
+                                 },
+                                 "Fay"},
+                      DialogCase{"Cancel leaves an absent setting absent", std::nullopt,
+                                 [](ScriptedRuntime& r) {
+                                     r.type("xyz");
+                                     r.click_cancel();
+                                 },
+                                 std::nullopt},
+                      DialogCase{"a system close stores nothing", std::nullopt,
+                                 [](ScriptedRuntime& r) {
+                                     r.type("xyz");
+                                     r.close_dialog_by_system();
+                                 },
+                                 std::nullopt},
+                      DialogCase{"Escape does nothing", "Gus",
+                                 [](ScriptedRuntime& r) {
+                                     r.type("xyz");
+                                     r.type("\x1b");
+                                     EXPECT_TRUE(r.dialog_open);
+                                     r.click_cancel();
+                                 },
+                                 "Gus"}));
 
 TEST(Dialog, OpensCentredWithAnEmptyFieldWhenNoNameIsStored) {
     ScriptedRuntime rt;
@@ -174,10 +206,26 @@ TEST(DialogLayout, AFittedLabelKeepsTheEdgeItsTextIsAlignedTo) {
         {Align::centre, 41, {11, 56, 41, 13}},  // 5.5 pixels out on each side, likewise
     };
     for (const auto& c : cases) {
-        const ControlDesign label{DialogControl::name_label, ControlKind::label, "Name", 240, 840,
-                                  444, 192, c.align, {}, true};
-        const ControlDesign field{DialogControl::name_field, ControlKind::text_field, "", 720, 840,
-                                  1932, 288, Align::left, {}, false};
+        const ControlDesign label{DialogControl::name_label,
+                                  ControlKind::label,
+                                  "Name",
+                                  240,
+                                  840,
+                                  444,
+                                  192,
+                                  c.align,
+                                  {},
+                                  true};
+        const ControlDesign field{DialogControl::name_field,
+                                  ControlKind::text_field,
+                                  "",
+                                  720,
+                                  840,
+                                  1932,
+                                  288,
+                                  Align::left,
+                                  {},
+                                  false};
         const ControlDesign designs[] = {label, field};
         int measured = 0;
         const DialogLayout layout =
@@ -247,8 +295,9 @@ TEST(Dialog, TheDesignNamesTheFieldByTheLabelJustBeforeIt) {
         EXPECT_NE(k_controls[i + 1].kind, ControlKind::label);
     }
     EXPECT_EQ(k_controls[0].label_for, DialogControl::name_field);
-    const auto description = std::find_if(k_controls.begin(), k_controls.end(),
-                                          [](const ControlDesign& c) { return c.id == k_description; });
+    const auto description =
+        std::find_if(k_controls.begin(), k_controls.end(),
+                     [](const ControlDesign& c) { return c.id == k_description; });
     ASSERT_NE(description, k_controls.end());
     EXPECT_EQ(description->kind, ControlKind::label);
 }

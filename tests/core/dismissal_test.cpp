@@ -42,21 +42,30 @@ TEST_P(DismissalTest, AKeyOrTheFourthMouseEventEndsIt) {
     for (const char* e = GetParam().events; *e != '\0' && rt.saver_up(); ++e) {
         ++delivered;
         switch (*e) {
-            case 'k': rt.key_down(); break;
-            case 'm': rt.mouse(MouseAction::move, 5 + delivered, 5); break;
-            case 'b': rt.mouse(MouseAction::button_down, 700, 700); break;
-            case 't': rt.mouse(MouseAction::move, line.left + 3, line.top + line.height / 2); break;
+            case 'k':
+                rt.key_down();
+                break;
+            case 'm':
+                rt.mouse(MouseAction::move, 5 + delivered, 5);
+                break;
+            case 'b':
+                rt.mouse(MouseAction::button_down, 700, 700);
+                break;
+            case 't':
+                rt.mouse(MouseAction::move, line.left + 3, line.top + line.height / 2);
+                break;
         }
     }
     EXPECT_EQ(rt.saver_up() ? 0 : delivered, GetParam().ends_after) << GetParam().events;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sessions, DismissalTest,
-    ::testing::Values(InputCase{"mmm", 0}, InputCase{"mmmm", 4}, InputCase{"bbbb", 4},
-                      InputCase{"mbmb", 4}, InputCase{"k", 1}, InputCase{"mmmk", 4},
-                      InputCase{"mk", 2}, InputCase{"tttttttt", 0}, InputCase{"tmtmtmt", 0},
-                      InputCase{"tmtmtmtm", 8}, InputCase{"ttk", 3}, InputCase{"mmmmmm", 4}));
+INSTANTIATE_TEST_SUITE_P(Sessions, DismissalTest,
+                         ::testing::Values(InputCase{"mmm", 0}, InputCase{"mmmm", 4},
+                                           InputCase{"bbbb", 4}, InputCase{"mbmb", 4},
+                                           InputCase{"k", 1}, InputCase{"mmmk", 4},
+                                           InputCase{"mk", 2}, InputCase{"tttttttt", 0},
+                                           InputCase{"tmtmtmt", 0}, InputCase{"tmtmtmtm", 8},
+                                           InputCase{"ttk", 3}, InputCase{"mmmmmm", 4}));
 
 TEST_F(Saver, AMouseEventOverAHiddenLineCounts) {
     ScriptedRuntime nameless;
@@ -113,57 +122,101 @@ INSTANTIATE_TEST_SUITE_P(
     Sessions, MotionTest,
     ::testing::Values(
         MotionCase{"the move of appearing under the resting pointer is none",
-                   k_rest, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}}, 5},
+                   k_rest,
+                   {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}},
+                   5},
         MotionCase{"reports of a pointer at rest never end it",
-                   k_rest, {{'m', k_rest}, {'m', k_rest}, {'m', k_rest}, {'m', k_rest},
-                            {'m', k_rest}, {'m', k_rest}}, 0},
+                   k_rest,
+                   {{'m', k_rest},
+                    {'m', k_rest},
+                    {'m', k_rest},
+                    {'m', k_rest},
+                    {'m', k_rest},
+                    {'m', k_rest}},
+                   0},
         MotionCase{"each report is compared with the one before, not with the start",
-                   k_rest, {{'m', k_a}, {'m', k_a}, {'m', k_rest}, {'m', k_rest}, {'m', k_a}}, 0},
+                   k_rest,
+                   {{'m', k_a}, {'m', k_a}, {'m', k_rest}, {'m', k_rest}, {'m', k_a}},
+                   0},
         MotionCase{"a move back to an earlier place is a movement",
-                   k_rest, {{'m', k_a}, {'m', k_rest}, {'m', k_a}, {'m', k_rest}}, 4},
+                   k_rest,
+                   {{'m', k_a}, {'m', k_rest}, {'m', k_a}, {'m', k_rest}},
+                   4},
         MotionCase{"presses at the resting pointer count, the fourth ends it",
-                   k_rest, {{'b', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest}}, 4},
+                   k_rest,
+                   {{'b', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest}},
+                   4},
         MotionCase{"a toolkit's move before each press is none",
-                   k_rest, {{'m', k_rest}, {'b', k_rest}, {'b', k_rest}, {'m', k_rest},
-                            {'b', k_rest}, {'b', k_rest}}, 6},
+                   k_rest,
+                   {{'m', k_rest},
+                    {'b', k_rest},
+                    {'b', k_rest},
+                    {'m', k_rest},
+                    {'b', k_rest},
+                    {'b', k_rest}},
+                   6},
         MotionCase{"a press tells where the pointer is: a move reported there next is none",
-                   k_rest, {{'b', k_a}, {'m', k_a}, {'b', k_b}, {'m', k_b}, {'m', k_b},
-                            {'b', k_c}}, 0},
+                   k_rest,
+                   {{'b', k_a}, {'m', k_a}, {'b', k_b}, {'m', k_b}, {'m', k_b}, {'b', k_c}},
+                   0},
         MotionCase{"a place reached over a text line is known: leaving it is a movement",
-                   k_rest, {{'m', k_text}, {'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 5},
+                   k_rest,
+                   {{'m', k_text}, {'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}},
+                   5},
         MotionCase{"with the resting place unknown the first report is a movement",
-                   std::nullopt, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 4},
+                   std::nullopt,
+                   {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}},
+                   4},
         MotionCase{"an enter names the unknown resting place: three presses there leave it up",
-                   std::nullopt, {{'e', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest},
-                                  {'m', k_rest}}, 0},
+                   std::nullopt,
+                   {{'e', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest}, {'m', k_rest}},
+                   0},
         MotionCase{"after an enter named the resting place, the fourth press ends it",
-                   std::nullopt, {{'e', k_rest}, {'m', k_rest}, {'b', k_rest}, {'b', k_rest},
-                                  {'b', k_rest}, {'b', k_rest}}, 6},
+                   std::nullopt,
+                   {{'e', k_rest},
+                    {'m', k_rest},
+                    {'b', k_rest},
+                    {'b', k_rest},
+                    {'b', k_rest},
+                    {'b', k_rest}},
+                   6},
         MotionCase{"an enter over a text line names the resting place too",
-                   std::nullopt, {{'e', k_text}, {'m', k_text}, {'m', k_a}, {'m', k_b},
-                                  {'m', k_c}, {'m', k_d}}, 6},
+                   std::nullopt,
+                   {{'e', k_text}, {'m', k_text}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}},
+                   6},
         MotionCase{"with the resting place known an enter elsewhere is a movement",
-                   k_rest, {{'e', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}}, 4},
+                   k_rest,
+                   {{'e', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}},
+                   4},
         MotionCase{"a second enter where the pointer already was is none",
-                   std::nullopt, {{'e', k_rest}, {'m', k_a}, {'e', k_a}, {'m', k_b}, {'m', k_c},
-                                  {'m', k_d}}, 6},
+                   std::nullopt,
+                   {{'e', k_rest}, {'m', k_a}, {'e', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}},
+                   6},
         MotionCase{"presses over a text line still do not count",
-                   k_text, {{'b', k_text}, {'b', k_text}, {'b', k_text}, {'b', k_text},
-                            {'b', k_text}}, 0}));
+                   k_text,
+                   {{'b', k_text}, {'b', k_text}, {'b', k_text}, {'b', k_text}, {'b', k_text}},
+                   0}));
 
 // Where the window system learns the pointer's place only from reports over the saver's windows,
 // the stale place it names is not the rest: the first report of another place is.
 TEST(FoundOnEntry, TheFirstReportOfANewPlaceIsTheRest) {
     const MotionCase cases[] = {
         {"entering at the rest, away from the stale place, then four moves",
-         k_a, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}}, 5},
+         k_a,
+         {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}},
+         5},
         {"reports at the stale place first, then the rest: presses alone, the fourth ends it",
-         k_a, {{'m', k_a}, {'m', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest},
-               {'b', k_rest}}, 6},
+         k_a,
+         {{'m', k_a}, {'m', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest}, {'b', k_rest}},
+         6},
         {"a first press tells the rest and counts",
-         std::nullopt, {{'b', k_rest}, {'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}}, 5},
-        {"when the stale place was the rest, the first move away is taken for it: the fifth ends it",
-         k_rest, {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}, {'m', k_rest}},
+         std::nullopt,
+         {{'b', k_rest}, {'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}},
+         5},
+        {"when the stale place was the rest, the first move away is taken for it: the fifth ends "
+         "it",
+         k_rest,
+         {{'m', k_rest}, {'m', k_a}, {'m', k_b}, {'m', k_c}, {'m', k_d}, {'m', k_rest}},
          6},
     };
     for (const MotionCase& c : cases) {

@@ -115,10 +115,10 @@ TEST(GivenWindow, AWindowThatCannotBeUsedFailsWithTheReasonAndShowsNothing) {
         Program program(rt);
         rt.start(program);
         EXPECT_EQ(rt.error, named_well ? "there is no window 66" : "no window named");
-        EXPECT_EQ(rt.log, named_well ? (std::vector<std::string>{"saver loaded",
-                                                                  "instance in window asked",
-                                                                  "end with error"})
-                                     : (std::vector<std::string>{"saver loaded", "end with error"}));
+        EXPECT_EQ(rt.log, named_well
+                              ? (std::vector<std::string>{
+                                    "saver loaded", "instance in window asked", "end with error"})
+                              : (std::vector<std::string>{"saver loaded", "end with error"}));
         EXPECT_FALSE(rt.saver_shown);
         EXPECT_EQ(rt.pointer_calls, 0);
     }
@@ -136,8 +136,8 @@ TEST(GivenWindow, OnlyTheSaverAsksForIt) {
         rt.start(program);
         EXPECT_EQ(rt.log, std::string(arguments) == "/c"
                               ? (std::vector<std::string>{"saver loaded", "timer off",
-                                                          "dialog shown, timer off",
-                                                          "setting read", "dialog unloaded", "end"})
+                                                          "dialog shown, timer off", "setting read",
+                                                          "dialog unloaded", "end"})
                               : (std::vector<std::string>{"saver loaded", "end"}));
         EXPECT_FALSE(rt.error);
         EXPECT_EQ(rt.given_window_asks, 0);

@@ -19,10 +19,10 @@ TEST(IdleTime, WholeSecondsFromOneToADay) {
         std::optional<std::uint64_t> ms;
     };
     const Case cases[] = {
-        {"1", 1'000},        {"600", 600'000},     {"86400", 86'400'000}, {"0600", 600'000},
-        {"0", std::nullopt}, {"86401", std::nullopt}, {"", std::nullopt},    {"-5", std::nullopt},
-        {"5m", std::nullopt}, {" 5", std::nullopt},   {"2.5", std::nullopt},
-        {"99999999999999999999", std::nullopt},
+        {"1", 1'000},         {"600", 600'000},      {"86400", 86'400'000},
+        {"0600", 600'000},    {"0", std::nullopt},   {"86401", std::nullopt},
+        {"", std::nullopt},   {"-5", std::nullopt},  {"5m", std::nullopt},
+        {" 5", std::nullopt}, {"2.5", std::nullopt}, {"99999999999999999999", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(idle_time_ms(c.text), c.ms) << '"' << c.text << '"';
 }
@@ -92,7 +92,7 @@ TEST(Inhibitors, CookiesAreTheirHoldersOwn) {
     EXPECT_FALSE(inhibitors.uninhibit(12345, ":1.5"));
     EXPECT_TRUE(inhibitors.uninhibit(film, ":1.5"));
     EXPECT_FALSE(inhibitors.uninhibit(film, ":1.5"));  // given back once
-    EXPECT_TRUE(inhibitors.client_left(":1.5"));      // drops "another film"
+    EXPECT_TRUE(inhibitors.client_left(":1.5"));       // drops "another film"
     EXPECT_FALSE(inhibitors.holds_for(":1.5"));
     EXPECT_TRUE(inhibitors.any());
     EXPECT_FALSE(inhibitors.client_left(":1.5"));
@@ -225,11 +225,14 @@ TEST(Launcher, TheCountStopsAtTheUsersReturnAtANewInhibitorAndAtSimulatedActivit
     };
     const Case cases[] = {
         {"the user is back", [](Launcher& l) { l.on_active(); }, {"stop count"}},
-        {"a new inhibitor", [](Launcher& l) { l.inhibit(":1.8", "browser", "call"); },
+        {"a new inhibitor",
+         [](Launcher& l) { l.inhibit(":1.8", "browser", "call"); },
          {"stop count"}},
-        {"the session manager's flag", [](Launcher& l) { l.set_session_inhibited(true); },
+        {"the session manager's flag",
+         [](Launcher& l) { l.set_session_inhibited(true); },
          {"stop count"}},
-        {"SimulateUserActivity", [](Launcher& l) { l.simulate_user_activity(); },
+        {"SimulateUserActivity",
+         [](Launcher& l) { l.simulate_user_activity(); },
          {"stop count", "reset"}},
     };
     for (const Case& c : cases) {

@@ -78,15 +78,14 @@ TEST_P(LayoutTest, CentresTheCountdownWithTheGreetingJustAbove) {
 // Test metrics: points / 2 pixels a character, 2 * points a line.
 INSTANTIATE_TEST_SUITE_P(
     Screens, LayoutTest,
-    ::testing::Values(
-        LayoutCase{{640, 480}, 16, {264, 192, 112, 32}, {196, 224, 248, 32}},
-        LayoutCase{{800, 500}, 16, {344, 202, 112, 32}, {276, 234, 248, 32}},
-        LayoutCase{{800, 600}, 20, {330, 240, 140, 40}, {245, 280, 310, 40}},
-        LayoutCase{{1024, 700}, 20, {442, 290, 140, 40}, {357, 330, 310, 40}},
-        LayoutCase{{1024, 768}, 24, {428, 312, 168, 48}, {326, 360, 372, 48}},
-        LayoutCase{{1280, 1000}, 24, {556, 428, 168, 48}, {454, 476, 372, 48}},
-        LayoutCase{{1280, 1001}, 30, {535, 411, 210, 60}, {408, 471, 465, 60}},
-        LayoutCase{{1920, 1080}, 30, {855, 450, 210, 60}, {728, 510, 465, 60}}));
+    ::testing::Values(LayoutCase{{640, 480}, 16, {264, 192, 112, 32}, {196, 224, 248, 32}},
+                      LayoutCase{{800, 500}, 16, {344, 202, 112, 32}, {276, 234, 248, 32}},
+                      LayoutCase{{800, 600}, 20, {330, 240, 140, 40}, {245, 280, 310, 40}},
+                      LayoutCase{{1024, 700}, 20, {442, 290, 140, 40}, {357, 330, 310, 40}},
+                      LayoutCase{{1024, 768}, 24, {428, 312, 168, 48}, {326, 360, 372, 48}},
+                      LayoutCase{{1280, 1000}, 24, {556, 428, 168, 48}, {454, 476, 372, 48}},
+                      LayoutCase{{1280, 1001}, 30, {535, 411, 210, 60}, {408, 471, 465, 60}},
+                      LayoutCase{{1920, 1080}, 30, {855, 450, 210, 60}, {728, 510, 465, 60}}));
 
 TEST_F(SaverFixture, EveryResizeKeepsTheWindowTopmostAndLaysOutAnew) {
     start({1024, 768}, "Alice");

@@ -41,10 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
     Desks, WindowsForTest,
     ::testing::Values(
         LayoutCase{"one monitor", {{k_left, true}}, k_left, {}},
-        LayoutCase{"two, the primary on the left", {{k_left, true}, {k_right, false}}, k_left,
-                   {k_right}},
+        LayoutCase{
+            "two, the primary on the left", {{k_left, true}, {k_right, false}}, k_left, {k_right}},
         LayoutCase{"two, the primary on the right and listed second",
-                   {{k_left, false}, {k_right, true}}, k_right, {k_left}},
+                   {{k_left, false}, {k_right, true}},
+                   k_right,
+                   {k_left}},
         LayoutCase{"three, left of and above the primary at negative coordinates",
                    {{{-1280, 0, 1280, 1024}, false},
                     {{0, 0, 1920, 1080}, true},
@@ -53,16 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {{-1280, 0, 1280, 1024}, {200, -900, 1600, 900}}},
         LayoutCase{"a primary that is itself at negative coordinates",
                    {{{0, 0, 1024, 768}, false}, {{-1600, -132, 1600, 900}, true}},
-                   {-1600, -132, 1600, 900}, {{0, 0, 1024, 768}}},
-        LayoutCase{"none flagged primary: the first is", {{k_right, false}, {k_left, false}},
-                   k_right, {k_left}},
+                   {-1600, -132, 1600, 900},
+                   {{0, 0, 1024, 768}}},
+        LayoutCase{"none flagged primary: the first is",
+                   {{k_right, false}, {k_left, false}},
+                   k_right,
+                   {k_left}},
         LayoutCase{"a mirror of the primary, and a part of it, get no cover that would hide it",
                    {{k_left, true}, {k_left, false}, {{0, 0, 640, 480}, false}, {k_right, false}},
-                   k_left, {k_right}},
+                   k_left,
+                   {k_right}},
         LayoutCase{"a monitor reported twice is covered once",
-                   {{k_left, true}, {k_right, false}, {k_right, false}}, k_left, {k_right}},
+                   {{k_left, true}, {k_right, false}, {k_right, false}},
+                   k_left,
+                   {k_right}},
         LayoutCase{"a monitor with no area is none, even when flagged primary",
-                   {{{0, 0, 0, 0}, true}, {k_right, false}}, k_right, {}},
+                   {{{0, 0, 0, 0}, true}, {k_right, false}},
+                   k_right,
+                   {}},
         LayoutCase{"no monitor at all", {}, Rect{}, {}}));
 
 // The saver started on a desk of monitors, the pointer resting at `rest` on the saver window.
@@ -120,8 +130,10 @@ TEST_P(SharedToleranceTest, OneCountForAllWindowsInDesktopPixels) {
         if (!desk.rt.saver_up()) break;
         ++delivered;
         const MouseAction action = e.kind == 'b' ? MouseAction::button_down : MouseAction::move;
-        if (e.window == 'f') desk.rt.mouse(action, e.at.x, e.at.y);
-        else desk.rt.cover_mouse(0, action, e.at.x, e.at.y);
+        if (e.window == 'f')
+            desk.rt.mouse(action, e.at.x, e.at.y);
+        else
+            desk.rt.cover_mouse(0, action, e.at.x, e.at.y);
     }
     EXPECT_EQ(desk.rt.saver_up() ? 0 : delivered, c.ends_after) << c.why;
 }
@@ -129,24 +141,35 @@ TEST_P(SharedToleranceTest, OneCountForAllWindowsInDesktopPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Sessions, SharedToleranceTest,
     ::testing::Values(
-        ToleranceCase{"moves on the cover alone: the fourth ends it",
-                      {{'c', 'm', {1, 1}}, {'c', 'm', {2, 1}}, {'c', 'm', {3, 1}},
-                       {'c', 'm', {4, 1}}}, 4},
-        ToleranceCase{"moves on both windows count toward the same four",
-                      {{'f', 'm', {20, 10}}, {'c', 'm', {5, 5}}, {'f', 'm', {30, 10}},
-                       {'c', 'm', {6, 5}}}, 4},
-        ToleranceCase{"presses on the cover count like presses on the saver window",
-                      {{'c', 'b', {5, 5}}, {'f', 'b', {700, 700}}, {'c', 'b', {5, 5}},
-                       {'c', 'b', {5, 5}}}, 4},
+        ToleranceCase{
+            "moves on the cover alone: the fourth ends it",
+            {{'c', 'm', {1, 1}}, {'c', 'm', {2, 1}}, {'c', 'm', {3, 1}}, {'c', 'm', {4, 1}}},
+            4},
+        ToleranceCase{
+            "moves on both windows count toward the same four",
+            {{'f', 'm', {20, 10}}, {'c', 'm', {5, 5}}, {'f', 'm', {30, 10}}, {'c', 'm', {6, 5}}},
+            4},
+        ToleranceCase{
+            "presses on the cover count like presses on the saver window",
+            {{'c', 'b', {5, 5}}, {'f', 'b', {700, 700}}, {'c', 'b', {5, 5}}, {'c', 'b', {5, 5}}},
+            4},
         ToleranceCase{"the client point where the pointer rests, but on the cover, is a move",
-                      {{'c', 'm', {10, 10}}, {'c', 'm', {10, 10}}, {'f', 'm', {10, 10}},
-                       {'f', 'm', {10, 10}}, {'c', 'm', {10, 10}}, {'f', 'm', {10, 10}}}, 6},
+                      {{'c', 'm', {10, 10}},
+                       {'c', 'm', {10, 10}},
+                       {'f', 'm', {10, 10}},
+                       {'f', 'm', {10, 10}},
+                       {'c', 'm', {10, 10}},
+                       {'f', 'm', {10, 10}}},
+                      6},
         // Crossing into the cover: the saver window (holding the pointer) reports the new place
         // beyond its edge, and the cover reports the same place as the pointer enters it. One move.
         ToleranceCase{"a crossing reported by both windows is one move",
                       {{'f', 'm', {1023, 300}},
-                       {'f', 'm', {1030, 300}}, {'c', 'm', {6, 200}},
-                       {'c', 'm', {6, 200}}, {'f', 'm', {1030, 300}}}, 0}));
+                       {'f', 'm', {1030, 300}},
+                       {'c', 'm', {6, 200}},
+                       {'c', 'm', {6, 200}},
+                       {'f', 'm', {1030, 300}}},
+                      0}));
 
 TEST(Monitors, ThePointerRestingOnACoverAsTheSaverAppearsIsNoMove) {
     // The saver window reports the pointer beyond its edge, where the cover is: the cover's first

@@ -9,8 +9,8 @@ namespace {
 struct RectCase {
     const char* what;
     Rect a, b;
-    Rect meet;   // intersected(a, b)
-    Rect union_; // united(a, b)
+    Rect meet;    // intersected(a, b)
+    Rect union_;  // united(a, b)
 };
 
 TEST(Rect, MeetsAndUnitesAsTheEdgesSay) {
@@ -20,7 +20,11 @@ TEST(Rect, MeetsAndUnitesAsTheEdgesSay) {
         // Right and bottom edges are exclusive: touching is not meeting.
         {"touching at an edge", {0, 0, 10, 10}, {10, 0, 10, 10}, {}, {0, 0, 20, 10}},
         {"apart", {0, 0, 4, 4}, {20, 30, 2, 2}, {}, {0, 0, 22, 32}},
-        {"negative corners", {-10, -10, 15, 15}, {-5, 0, 20, 3}, {-5, 0, 10, 3}, {-10, -10, 25, 15}},
+        {"negative corners",
+         {-10, -10, 15, 15},
+         {-5, 0, 20, 3},
+         {-5, 0, 10, 3},
+         {-10, -10, 25, 15}},
         // An empty rectangle meets nothing and adds nothing.
         {"one empty", {3, 3, 0, 7}, {0, 0, 10, 10}, {}, {0, 0, 10, 10}},
     };

@@ -25,7 +25,8 @@ LocalDateTime civil_from_days(long long days) {
     const long long day_of_era = days - era * 146'097;
     const long long year_of_era =
         (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-    const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long long day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const long long mp = (5 * day_of_year + 2) / 153;
     LocalDateTime t;
     t.day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);

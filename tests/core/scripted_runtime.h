@@ -34,8 +34,8 @@ public:
     int dialog_font_points = 8;  // the system's dialog font, by the test metrics below
     std::optional<std::string> refuse_writes;  // the reason every write fails with, when set
     std::map<std::tuple<std::string, std::string, std::string>, std::string> settings;
-    GivenWindow given;                           // what the window system gives the saver
-    bool instance_in_given_window = false;       // another instance already draws into it
+    GivenWindow given;                                // what the window system gives the saver
+    bool instance_in_given_window = false;            // another instance already draws into it
     std::optional<std::string> given_window_refusal;  // why the saver cannot show in it, if set
     // What the user does while the dialog is shown modally.
     std::function<void(ScriptedRuntime&)> dialog_script;
@@ -64,9 +64,9 @@ public:
     int measure_calls = 0;
     std::vector<Window> kept_above;  // keep_above_others, call by call
     std::vector<Rect> repaints;
-    std::optional<Rect> saver_place;       // where the core last put the saver window, desktop pixels
-    std::vector<Rect> covers;              // the covers as the core last had them
-    int set_covers_calls = 0;              // changes of the covers
+    std::optional<Rect> saver_place;  // where the core last put the saver window, desktop pixels
+    std::vector<Rect> covers;         // the covers as the core last had them
+    int set_covers_calls = 0;         // changes of the covers
     std::vector<std::string> messages;
     std::string name_field;
     std::optional<Point> dialog_position;  // the outer top-left corner

@@ -41,10 +41,10 @@ TEST_P(ArgumentTest, OnlySlashSOrSlashCInEitherCaseDoAnything) {
         case Mode::dialog:
             EXPECT_FALSE(rt.saver_shown);
             EXPECT_TRUE(rt.ended);
-            EXPECT_EQ((std::vector<std::string>{"saver loaded", "timer off",
-                                                "dialog shown, timer off", "setting read",
-                                                "dialog unloaded", "end"}),
-                      rt.log);
+            EXPECT_EQ(
+                (std::vector<std::string>{"saver loaded", "timer off", "dialog shown, timer off",
+                                          "setting read", "dialog unloaded", "end"}),
+                rt.log);
             break;
         case Mode::none:
             EXPECT_EQ((std::vector<std::string>{"saver loaded", "end"}), rt.log);
@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"/s:1", Mode::none}, ArgumentCase{"/c:1234", Mode::none},
                       ArgumentCase{"/p 1234", Mode::none}, ArgumentCase{"//S", Mode::none},
                       // Only ASCII letters change case: no other character may become "S".
-                      ArgumentCase{"/\xC5\xBF", Mode::none}, ArgumentCase{"/\xEF\xBD\x93", Mode::none}));
+                      ArgumentCase{"/\xC5\xBF", Mode::none},
+                      ArgumentCase{"/\xEF\xBD\x93", Mode::none}));
 
 TEST(SecondInstance, EndsAtOnceWhateverItAsksFor) {
     for (const char* argument : {"/S", "/C", "/s", ""}) {
@@ -109,8 +110,8 @@ TEST_P(CommandLineTest, AnswersWhatTheArgumentsAskFor) {
         if (answer == Answer::saver || answer == Answer::dialog) {
             EXPECT_FALSE(rt.said.has_value());
             EXPECT_EQ(rt.saver_shown, answer == Answer::saver && !other_instance);
-            const bool dialog_shown = std::find(rt.log.begin(), rt.log.end(),
-                                                "dialog shown, timer off") != rt.log.end();
+            const bool dialog_shown =
+                std::find(rt.log.begin(), rt.log.end(), "dialog shown, timer off") != rt.log.end();
             EXPECT_EQ(dialog_shown, answer == Answer::dialog && !other_instance);
             continue;
         }
@@ -125,8 +126,8 @@ TEST_P(CommandLineTest, AnswersWhatTheArgumentsAskFor) {
             case Answer::help:
                 EXPECT_EQ(rt.said->stream, OutputStream::standard_output);
                 EXPECT_EQ(rt.said->exit_status, 0);
-                for (const char* part : {"/S", "/C", "--version", rt.command_line_help_text.c_str(),
-                                         "man tavolune"}) {
+                for (const char* part :
+                     {"/S", "/C", "--version", rt.command_line_help_text.c_str(), "man tavolune"}) {
                     EXPECT_NE(text.find(part), std::string::npos) << "the usage lacks " << part;
                 }
                 break;
@@ -149,19 +150,18 @@ TEST_P(CommandLineTest, AnswersWhatTheArgumentsAskFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTest,
-    ::testing::Values(CommandLineCase{"/s", Answer::saver}, CommandLineCase{"/C", Answer::dialog},
-                      CommandLineCase{"--help", Answer::help},
-                      CommandLineCase{"--version", Answer::version},
-                      // Exactly those two: no abbreviation, no other case, nothing after them.
-                      CommandLineCase{"-h", Answer::usage_error}, CommandLineCase{"/?", Answer::usage_error},
-                      CommandLineCase{"--HELP", Answer::usage_error},
-                      CommandLineCase{"--hepl", Answer::usage_error},
-                      CommandLineCase{"--vers", Answer::usage_error},
-                      CommandLineCase{"--help ", Answer::usage_error},
-                      CommandLineCase{"--help --version", Answer::usage_error},
-                      CommandLineCase{"-version", Answer::usage_error},
-                      CommandLineCase{"/S now", Answer::usage_error},
-                      CommandLineCase{"", Answer::usage_error}));
+    ::testing::Values(
+        CommandLineCase{"/s", Answer::saver}, CommandLineCase{"/C", Answer::dialog},
+        CommandLineCase{"--help", Answer::help}, CommandLineCase{"--version", Answer::version},
+        // Exactly those two: no abbreviation, no other case, nothing after them.
+        CommandLineCase{"-h", Answer::usage_error}, CommandLineCase{"/?", Answer::usage_error},
+        CommandLineCase{"--HELP", Answer::usage_error},
+        CommandLineCase{"--hepl", Answer::usage_error},
+        CommandLineCase{"--vers", Answer::usage_error},
+        CommandLineCase{"--help ", Answer::usage_error},
+        CommandLineCase{"--help --version", Answer::usage_error},
+        CommandLineCase{"-version", Answer::usage_error},
+        CommandLineCase{"/S now", Answer::usage_error}, CommandLineCase{"", Answer::usage_error}));
 
 TEST(CommandLine, TheUsageErrorNamesWhatWasGivenOnOneLine) {
     EXPECT_EQ(unknown_arguments_line("--hepl"),

@@ -46,11 +46,12 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> rgb;
     rgb.reserve(3 * std::size_t(width) * height);
     for (int top = 0; top < height; ++top) {  // a row a request: any size fits
-        xcb_get_image_reply_t* row = xcb_get_image_reply(
-            connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0,
-                          static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width), 1, ~0u),
-            nullptr);
+        xcb_get_image_reply_t* row =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0,
+                                              static_cast<std::int16_t>(top),
+                                              static_cast<std::uint16_t>(width), 1, ~0u),
+                                nullptr);
         if (!row) {
             std::fprintf(stderr, "%s: cannot read the stretched picture back\n", argv[0]);
             return 1;

@@ -67,17 +67,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (named) rt.settings[{"Tavolune", "UserName", "UserName"}] = "Zed";
     rt.clock = {1999 + (data[0] >> 4), 1 + (data[0] >> 2) % 12, 28, 23, 59, 50};
     // The pointer rests on the grid the mouse events below use, or nowhere known.
-    if (data[0] & 4) rt.pointer.reset();
-    else rt.pointer = Point{(data[0] >> 3) * 4, (data[0] & 3) * 24};
+    if (data[0] & 4)
+        rt.pointer.reset();
+    else
+        rt.pointer = Point{(data[0] >> 3) * 4, (data[0] & 3) * 24};
     std::string typed;
     rt.dialog_script = [&](ScriptedRuntime& r) {
         for (std::size_t i = pos; i < size && r.dialog_open; ++i) {
             switch (data[i] % 5) {
-                case 0: r.click_ok(); break;
-                case 1: r.click_cancel(); break;
-                case 2: r.close_dialog_by_system(); break;
-                case 3: r.key_press(data[i] & 8 ? tavolune::NameKey::enter : tavolune::NameKey::character); break;
-                default: r.type("a"); break;
+                case 0:
+                    r.click_ok();
+                    break;
+                case 1:
+                    r.click_cancel();
+                    break;
+                case 2:
+                    r.close_dialog_by_system();
+                    break;
+                case 3:
+                    r.key_press(data[i] & 8 ? tavolune::NameKey::enter
+                                            : tavolune::NameKey::character);
+                    break;
+                default:
+                    r.type("a");
+                    break;
             }
         }
         if (r.dialog_open) r.click_cancel();
@@ -113,26 +126,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool up_before = rt.saver_up();
         bool must_end = false;
         switch (data[pos] % 6) {
-            case 0: rt.advance(1 + data[pos + 1]); break;
-            case 1: rt.key_down(); must_end = true; break;
+            case 0:
+                rt.advance(1 + data[pos + 1]);
+                break;
+            case 1:
+                rt.key_down();
+                must_end = true;
+                break;
             case 2:
             case 3: {
-                const MouseAction action = data[pos] % 6 == 2 ? MouseAction::move
-                                                              : MouseAction::button_down;
+                const MouseAction action =
+                    data[pos] % 6 == 2 ? MouseAction::move : MouseAction::button_down;
                 const bool moved = !last || last->x != x || last->y != y;
                 last = Point{x, y};
-                const bool counts = !on_visible_label(rt, x, y) &&
-                                    (action == MouseAction::button_down || moved);
+                const bool counts =
+                    !on_visible_label(rt, x, y) && (action == MouseAction::button_down || moved);
                 rt.mouse(action, x, y);
                 if (counts && ++countable == 4) must_end = true;
                 break;
             }
-            case 4: rt.set_client_size({320 + data[pos + 1] * 8, 200 + (data[pos] >> 3) * 40}); break;
-            default: rt.close_saver_by_system(); must_end = true; break;
+            case 4:
+                rt.set_client_size({320 + data[pos + 1] * 8, 200 + (data[pos] >> 3) * 40});
+                break;
+            default:
+                rt.close_saver_by_system();
+                must_end = true;
+                break;
         }
         check(!up_before || rt.saver_up() == !must_end,
               "the saver ends at a key or the fourth mouse event");
-        check(rt.saver_up() == rt.pointer_hidden, "the pointer is hidden exactly while the saver is up");
+        check(rt.saver_up() == rt.pointer_hidden,
+              "the pointer is hidden exactly while the saver is up");
     }
     check(rt.pointer_calls <= 2, "the pointer is hidden once and shown at most once");
     check(!::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed(),

@@ -35,16 +35,26 @@ bool is_valid_utf8(std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) n = 0;
-        else if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c == 0xE0) n = 2, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) n = 2;
-        else if (c == 0xED) n = 2, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) n = 2;
-        else if (c == 0xF0) n = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) n = 3;
-        else if (c == 0xF4) n = 3, hi = 0x8F;
-        else return false;
+        if (c < 0x80)
+            n = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c == 0xE0)
+            n = 2, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC)
+            n = 2;
+        else if (c == 0xED)
+            n = 2, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF)
+            n = 2;
+        else if (c == 0xF0)
+            n = 3, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            n = 3;
+        else if (c == 0xF4)
+            n = 3, hi = 0x8F;
+        else
+            return false;
         if (i + n >= s.size()) return false;  // cut off
         for (std::size_t k = 1; k <= n; ++k) {
             const auto t = static_cast<unsigned char>(s[i + k]);
@@ -66,7 +76,8 @@ std::set<Name> probes_from(std::string_view bytes) {
     std::set<std::string> keys{"UserName"};
     auto trim = [](std::string_view t) {
         while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
+            t.remove_suffix(1);
         return t;
     };
     while (!bytes.empty() && sections.size() + keys.size() < 40) {
@@ -96,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Layout: the value to store, up to the first 0xFF byte (or none), then the file's bytes.
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t cut = input.find('\xFF');
-    const std::string value(cut == std::string_view::npos ? std::string_view{} : input.substr(0, cut));
+    const std::string value(cut == std::string_view::npos ? std::string_view{}
+                                                          : input.substr(0, cut));
     const std::string_view bytes = cut == std::string_view::npos ? input : input.substr(cut + 1);
 
     const SettingsFile read_in = SettingsFile::parse(bytes);
@@ -104,8 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::pair<Name, std::optional<std::string>>> before;
     for (const Name& name : names) {
         const std::optional<std::string> got = read_in.get(name.first, name.second);
-        if (got) check(is_valid_utf8(tavolune::posix::valid_utf8(*got)), "text read in is valid UTF-8");
-        if (got && is_valid_utf8(*got)) check(tavolune::posix::valid_utf8(*got) == *got, "valid text passes unchanged");
+        if (got)
+            check(is_valid_utf8(tavolune::posix::valid_utf8(*got)), "text read in is valid UTF-8");
+        if (got && is_valid_utf8(*got))
+            check(tavolune::posix::valid_utf8(*got) == *got, "valid text passes unchanged");
         before.emplace_back(name, got);
     }
 
@@ -125,16 +139,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(SettingsFile::parse(text).serialise() == text, "a written file is a fixed point");
 
-    // The same with the section and key drawn from the input too: the format claims any bytes there.
+    // The same with the section and key drawn from the input too: the format claims any bytes
+    // there.
     if (!names.empty()) {
-        const Name& other = *std::next(names.begin(), static_cast<std::ptrdiff_t>(value.size() % names.size()));
+        const Name& other =
+            *std::next(names.begin(), static_cast<std::ptrdiff_t>(value.size() % names.size()));
         SettingsFile again = read_in;
         again.set(other.first, other.second, value);
         const SettingsFile back = SettingsFile::parse(again.serialise());
-        check(back.get(other.first, other.second) == value, "a value under any section and key reads back");
+        check(back.get(other.first, other.second) == value,
+              "a value under any section and key reads back");
         for (const auto& [name, got] : before) {
             if (name == other) continue;
-            check(back.get(name.first, name.second) == got, "other entries survive a write under any name");
+            check(back.get(name.first, name.second) == got,
+                  "other entries survive a write under any name");
         }
     }
     return 0;

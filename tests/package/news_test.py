@@ -47,7 +47,7 @@ def main():
         check("  * The first release." in lines and "`" not in made.stdout,
               f"items not as plain text:\n{made.stdout}")
         for field, wanted in (("Version", "0.5"), ("Maintainer", None), ("Date",
-                                                                       "Sat, 02 Jan 2027 00:00:00 +0000")):
+                                                                         "Sat, 02 Jan 2027 00:00:00 +0000")):
             got = subprocess.run(["dpkg-parsechangelog", "-l", changelog, "-S", field],
                                  capture_output=True, text=True).stdout.strip()
             check(got and (wanted is None or got == wanted), f"dpkg reads {field} {got!r}")

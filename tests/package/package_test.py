@@ -148,7 +148,7 @@ def check_copyright_and_metainfo(deb):
         component = ElementTree.parse(metainfo).getroot()
         check(component.findtext("id") == APPSTREAM_ID, f"the metadata's id is {component.findtext('id')}")
         desktop = os.path.join(root, f"usr/share/applications/{APPSTREAM_ID}.desktop")
-        check(os.path.exists(desktop) and [l.text for l in component.iter("launchable")]
+        check(os.path.exists(desktop) and [item.text for item in component.iter("launchable")]
               == [f"{APPSTREAM_ID}.desktop"], "the menu entry's file is not named as the metadata's id")
         # The releases are NEWS.md's, newest first, as the changelog's.
         versions = [r.get("version") for r in component.iter("release")]

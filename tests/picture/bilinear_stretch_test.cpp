@@ -42,18 +42,33 @@ TEST(BilinearStretch, PixelsOfKnownCases) {
     const Case cases[] = {
         // Centres at -¼, ¼, ¾, 1¼ source pixels: the outer ones repeat the edge (weights of
         // 96/128 and 32/128 in between).
-        {"up ×2 across, edges repeated", bitmap_of(2, 1, {0x000000, 0x808080}), 4, 1,
+        {"up ×2 across, edges repeated",
+         bitmap_of(2, 1, {0x000000, 0x808080}),
+         4,
+         1,
          {0x000000, 0x202020, 0x606060, 0x808080}},
-        {"up ×2 down, edges repeated", bitmap_of(1, 2, {0x000000, 0x808080}), 1, 4,
+        {"up ×2 down, edges repeated",
+         bitmap_of(1, 2, {0x000000, 0x808080}),
+         1,
+         4,
          {0x000000, 0x202020, 0x606060, 0x808080}},
-        {"channels apart", bitmap_of(2, 1, {0xFF0000, 0x0000FF}), 4, 1,
+        {"channels apart",
+         bitmap_of(2, 1, {0xFF0000, 0x0000FF}),
+         4,
+         1,
          {0xFF0000, 0xBF003F, 0x3F00BF, 0x0000FF}},
         // One pixel for four: the centre of them all, each weighed ¼, truncated.
-        {"down to one pixel", bitmap_of(2, 2, {0x000000, 0x030303, 0x050505, 0xFF00FF}), 1, 1,
+        {"down to one pixel",
+         bitmap_of(2, 2, {0x000000, 0x030303, 0x050505, 0xFF00FF}),
+         1,
+         1,
          {0x410241}},
         {"a one-pixel source everywhere", bitmap_of(1, 1, {0x123456}), 3, 2,
          std::vector<std::uint32_t>(6, 0x123456)},
-        {"its own size: the source", bitmap_of(3, 1, {0x010203, 0xFFFEFD, 0x7F8081}), 3, 1,
+        {"its own size: the source",
+         bitmap_of(3, 1, {0x010203, 0xFFFEFD, 0x7F8081}),
+         3,
+         1,
          {0x010203, 0xFFFEFD, 0x7F8081}},
     };
     for (const Case& c : cases) {
@@ -89,7 +104,7 @@ TEST(BilinearStretch, AnyPartDrawnAloneEqualsTheWholeStretch) {
         {640, 480, 1, 1, {1}},
         {640, 480, 1, 1080, {1, 64}},
         {640, 480, 1920, 1, {1}},
-        {3, 2, 1000, 999, {7, 64}},     // far up from a tiny source
+        {3, 2, 1000, 999, {7, 64}},  // far up from a tiny source
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.source_width) + "x" +
@@ -111,10 +126,12 @@ TEST(BilinearStretch, AnyPartDrawnAloneEqualsTheWholeStretch) {
                     stretch.draw(0, top, c.width, top + band, buffer.data(), c.width);
                     for (int y = top; y < std::min(top + band, c.height); ++y) {
                         std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(y - top) * c.width,
-                                    c.width, parts.begin() + static_cast<std::ptrdiff_t>(y) * c.width);
+                                    c.width,
+                                    parts.begin() + static_cast<std::ptrdiff_t>(y) * c.width);
                     }
                 }
-                ASSERT_EQ(parts, whole) << what << " in bands of " << band << (up ? ", upwards" : "");
+                ASSERT_EQ(parts, whole)
+                    << what << " in bands of " << band << (up ? ", upwards" : "");
             }
         }
         // A part of a few columns and rows, as a repaint of a small area draws it, then the

@@ -48,16 +48,23 @@ TEST(Bitmap, ReadsRowsTopFirstWhateverTheEncoding) {
         std::vector<int> rows;  // top to bottom
     };
     const Case cases[] = {
-        {"uncompressed bottom-up, rows padded to 4 bytes", dib(3, 2, 0, {1, 2, 3, 0, 3, 2, 1, 0}), 3,
+        {"uncompressed bottom-up, rows padded to 4 bytes",
+         dib(3, 2, 0, {1, 2, 3, 0, 3, 2, 1, 0}),
+         3,
          {3, 2, 1, 1, 2, 3}},
-        {"uncompressed top-down", dib(3, -2, 0, {1, 2, 3, 0, 3, 2, 1, 0}), 3,
-         {1, 2, 3, 3, 2, 1}},
-        {"RLE8 runs and end of rows", dib(3, 2, 1, {3, 1, 0, 0, 2, 2, 1, 3, 0, 1}), 3,
+        {"uncompressed top-down", dib(3, -2, 0, {1, 2, 3, 0, 3, 2, 1, 0}), 3, {1, 2, 3, 3, 2, 1}},
+        {"RLE8 runs and end of rows",
+         dib(3, 2, 1, {3, 1, 0, 0, 2, 2, 1, 3, 0, 1}),
+         3,
          {2, 2, 3, 1, 1, 1}},
-        {"RLE8 absolute mode, odd length padded", dib(3, 2, 1, {0, 3, 1, 2, 3, 0, 0, 0, 3, 2, 0, 1}),
-         3, {2, 2, 2, 1, 2, 3}},
-        {"RLE8 delta skips pixels, which stay index 0", dib(3, 2, 1, {1, 1, 0, 2, 1, 1, 1, 2, 0, 1}),
-         3, {0, 0, 2, 1, 0, 0}},
+        {"RLE8 absolute mode, odd length padded",
+         dib(3, 2, 1, {0, 3, 1, 2, 3, 0, 0, 0, 3, 2, 0, 1}),
+         3,
+         {2, 2, 2, 1, 2, 3}},
+        {"RLE8 delta skips pixels, which stay index 0",
+         dib(3, 2, 1, {1, 1, 0, 2, 1, 1, 1, 2, 0, 1}),
+         3,
+         {0, 0, 2, 1, 0, 0}},
         {"RLE8 stream without an end mark", dib(2, 1, 1, {2, 3}), 2, {3, 3}},
     };
     for (const Case& c : cases) {

@@ -57,16 +57,17 @@ std::vector<std::uint32_t> pixman_stretch(const IndexedBitmap& source, int width
 }
 
 struct Difference {
-    int largest = 0;        // of any channel, in levels of 255
-    long long pixels = 0;   // that differ at all
+    int largest = 0;       // of any channel, in levels of 255
+    long long pixels = 0;  // that differ at all
 };
-Difference compare(const std::vector<std::uint32_t>& ours, const std::vector<std::uint32_t>& theirs) {
+Difference compare(const std::vector<std::uint32_t>& ours,
+                   const std::vector<std::uint32_t>& theirs) {
     Difference difference;
     for (std::size_t i = 0; i < ours.size(); ++i) {
         int largest = 0;
         for (int shift : {0, 8, 16}) {
-            largest = std::max(largest, std::abs(int(ours[i] >> shift & 0xFF) -
-                                                 int(theirs[i] >> shift & 0xFF)));
+            largest = std::max(
+                largest, std::abs(int(ours[i] >> shift & 0xFF) - int(theirs[i] >> shift & 0xFF)));
         }
         difference.largest = std::max(difference.largest, largest);
         difference.pixels += largest > 0;
@@ -82,8 +83,8 @@ TEST(PixmanReference, BackdropMatchesTheXServersStretch) {
                                          {1024, 768},  {800, 600},  {640, 480},   {2560, 1440},
                                          {333, 217},   {1, 1}};
     for (const auto& [width, height] : sizes) {
-        const Difference difference =
-            compare(whole_stretch(backdrop, width, height), pixman_stretch(backdrop, width, height));
+        const Difference difference = compare(whole_stretch(backdrop, width, height),
+                                              pixman_stretch(backdrop, width, height));
         // Both weigh with 7-bit weights and truncate once: the same integers.
         EXPECT_EQ(difference.largest, 0)
             << width << "x" << height << ": " << difference.pixels << " pixels differ";

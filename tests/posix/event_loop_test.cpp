@@ -15,7 +15,7 @@ namespace tavolune::posix {
 namespace {
 
 long long monotonic_milliseconds() {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
 }
@@ -164,8 +164,10 @@ TEST(EventLoop, BeforeWaitRunsAtEveryTurn) {
     loop.before_wait([&] { ++prepared; });
     loop.watch(pipe_ends.read_end, [&] {
         pipe_ends.take();
-        if (++read_count == 3) loop.quit();
-        else pipe_ends.put('x');
+        if (++read_count == 3)
+            loop.quit();
+        else
+            pipe_ends.put('x');
     });
     pipe_ends.put('x');
     loop.run();

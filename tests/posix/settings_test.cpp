@@ -61,9 +61,9 @@ TEST(SettingsFormat, AnyTextRoundTrips) {
 }
 
 TEST(SettingsFormat, KeysAndSectionsRoundTripToo) {
-    const std::string names[] = {"plain", " padded ", "a=b",      "[x]",
-                                 ";c",    "#h",       "close]",   "new\nline",
-                                 "\xEF\xBB\xBFkey opening with U+FEFF"};
+    const std::string names[] = {"plain",  " padded ",  "a=b",
+                                 "[x]",    ";c",        "#h",
+                                 "close]", "new\nline", "\xEF\xBB\xBFkey opening with U+FEFF"};
     for (const std::string& name : names) {
         SettingsFile file;
         file.set(name, name, "v");
@@ -102,7 +102,7 @@ TEST(SettingsFormat, AFileWrittenBackReadsTheSameAgain) {
         "",
         "no newline at the end",
         "[S]\r\nk = v\r\n",
-        "[S]\nk = v\r\r\n",                 // two CRs before the LF
+        "[S]\nk = v\r\r\n",  // two CRs before the LF
         "tail\r\r",
         "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nk=v\n",  // a second byte-order mark
         "mid\rline\n\n\n",
@@ -174,7 +174,7 @@ TEST(SettingsFormat, ParsesArbitraryBytesWithoutFailing) {
     unsigned state = 12345;
     for (int i = 0; i < 200'000; ++i) {
         state = state * 1103515245u + 12345u;
-        const char pick[] = {'[', ']', '=', '\\', '\n', '\r', ';',
+        const char pick[] = {'[', ']', '=', '\\', '\n',   '\r',  ';',
                              '#', ' ', 'x', 'a',  '\xC3', '\xFF'};
         bytes += pick[(state >> 16) % sizeof pick];
     }
@@ -249,7 +249,8 @@ TEST_F(SettingsStore, ReplacesASymlinkInsteadOfWritingThroughIt) {
 }
 
 TEST_F(SettingsStore, AReadOnlyFileIsLeftAsItIs) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write any file; the fault tests run this as nobody";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write any file; the fault tests run this as nobody";
     ASSERT_EQ(write_setting_to(path_, "UserName", "UserName", "Before"), std::nullopt);
     fs::permissions(path_, fs::perms::owner_read);
     const WriteError refused = write_setting_to(path_, "UserName", "UserName", "After");
@@ -272,7 +273,6 @@ TEST_F(SettingsStore, FailedWritesNameTheFileAndTheReasonAndLeaveNothingBehind) 
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_ / "tavolune")) ++entries;
     EXPECT_EQ(entries, 1) << "a temporary file was left behind";
-
 }
 
 TEST_F(SettingsStore, AFileOverOneMebibyteIsNeitherReadNorOverwritten) {

@@ -54,7 +54,9 @@ void while_open(SettingsDialog& dialog, const std::function<void()>& what) {
     dialog.run_modal();
 }
 
-QLineEdit* name_field(SettingsDialog& dialog) { return dialog.findChild<QLineEdit*>(); }
+QLineEdit* name_field(SettingsDialog& dialog) {
+    return dialog.findChild<QLineEdit*>();
+}
 
 struct KeyCase {
     const char* name;
@@ -81,17 +83,18 @@ TEST_P(NameKeyTest, TheKeyReachesTheCoreAsWhatItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, NameKeyTest,
-    ::testing::Values(
-        KeyCase{"Return", Qt::Key_Return, Qt::NoModifier, NameKey::enter},
-        KeyCase{"KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier, NameKey::enter},
-        KeyCase{"ShiftReturn", Qt::Key_Return, Qt::ShiftModifier, NameKey::enter},
-        KeyCase{"CtrlReturnTypesALineFeed", Qt::Key_Return, Qt::ControlModifier, NameKey::character},
-        KeyCase{"CtrlShiftReturn", Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, std::nullopt},
-        KeyCase{"Letter", Qt::Key_A, Qt::NoModifier, NameKey::character},
-        KeyCase{"AltLetter", Qt::Key_A, Qt::AltModifier, std::nullopt},
-        KeyCase{"Tab", Qt::Key_Tab, Qt::NoModifier, std::nullopt},
-        KeyCase{"Escape", Qt::Key_Escape, Qt::NoModifier, std::nullopt},
-        KeyCase{"Shift", Qt::Key_Shift, Qt::ShiftModifier, std::nullopt}),
+    ::testing::Values(KeyCase{"Return", Qt::Key_Return, Qt::NoModifier, NameKey::enter},
+                      KeyCase{"KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier, NameKey::enter},
+                      KeyCase{"ShiftReturn", Qt::Key_Return, Qt::ShiftModifier, NameKey::enter},
+                      KeyCase{"CtrlReturnTypesALineFeed", Qt::Key_Return, Qt::ControlModifier,
+                              NameKey::character},
+                      KeyCase{"CtrlShiftReturn", Qt::Key_Return,
+                              Qt::ControlModifier | Qt::ShiftModifier, std::nullopt},
+                      KeyCase{"Letter", Qt::Key_A, Qt::NoModifier, NameKey::character},
+                      KeyCase{"AltLetter", Qt::Key_A, Qt::AltModifier, std::nullopt},
+                      KeyCase{"Tab", Qt::Key_Tab, Qt::NoModifier, std::nullopt},
+                      KeyCase{"Escape", Qt::Key_Escape, Qt::NoModifier, std::nullopt},
+                      KeyCase{"Shift", Qt::Key_Shift, Qt::ShiftModifier, std::nullopt}),
     [](const ::testing::TestParamInfo<KeyCase>& each) { return std::string(each.param.name); });
 
 TEST(SettingsDialog, TheFieldTakesCharactersButNeverEnter) {
@@ -105,8 +108,8 @@ TEST(SettingsDialog, TheFieldTakesCharactersButNeverEnter) {
         typed = dialog.control_text(DialogControl::name_field);
     });
     EXPECT_EQ(typed, "Anne!");
-    EXPECT_EQ(core.keys, (std::vector<NameKey>{NameKey::character, NameKey::character,
-                                                 NameKey::enter}));
+    EXPECT_EQ(core.keys,
+              (std::vector<NameKey>{NameKey::character, NameKey::character, NameKey::enter}));
 }
 
 TEST(SettingsDialog, TheButtonsAreOkAndCancelAndAWindowCloseIsNeither) {

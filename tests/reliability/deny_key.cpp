@@ -12,8 +12,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     HKEY key = nullptr;
-    LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, argv[1], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr);
+    LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, argv[1], 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
         std::fprintf(stderr, "RegCreateKeyExW failed: %ld\n", status);
         return 1;

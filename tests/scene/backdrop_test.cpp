@@ -31,7 +31,8 @@ public:
         const std::size_t row = static_cast<std::size_t>(height() - 1 - y);
         const unsigned char index = bytes_.at(word(10, 4) + row * stride + x);
         const std::size_t entry = 14 + word(14, 4) + index * 4u;
-        return 0xff000000u | bytes_.at(entry + 2) << 16 | bytes_.at(entry + 1) << 8 | bytes_.at(entry);
+        return 0xff000000u | bytes_.at(entry + 2) << 16 | bytes_.at(entry + 1) << 8 |
+               bytes_.at(entry);
     }
     bool read() const { return bytes_.size() > 54; }
 
@@ -49,8 +50,9 @@ TEST(Backdrop, IsThePictureOfTheBuildDecodedTopRowFirst) {
     ASSERT_EQ(image.width, file.width());
     ASSERT_EQ(image.height, file.height());
     ASSERT_EQ(image.pixels.size(), 640u * 480u);
-    const struct { int x, y; } places[] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240},
-                                           {17, 401}, {500, 33}};
+    const struct {
+        int x, y;
+    } places[] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {17, 401}, {500, 33}};
     for (const auto& place : places) {
         EXPECT_EQ(image.pixels[static_cast<std::size_t>(place.y) * 640 + place.x],
                   file.colour(place.x, place.y))
@@ -60,7 +62,8 @@ TEST(Backdrop, IsThePictureOfTheBuildDecodedTopRowFirst) {
     std::size_t differing = 0;
     for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 640; ++x) {
-            if (image.pixels[static_cast<std::size_t>(y) * 640 + x] != file.colour(x, y)) ++differing;
+            if (image.pixels[static_cast<std::size_t>(y) * 640 + x] != file.colour(x, y))
+                ++differing;
         }
     }
     EXPECT_EQ(differing, 0u);

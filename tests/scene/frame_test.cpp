@@ -32,7 +32,9 @@ struct Call {
 class RecordingCanvas final : public Canvas {
 public:
     std::vector<Call> calls;
-    void fill(const Rect& area, Rgb colour) override { calls.push_back({Call::fill, area, {}, {}, colour}); }
+    void fill(const Rect& area, Rgb colour) override {
+        calls.push_back({Call::fill, area, {}, {}, colour});
+    }
     void picture(const Rect& to, const Rect& clip) override {
         calls.push_back({Call::picture, clip, to, {}, {}});
     }
@@ -61,8 +63,10 @@ SaverScene make_scene() {
     scene.background = k_black;
     scene.image = k_window;
     scene.image_visible = true;
-    scene.greeting = {"Hello, Ann", {"Times New Roman", 24, true}, k_white, {300, 100, 220, 37}, true};
-    scene.countdown = {"5 days left", {"Times New Roman", 24, true}, k_white, {300, 650, 200, 37}, true};
+    scene.greeting = {
+        "Hello, Ann", {"Times New Roman", 24, true}, k_white, {300, 100, 220, 37}, true};
+    scene.countdown = {
+        "5 days left", {"Times New Roman", 24, true}, k_white, {300, 650, 200, 37}, true};
     return scene;
 }
 
@@ -74,7 +78,6 @@ protected:
     SaverScene scene = make_scene();
 
     void draw(const Rect& damaged) { draw_scene(scene, damaged, renderer, lines, canvas); }
-
 };
 
 TEST_F(FrameTest, DamageInsideThePictureDrawsOnlyThatPartOfThePicture) {
@@ -171,8 +174,8 @@ TEST_F(FrameTest, ALineWiderThanTheWindowIsRasterisedOnlyInsideIt) {
     ASSERT_EQ(texts.size(), 1u);
     const TextMask& mask = *texts[0].mask;
     // In window pixels the mask's ink lies inside the window.
-    const Rect ink{scene.greeting.bounds.left + mask.ink.left, scene.greeting.bounds.top + mask.ink.top,
-                   mask.ink.width, mask.ink.height};
+    const Rect ink{scene.greeting.bounds.left + mask.ink.left,
+                   scene.greeting.bounds.top + mask.ink.top, mask.ink.width, mask.ink.height};
     EXPECT_GE(ink.left, 0);
     EXPECT_LE(ink.left + ink.width, k_window.width);
     EXPECT_GT(ink.width, k_window.width * 9 / 10) << "the window's part of the line is all there";

@@ -44,9 +44,13 @@ protected:
 };
 
 TEST_F(TextRendererTest, TheInkOfAnyScriptStandsInTheBoxMeasureGives) {
-    const std::vector<std::string> texts = {
-        "Hello, World!", "Merry Christmas, Ann", "日本語の名前", "مرحبا بالعالم", "שלום עולם",
-        "Zoë & 李雷 & سارة & דנה", "x"};
+    const std::vector<std::string> texts = {"Hello, World!",
+                                            "Merry Christmas, Ann",
+                                            "日本語の名前",
+                                            "مرحبا بالعالم",
+                                            "שלום עולם",
+                                            "Zoë & 李雷 & سارة & דנה",
+                                            "x"};
     int line_height = 0;
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
@@ -56,7 +60,8 @@ TEST_F(TextRendererTest, TheInkOfAnyScriptStandsInTheBoxMeasureGives) {
         ASSERT_EQ(mask.coverage.size(), static_cast<std::size_t>(mask.ink.width) * mask.ink.height);
         if (line_height == 0) line_height = box.height;
         EXPECT_EQ(box.height, line_height) << "one font, one line height";
-        // A glyph may stand out of its advance by a pixel or two (a bold serif's overhang), no more.
+        // A glyph may stand out of its advance by a pixel or two (a bold serif's overhang), no
+        // more.
         EXPECT_GE(mask.ink.left, -3);
         EXPECT_LE(mask.ink.left + mask.ink.width, box.width + 3);
         EXPECT_GE(mask.ink.top, -2);
@@ -106,9 +111,15 @@ TEST_F(TextRendererTest, CharactersTheFaceLacksComeFromAFaceThatHasThem) {
     EXPECT_NE(renderer.render(k_line, "ب").coverage, renderer.render(k_line, "ج").coverage);
     EXPECT_NE(renderer.render(k_line, "ש").coverage, renderer.render(k_line, "ל").coverage);
     // The Latin letters before them keep the face asked for: drawn as on their own.
-    EXPECT_TRUE(stands_at_the_left_of(renderer.render(k_line, "Ann"), renderer.render(k_line, "Ann 漢字")));
+    EXPECT_TRUE(
+        stands_at_the_left_of(renderer.render(k_line, "Ann"), renderer.render(k_line, "Ann 漢字")));
     // A malformed byte is one replacement character, not the end of the line.
-    EXPECT_GT(renderer.measure(k_line, "a\xff" "b").width, renderer.measure(k_line, "ab").width);
+    EXPECT_GT(renderer
+                  .measure(k_line,
+                           "a\xff"
+                           "b")
+                  .width,
+              renderer.measure(k_line, "ab").width);
 }
 
 TEST_F(TextRendererTest, ALineRenderedWithinAnAreaIsTheWholeLinesInkThere) {
@@ -129,7 +140,7 @@ TEST_F(TextRendererTest, ALineRenderedWithinAnAreaIsTheWholeLinesInkThere) {
 
 struct OrderCase {
     const char* name;
-    const char* first;   // in logical order
+    const char* first;  // in logical order
     const char* second;
     bool right_to_left;
     friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
@@ -151,8 +162,8 @@ TEST_P(TextOrderTest, TheFirstLetterReadStandsWhereItsReaderBegins) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, TextOrderTest,
     ::testing::Values(OrderCase{"Latin", "H", "N", false},
-                      OrderCase{"Hebrew", "א", "ב", true},   // alef, bet
-                      OrderCase{"Arabic", "ا", "د", true},   // alef, dal: neither joins the next
+                      OrderCase{"Hebrew", "א", "ב", true},  // alef, bet
+                      OrderCase{"Arabic", "ا", "د", true},  // alef, dal: neither joins the next
                       OrderCase{"Chinese", "李", "雷", false}),
     [](const ::testing::TestParamInfo<OrderCase>& each) { return std::string(each.param.name); });
 
@@ -163,7 +174,8 @@ TEST_F(TextRendererTest, ARightToLeftNameInALeftToRightLineKeepsItsPlaceInTheLin
     const int hi = renderer.measure(k_line, "Hi ").width;
     int ink_right_of_hi = 0;
     for (int y = line.ink.top; y < line.ink.top + line.ink.height; ++y) {
-        for (int x = hi + 1; x < line.ink.left + line.ink.width; ++x) ink_right_of_hi += coverage_at(line, x, y);
+        for (int x = hi + 1; x < line.ink.left + line.ink.width; ++x)
+            ink_right_of_hi += coverage_at(line, x, y);
     }
     EXPECT_GT(ink_right_of_hi, total_ink(renderer.render(k_line, "א")));
 }

@@ -395,5 +395,3 @@ class Wine:
         code, _, errors = run_quietly(["wine", self.registry_fault, r"Software\Tavolune"],
                                       self.env(self.display_name))
         check(code == 0, f"cannot make the settings unwritable: {errors.strip()}")
-
-

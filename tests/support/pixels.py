@@ -45,13 +45,13 @@ class Image:
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
         return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
     def crop(self, box):
         """The part (left, top, right, bottom) of this picture, right and bottom exclusive."""
         left, top, right, bottom = box
         stride = self.width * 3
         rows = [self.rgb[y * stride + left * 3:y * stride + right * 3] for y in range(top, bottom)]
         return Image(right - left, bottom - top, b"".join(rows))
-
 
     def save_png(self, path):
         ppm = b"P6 %d %d 255\n" % (self.width, self.height) + bytes(self.rgb)
@@ -137,7 +137,6 @@ def tesseract(png, psm):
     env = dict(os.environ, OMP_THREAD_LIMIT="1")
     return subprocess.run(["tesseract", png, "-", "--psm", str(psm)], capture_output=True,
                           text=True, env=env).stdout
-
 
 
 def read_text(image, box):
@@ -385,7 +384,6 @@ def missing_glyph_box(mask):
     return sum(edge) >= 0.85 * len(edge) and sum(inside) <= 0.05 * max(1, len(inside))
 
 
-
 # ---------------------------------------------------------------------------------------------
 # The dialog's text
 
@@ -415,5 +413,3 @@ def word_ink_width(word, face, pixels):
     box = ink_box(image, (0, 0, image.width, image.height), is_dark)
     check(box, f"ImageMagick drew no ink for {word!r} in {face}")
     return box[2] - box[0]
-
-

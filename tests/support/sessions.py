@@ -229,4 +229,3 @@ def arguments(description, out_folder="tavolune-e2e"):
     parser.add_argument("--list", action="store_true")
     parser.add_argument("names", nargs="*")
     return parser
-

@@ -315,4 +315,3 @@ def close_window(display_name, window):
     """Asks `window` to close as a window manager's close button does (see Watcher)."""
     with Watcher(display_name) as x:
         x.close_window(window)
-

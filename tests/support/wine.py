@@ -207,6 +207,7 @@ WINE_LOADERS = {"wine", "wine64", "wine-preloader", "wine64-preloader"}
 WINE_SERVICES = {"wineserver", "wineserver32", "wineserver64", "services.exe", "winedevice.exe",
                  "explorer.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "conhost.exe"}
 
+
 class Prefix:
     """A prefix made afresh for a test (`create`), for the architecture `arch` ("win32",
     "win64"), with no Start-menu entries or icons in the Linux user's home."""

@@ -30,12 +30,12 @@ class OtherClient(Connection):
         attributes.override_redirect = 1
         mask = (1 << 1) | (1 << 9)  # CWBackPixel | CWOverrideRedirect
         window = self.xlib.XCreateWindow(self.display, self.root, left, top, width, height, 0, 0, 1,
-                                      None, mask, ctypes.byref(attributes))
+                                         None, mask, ctypes.byref(attributes))
         if invisible_pointer:
             empty = self.xlib.XCreateBitmapFromData(self.display, window, b"\0", 1, 1)
             colour = Colour()
             cursor = self.xlib.XCreatePixmapCursor(self.display, empty, empty, ctypes.byref(colour),
-                                                ctypes.byref(colour), 0, 0)
+                                                   ctypes.byref(colour), 0, 0)
             self.xlib.XDefineCursor(self.display, window, cursor)
             self.xlib.XFreePixmap(self.display, empty)
         self.xlib.XMapRaised(self.display, window)
@@ -59,7 +59,7 @@ class OtherClient(Connection):
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         listed, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
         if not self.xlib.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
-                                 ctypes.byref(listed), ctypes.byref(count)):
+                                    ctypes.byref(listed), ctypes.byref(count)):
             return []
         try:
             return [listed[i] for i in range(count.value)]

@@ -33,17 +33,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RolesCase{"one output carries the saver", {k_left}, k_left, {}, {{Kind::saver}}},
         RolesCase{"the saver on the second output announced, covers on the others, by place",
-                  {k_right, k_left, k_below}, k_left, {k_below, k_right},
+                  {k_right, k_left, k_below},
+                  k_left,
+                  {k_below, k_right},
                   {{Kind::cover, 1}, {Kind::saver}, {Kind::cover, 0}}},
         RolesCase{"a mirror of the saver's output is black, its input the saver's",
-                  {k_left, k_left}, k_left, {}, {{Kind::saver}, {Kind::other}}},
+                  {k_left, k_left},
+                  k_left,
+                  {},
+                  {{Kind::saver}, {Kind::other}}},
         RolesCase{"two outputs in one place share no cover",
-                  {k_left, k_right, k_right}, k_left, {k_right},
+                  {k_left, k_right, k_right},
+                  k_left,
+                  {k_right},
                   {{Kind::saver}, {Kind::cover, 0}, {Kind::other}}},
         RolesCase{"an output the core has not placed yet is black",
-                  {k_left, k_below}, k_left, {}, {{Kind::saver}, {Kind::other}}},
+                  {k_left, k_below},
+                  k_left,
+                  {},
+                  {{Kind::saver}, {Kind::other}}},
         RolesCase{"an output not yet described is nothing the core placed",
-                  {Rect{}, k_left}, Rect{}, {}, {{Kind::other}, {Kind::other}}}));
+                  {Rect{}, k_left},
+                  Rect{},
+                  {},
+                  {{Kind::other}, {Kind::other}}}));
 
 struct PlacesCase {
     const char* why;
@@ -78,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{0, 0, 1280, 720}, {1920, 1080}}, {{1280, 0, 1280, 720}, {1920, 1080}}},
                    {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}},
         PlacesCase{"an output not yet described has no place",
-                   {{}, {{0, 0, 1280, 800}, {1280, 800}}}, {Rect{}, {0, 0, 1280, 800}}}));
+                   {{}, {{0, 0, 1280, 800}, {1280, 800}}},
+                   {Rect{}, {0, 0, 1280, 800}}}));
 
 }  // namespace
 }  // namespace tavolune::wayland

@@ -20,8 +20,12 @@ struct Target {
         image = pixman_image_create_bits(format, w, h, pixels.data(), w * 4);
     }
     ~Target() { pixman_image_unref(image); }
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] | 0xff000000u; }
-    std::uint32_t raw(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    std::uint32_t at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * width + x] | 0xff000000u;
+    }
+    std::uint32_t raw(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * width + x];
+    }
     int width, height;
     std::vector<std::uint32_t> pixels;
     pixman_image_t* image = nullptr;
@@ -75,7 +79,8 @@ scene::TextMask mask_of(Rect ink) {
     // Every byte its own coverage, so a misplaced row or column shows.
     for (int y = 0; y < ink.height; ++y) {
         for (int x = 0; x < ink.width; ++x) {
-            mask.coverage.push_back(static_cast<std::uint8_t>(x == 0 ? 255 : (x * 7 + y * 13) % 256));
+            mask.coverage.push_back(
+                static_cast<std::uint8_t>(x == 0 ? 255 : (x * 7 + y * 13) % 256));
         }
     }
     return mask;
@@ -105,8 +110,8 @@ TEST_P(TextTest, MaskLandsAtItsInkWithinTheClip) {
             int expected = 0;
             if (mx >= 0 && mx < mask.ink.width && my >= 0 && my < mask.ink.height &&
                 c.clip.contains(wx, wy)) {
-                expected = mask.coverage[static_cast<std::size_t>(my) * mask.ink.width + mx] *
-                           0xc0 / 255;
+                expected =
+                    mask.coverage[static_cast<std::size_t>(my) * mask.ink.width + mx] * 0xc0 / 255;
             }
             const int blue = static_cast<int>(target.raw(x, y) & 0xff);
             ASSERT_NEAR(blue, expected, 1) << c.why << " at " << x << "," << y;
@@ -116,11 +121,11 @@ TEST_P(TextTest, MaskLandsAtItsInkWithinTheClip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextTest,
-    ::testing::Values(TextCase{"whole, at the buffer's corner", {0, 0}, {10, 8}, {0, 0, 64, 48}},
-                      TextCase{"cut by the clip", {0, 0}, {10, 8}, {15, 0, 5, 48}},
-                      TextCase{"a buffer standing inside the window", {100, 200}, {105, 210},
-                               {0, 0, 1000, 1000}},
-                      TextCase{"half off the buffer", {0, 0}, {-8, -6}, {-100, -100, 300, 300}}));
+    ::testing::Values(
+        TextCase{"whole, at the buffer's corner", {0, 0}, {10, 8}, {0, 0, 64, 48}},
+        TextCase{"cut by the clip", {0, 0}, {10, 8}, {15, 0, 5, 48}},
+        TextCase{"a buffer standing inside the window", {100, 200}, {105, 210}, {0, 0, 1000, 1000}},
+        TextCase{"half off the buffer", {0, 0}, {-8, -6}, {-100, -100, 300, 300}}));
 
 // Over a picture shown apart: the fill and the picture leave the buffer clear, and the text is
 // the grey premultiplied by its coverage, its alpha the coverage.

@@ -81,9 +81,9 @@ int wmain(int argc, wchar_t** argv) {
         const int text_length = GetWindowTextW(child, text, 1024);
 
         IAccessible* object = nullptr;
-        const HRESULT got = AccessibleObjectFromWindow(
-            child, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-            reinterpret_cast<void**>(&object));
+        const HRESULT got =
+            AccessibleObjectFromWindow(child, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                       reinterpret_cast<void**>(&object));
         if (FAILED(got) || !object) {
             std::fprintf(stderr, "no accessible object for a %ls control: 0x%08lx\n", class_name,
                          static_cast<unsigned long>(got));
@@ -102,15 +102,16 @@ int wmain(int argc, wchar_t** argv) {
         if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) role_id = role.lVal;
         wchar_t role_text[128] = {};
         const int role_length =
-            role_id >= 0 ? static_cast<int>(GetRoleTextW(static_cast<DWORD>(role_id), role_text,
-                                                         128))
-                         : 0;
+            role_id >= 0
+                ? static_cast<int>(GetRoleTextW(static_cast<DWORD>(role_id), role_text, 128))
+                : 0;
         const std::string name_json =
             named == S_OK && name ? json(utf8(name, static_cast<int>(SysStringLen(name)))) : "null";
-        std::printf("{\"class\": %s, \"text\": %s, \"name\": %s, \"role\": %ld, \"role_text\": %s}\n",
-                    json(utf8(class_name, lstrlenW(class_name))).c_str(),
-                    json(utf8(text, text_length)).c_str(), name_json.c_str(), role_id,
-                    json(utf8(role_text, role_length)).c_str());
+        std::printf(
+            "{\"class\": %s, \"text\": %s, \"name\": %s, \"role\": %ld, \"role_text\": %s}\n",
+            json(utf8(class_name, lstrlenW(class_name))).c_str(),
+            json(utf8(text, text_length)).c_str(), name_json.c_str(), role_id,
+            json(utf8(role_text, role_length)).c_str());
         if (name) SysFreeString(name);
         VariantClear(&role);
         object->Release();

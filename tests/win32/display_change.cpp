@@ -11,7 +11,8 @@ int wmain() {
     // No mode given: the displays return to the modes stored for them, which they have already.
     const LONG status = ChangeDisplaySettingsExW(nullptr, nullptr, nullptr, 0, nullptr);
     if (status != DISP_CHANGE_SUCCESSFUL) {
-        std::fprintf(stderr, "ChangeDisplaySettingsExW failed with %ld\n", static_cast<long>(status));
+        std::fprintf(stderr, "ChangeDisplaySettingsExW failed with %ld\n",
+                     static_cast<long>(status));
         return 1;
     }
     return 0;

@@ -66,9 +66,9 @@ TEST_F(RegistrySettings, StoredAsUtf16StringWithItsTerminator) {
               ERROR_SUCCESS);
     wchar_t data[16] = {};
     DWORD type = 0, bytes = sizeof data;
-    ASSERT_EQ(RegQueryValueExW(key, L"UserName", nullptr, &type, reinterpret_cast<BYTE*>(data),
-                               &bytes),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExW(key, L"UserName", nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes),
+        ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(bytes, 4 * sizeof(wchar_t));

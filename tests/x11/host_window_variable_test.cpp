@@ -52,13 +52,15 @@ TEST(HostWindowMessages, SayWhatTheVariableHoldsInOneLine) {
               "XSCREENSAVER_WINDOW is \"window-7\", which is not an X window id (decimal, or "
               "hexadecimal after 0x)");
     // Control characters, quotes and bytes beyond ASCII are shown escaped: the line stays one line.
-    EXPECT_EQ(invalid_host_window_message("0x1\n\"\\\xC3\xA9"),
-              "XSCREENSAVER_WINDOW is \"0x1\\x0A\\x22\\x5C\\xC3\\xA9\", which is not an X window id "
-              "(decimal, or hexadecimal after 0x)");
+    EXPECT_EQ(
+        invalid_host_window_message("0x1\n\"\\\xC3\xA9"),
+        "XSCREENSAVER_WINDOW is \"0x1\\x0A\\x22\\x5C\\xC3\\xA9\", which is not an X window id "
+        "(decimal, or hexadecimal after 0x)");
     const std::string shown = invalid_host_window_message(std::string(1000, '9') + "z");
     EXPECT_NE(shown.find("\"" + std::string(64, '9') + "...\""), std::string::npos) << shown;
-    EXPECT_EQ(unusable_host_window_message("there is no window 0x42 on :3"),
-              "cannot draw into the window XSCREENSAVER_WINDOW names: there is no window 0x42 on :3");
+    EXPECT_EQ(
+        unusable_host_window_message("there is no window 0x42 on :3"),
+        "cannot draw into the window XSCREENSAVER_WINDOW names: there is no window 0x42 on :3");
 }
 
 }  // namespace

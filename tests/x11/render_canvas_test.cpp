@@ -74,12 +74,12 @@ protected:
     Pixels read(xcb_drawable_t drawable, int width, int height) {
         Pixels image{width, height, {}};
         for (int top = 0; top < height; ++top) {
-            xcb_get_image_reply_t* row = xcb_get_image_reply(
-                connection_,
-                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0,
-                              static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width), 1,
-                              ~0u),
-                nullptr);
+            xcb_get_image_reply_t* row =
+                xcb_get_image_reply(connection_,
+                                    xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                                                  0, static_cast<std::int16_t>(top),
+                                                  static_cast<std::uint16_t>(width), 1, ~0u),
+                                    nullptr);
             if (!row) return {};
             const auto* words = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(row));
             image.words.insert(image.words.end(), words, words + width);
@@ -186,8 +186,8 @@ TEST_F(RenderCanvasTest, AnyDrawnPartsHoldTheWholeDrawingsPixels) {
                 if (ink.contains(t.left + x, t.top + y)) continue;
                 const std::uint32_t a = expected.at(t.left + x, t.top + y), b = stretched.at(x, y);
                 for (const int shift : {0, 8, 16}) {
-                    largest = std::max(largest, std::abs(int((a >> shift) & 0xFF) -
-                                                         int((b >> shift) & 0xFF)));
+                    largest = std::max(
+                        largest, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
                 }
             }
         }
@@ -203,7 +203,8 @@ TEST_F(RenderCanvasTest, AnyDrawnPartsHoldTheWholeDrawingsPixels) {
                     outside_changed += changed;
                     continue;
                 }
-                const auto c = line_.coverage[std::size_t(y - ink.top) * ink.width + (x - ink.left)];
+                const auto c =
+                    line_.coverage[std::size_t(y - ink.top) * ink.width + (x - ink.left)];
                 if (c == 255) {
                     ++full;
                     grey += expected.at(x, y) == 0xA0A0A0u;
@@ -231,7 +232,8 @@ TEST_F(RenderCanvasTest, ALineDrawnAnewShowsItsNewText) {
     canvas_->text(line_, {10, 10}, k_grey, all);
     const Pixels second = read(target, w, h);
     canvas_->fill(all, {0, 0, 0});
-    scene::TextMask fresh = text_.render({"Times New Roman", 30, true}, "There are 43 Days Remaining.");
+    scene::TextMask fresh =
+        text_.render({"Times New Roman", 30, true}, "There are 43 Days Remaining.");
     canvas_->text(fresh, {10, 10}, k_grey, all);
     const Pixels reference = read(target, w, h);
     xcb_free_pixmap(connection_, target);

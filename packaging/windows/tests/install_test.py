@@ -285,7 +285,7 @@ def uninstall_by_hand_removing_the_name(prefix, layout, setup, work, shots):
         display.screenshot(save_as=os.path.join(shots, "uninstaller.remove-name.png"))
         display.key("Return")  # Uninstall
         wait_until("the uninstall to end", lambda: query(prefix, layout.uninstall_key,
-                                                          "UninstallString") is None,
+                                                         "UninstallString") is None,
                    timeout=3 * PATIENCE)
 
         def closed():

@@ -4,7 +4,7 @@ and nothing else; the sums are right; the zip holds tavolune.scr (the program as
 nothing is signed), a README.txt and the LICENSE as LICENSE.txt, with Windows line endings, all
 dated the source's commit; the MSI installs that same tavolune.scr, as this version, with its file
 version in the File table (so that Windows Installer compares versions, not dates), and the zip's
-LICENSE.txt into Program Files\Tavolune, under the one UpgradeCode of every version, and refuses
+LICENSE.txt into Program Files\\Tavolune, under the one UpgradeCode of every version, and refuses
 to install where the setup program has installed Tavolune.
 
     release_files_test.py --release DIR --version X.Y --scr tavolune.scr --source-dir DIR

@@ -51,6 +51,7 @@ NEWER_INSTALLED = 1638
 # Programs and Features shows the version in the MSI's form, X.Y.Z.
 OLD_DISPLAY_VERSION = OLD_VERSION + ".0"
 
+
 def make_old_release(command, work):
     """The release of version 0.3: tavolune.scr with bytes appended (Windows ignores them), so that
     which file is installed shows, and its version resource saying 0.3.0.0, as Windows Installer

@@ -10,8 +10,8 @@
 namespace backdrop {
 
 struct Screen {
-  int width;
-  int height;
+    int width;
+    int height;
 };
 
 // Common screens from 800 x 600 to 3840 x 2160: 4:3 and 16:9, and the 16:10 and 5:4 ones too.
@@ -21,10 +21,10 @@ std::span<const Screen> common_screens();
 int text_points(int screen_height);
 
 struct Box {
-  double left;
-  double top;
-  double right;
-  double bottom;
+    double left;
+    double top;
+    double right;
+    double bottom;
 };
 
 // Both lines together, in screen pixels (96 dots per inch), generously sized: a bold serif line
@@ -37,10 +37,10 @@ Box text_block_in_picture(Screen screen);
 // Whole picture pixels [x0, x1) x [y0, y1) (y down) covering the text block of every common
 // screen plus a margin: every one of them must be pure black.
 struct PixelBox {
-  int x0;
-  int y0;
-  int x1;
-  int y1;
+    int x0;
+    int y0;
+    int x1;
+    int y1;
 };
 PixelBox black_text_area();
 

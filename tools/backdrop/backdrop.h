@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.hpp"
+#include "bitmap.h"
 
 namespace backdrop {
 
@@ -21,7 +21,8 @@ std::optional<std::string> check_backdrop_layout(std::span<const std::uint8_t> f
 
 // Nothing when `file` is byte for byte `expected` (the generator's output); otherwise a one-line
 // reason naming the first differing byte.
-std::optional<std::string> compare_backdrop(std::span<const std::uint8_t> file, std::span<const std::uint8_t> expected);
+std::optional<std::string> compare_backdrop(std::span<const std::uint8_t> file,
+                                            std::span<const std::uint8_t> expected);
 
 // Both of the above.
 std::optional<std::string> check_backdrop_file(std::span<const std::uint8_t> file,

@@ -4,8 +4,8 @@
 // take no diffused error, so the ground around and inside the ring is pure black.
 #pragma once
 
-#include "bitmap.hpp"
-#include "render.hpp"
+#include "bitmap.h"
+#include "render.h"
 
 namespace backdrop {
 
