@@ -14,6 +14,7 @@
 
 #include "platform/picture/bilinear_stretch.h"
 #include "platform/picture/bitmap.h"
+#include "tests/picture/pixman_stretch.h"
 #include "tests/picture/stretch_fixture.h"
 
 namespace tavolune::picture {
@@ -33,27 +34,7 @@ std::vector<std::uint32_t> pixman_stretch(const IndexedBitmap& source, int width
     for (int y = 0; y < source.height; ++y) {
         for (int x = 0; x < source.width; ++x) source_pixels.push_back(source.colour(x, y));
     }
-    std::vector<std::uint32_t> target(static_cast<std::size_t>(width) *
-                                      static_cast<std::size_t>(height));
-    pixman_image_t* from = pixman_image_create_bits(PIXMAN_x8r8g8b8, source.width, source.height,
-                                                    source_pixels.data(), source.width * 4);
-    pixman_image_t* to =
-        pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, target.data(), width * 4);
-    // The Linux program's transform: each ratio as a double, rounded to 16.16.
-    const auto fixed = [](double value) {
-        return static_cast<pixman_fixed_t>(std::lround(value * 65536.0));
-    };
-    pixman_transform_t transform;
-    pixman_transform_init_identity(&transform);
-    transform.matrix[0][0] = fixed(double(source.width) / width);
-    transform.matrix[1][1] = fixed(double(source.height) / height);
-    pixman_image_set_transform(from, &transform);
-    pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width, height);
-    pixman_image_unref(from);
-    pixman_image_unref(to);
-    return target;
+    return reference::pixman_stretch(source_pixels, source.width, source.height, width, height);
 }
 
 struct Difference {

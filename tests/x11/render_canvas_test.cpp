@@ -18,6 +18,7 @@
 #include "platform/scene/backdrop.h"
 #include "platform/scene/text_renderer.h"
 #include "platform/x11/render_canvas.h"
+#include "tests/picture/pixman_stretch.h"
 
 namespace tavolune::x11 {
 namespace {
@@ -108,25 +109,8 @@ protected:
 // padded, the transform the same 16.16 scale the canvas gives the server.
 Pixels pixman_stretch(int width, int height) {
     const scene::Image& source = scene::backdrop();
-    pixman_image_t* from = pixman_image_create_bits(
-        PIXMAN_x8r8g8b8, source.width, source.height,
-        const_cast<std::uint32_t*>(source.pixels.data()), source.width * 4);
-    Pixels out{width, height, std::vector<std::uint32_t>(std::size_t(width) * height)};
-    pixman_image_t* to =
-        pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, out.words.data(), width * 4);
-    pixman_transform_t transform;
-    const auto fixed = [](double value) {
-        return static_cast<pixman_fixed_t>(std::lround(value * 65536.0));
-    };
-    pixman_transform_init_scale(&transform, fixed(double(source.width) / width),
-                                fixed(double(source.height) / height));
-    pixman_image_set_transform(from, &transform);
-    pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, width, height);
-    pixman_image_unref(from);
-    pixman_image_unref(to);
-    return out;
+    return {width, height,
+            reference::pixman_stretch(source.pixels, source.width, source.height, width, height)};
 }
 
 struct Screen {
