@@ -165,12 +165,11 @@ def wine_programs():
 
 def wait_for_wine_programs_to_end(timeout=10):
     """A warm session's next subject starts once the last one has left the prefix."""
-    deadline = time.monotonic() + timeout
-    while wine_programs():
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"still running in the prefix after {timeout} s: "
-                               + ", ".join(wine_programs()))
-        time.sleep(0.02)
+    try:
+        wait_until("the last subject to leave the prefix", lambda: not wine_programs(),
+                   timeout=timeout)
+    except HarnessError as error:
+        raise RuntimeError(f"{error}: still running there: {', '.join(wine_programs())}") from error
 
 
 class WarmWine:
