@@ -20,8 +20,8 @@ inline std::vector<std::uint32_t> pixman_stretch(const std::vector<std::uint32_t
                                       static_cast<std::size_t>(to_height));
     pixman_image_t* from = pixman_image_create_bits(
         PIXMAN_x8r8g8b8, width, height, const_cast<std::uint32_t*>(pixels.data()), width * 4);
-    pixman_image_t* to = pixman_image_create_bits(PIXMAN_x8r8g8b8, to_width, to_height,
-                                                  target.data(), to_width * 4);
+    pixman_image_t* to =
+        pixman_image_create_bits(PIXMAN_x8r8g8b8, to_width, to_height, target.data(), to_width * 4);
     const auto fixed = [](double value) {
         return static_cast<pixman_fixed_t>(std::lround(value * 65536.0));
     };
