@@ -167,7 +167,9 @@ def make_msi(args, scr, license_text, stage, epoch):
     product_code = uuid.uuid5(MSI_NAMESPACE, f"product {args.version}")
     package_code = uuid.uuid5(MSI_NAMESPACE, f"package {args.version} {sha256(scr)}")
     msi_version = display_version(args.version_quad)
-    clock = ["faketime", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))]
+    # -f: the clock stands still at that second (without it, it starts there and runs on, and a
+    # step that crosses a second on a busy machine writes another date into the package).
+    clock = ["faketime", "-f", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))]
     env = {**os.environ, "TZ": "UTC"}
     steps = [
         [args.wixl, "-D", f"Version={msi_version}", "-D", f"ProductCode={{{product_code}}}",
